@@ -1,0 +1,232 @@
+#include "download.h"
+
+#include "engine/ytdlp_engine.h"
+#include "utils/bouton_radiant.h"
+#include "utils/download_musique.h"
+#include "utils/download_video.h"
+#include "utils/message_box.h"
+#include "utils/position/centre.h"
+#include "utils/progress_bar.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <QTranslator>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString prompt_item = QStringLiteral("Que voulez vous télécharger?");
+const QString music_item = QStringLiteral("Musique");
+const QString video_item = QStringLiteral("Vidéo");
+const QString single_video_item = QStringLiteral("Vidéo seule");
+
+void set_control_size(QWidget *widget)
+{
+    widget->setMinimumSize(200, 30);
+    widget->setMaximumSize(300, 40);
+}
+
+} // namespace
+
+QString ffmpeg_folder(const QString &base_folder)
+{
+    return QDir::toNativeSeparators(QDir(base_folder).filePath(QStringLiteral("ffmpeg")));
+}
+
+QByteArray prefixed_path(const QString &folder, const std::optional<QByteArray> &previous)
+{
+    return QFile::encodeName(folder) + QFile::encodeName(QString(QDir::listSeparator()))
+           + previous.value_or(QByteArray());
+}
+
+void prepend_to_path(const QString &folder)
+{
+    std::optional<QByteArray> previous;
+    if (qEnvironmentVariableIsSet("PATH"))
+        previous = qgetenv("PATH");
+    qputenv("PATH", prefixed_path(folder, previous));
+}
+
+void install_qt_translations(QCoreApplication &application)
+{
+    auto *translator = new QTranslator(&application);
+    if (translator->load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"),
+                         QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
+}
+
+Menu_telechargement::Menu_telechargement(EngineFactory engine_factory, QWidget *parent)
+    : QWidget(parent), m_engine_factory(std::move(engine_factory))
+{
+    if (!m_engine_factory)
+        m_engine_factory = [] { return std::make_shared<engine::YtDlpEngine>(); };
+
+    setObjectName(QStringLiteral("menu_telechargement"));
+    setWindowTitle(QStringLiteral("Menu de téléchargement"));
+    setGeometry(100, 100, 600, 400);
+    center_on_screen(this);
+
+    layout = new QVBoxLayout;
+    label = new QLabel(QStringLiteral("Sélectionnez une option :"), this);
+    label->setObjectName(QStringLiteral("label"));
+    layout->addWidget(label);
+
+    combo_box = new QComboBox(this);
+    combo_box->setObjectName(QStringLiteral("combo_box"));
+    combo_box->addItems({prompt_item, music_item, video_item});
+    set_control_size(combo_box);
+    layout->addWidget(combo_box);
+
+    input = new QLineEdit(this);
+    input->setObjectName(QStringLiteral("input"));
+    input->setAlignment(Qt::AlignCenter);
+    input->setClearButtonEnabled(true);
+    set_control_size(input);
+    input->setStyleSheet(QStringLiteral("font-size: 14px; padding: 5px;"));
+    layout->addWidget(input);
+
+    ChoiceDownload = new QComboBox(this);
+    ChoiceDownload->setObjectName(QStringLiteral("ChoiceDownload"));
+    ChoiceDownload->addItems({QStringLiteral("Option"), single_video_item, QStringLiteral("Playlist entière")});
+    set_control_size(ChoiceDownload);
+    ChoiceDownload->setStyleSheet(QStringLiteral("font-size: 14px; padding: 5px;"));
+    ChoiceDownload->setCursor(Qt::PointingHandCursor);
+    ChoiceDownload->setToolTip(QStringLiteral("Choisissez si vous voulez télécharger une vidéo ou une playlist."));
+    // Not in the layout until "Vidéo" is first chosen; hidden so it does not
+    // show up in a corner of the window meanwhile.
+    ChoiceDownload->hide();
+
+    connect(combo_box, &QComboBox::currentTextChanged, this, &Menu_telechargement::on_main_combo_changed);
+
+    // The holder keeps the animation's timer; only its button is shown.
+    rainbow_button = new RainbowButton(QStringLiteral("Valider"), this);
+    rainbow_button->setObjectName(QStringLiteral("rainbow_holder"));
+    rainbow_button->hide();
+    button = rainbow_button->button;
+    button->setObjectName(QStringLiteral("button"));
+    button->setCursor(Qt::PointingHandCursor);
+    layout->addWidget(button);
+
+    layout->setAlignment(Qt::AlignCenter);
+    setLayout(layout);
+
+    progress_popup = std::make_unique<ProgressPopup>();
+    connect(button, &QPushButton::clicked, this, &Menu_telechargement::start_download);
+    connect(input, &QLineEdit::returnPressed, this, &Menu_telechargement::start_download);
+}
+
+Menu_telechargement::~Menu_telechargement()
+{
+    abandon_job();
+}
+
+void Menu_telechargement::on_main_combo_changed(const QString &text)
+{
+    if (text == music_item) {
+        ChoiceDownload->hide();
+        input->setPlaceholderText(QStringLiteral("Entrez l'URL de la musique YouTube"));
+    } else if (text == video_item) {
+        if (layout->indexOf(ChoiceDownload) < 0)
+            layout->insertWidget(3, ChoiceDownload);
+        ChoiceDownload->show();
+        input->setPlaceholderText(QStringLiteral("Entrez l'URL de la vidéo YouTube"));
+    }
+}
+
+void Menu_telechargement::start_download()
+{
+    if (thread) {
+        // One job at a time: bring the running job's popup back instead.
+        progress_popup->show();
+        progress_popup->raise();
+        progress_popup->activateWindow();
+        return;
+    }
+
+    const QString url = input->text();
+    if (url.isEmpty()) {
+        message_box::show(this, message_box::Kind::Warning, QStringLiteral("Erreur"),
+                          QStringLiteral("Veuillez entrer une URL valide."));
+        return;
+    }
+    const QString type = combo_box->currentText();
+    if (type == prompt_item) {
+        message_box::show(this, message_box::Kind::Warning, QStringLiteral("Erreur"),
+                          QStringLiteral("Veuillez sélectionner une option de téléchargement."));
+        return;
+    }
+
+    m_job_engine = m_engine_factory();
+    thread = new QThread(this);
+    thread->setObjectName(QStringLiteral("download-job"));
+    if (type == video_item) {
+        const bool noplaylist = ChoiceDownload->currentText() == single_video_item;
+        worker = new DownloadVideoWorker(url, noplaylist, m_job_engine);
+    } else {
+        worker = new DownloadAudioWorker(url, m_job_engine);
+    }
+    worker->moveToThread(thread);
+
+    connect(thread, &QThread::started, worker, &DownloadWorker::run);
+    // The worker goes with its thread: deferred deletions are run as it ends.
+    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(worker, &DownloadWorker::progress_changed, progress_popup.get(), &ProgressPopup::update_progress);
+    connect(worker, &DownloadWorker::update_status, progress_popup.get(), &ProgressPopup::set_message);
+    connect(worker, &DownloadWorker::finished, this, &Menu_telechargement::on_download_finished);
+    thread->start();
+
+    progress_popup->progress_bar->setValue(0);
+    progress_popup->show();
+}
+
+void Menu_telechargement::on_download_finished(const QString &message, bool success)
+{
+    if (!thread)
+        return; // a job already abandoned
+
+    progress_popup->hide();
+    thread->quit();
+    thread->wait();
+    thread->deleteLater();
+    input->clear();
+    worker = nullptr;
+    thread = nullptr;
+    m_job_engine.reset();
+
+    if (success)
+        message_box::show(this, message_box::Kind::Information, QStringLiteral("Succès"), message);
+    else
+        message_box::show(this, message_box::Kind::Warning, QStringLiteral("Erreur"), message);
+}
+
+void Menu_telechargement::closeEvent(QCloseEvent *event)
+{
+    abandon_job();
+    progress_popup->hide();
+    QWidget::closeEvent(event);
+}
+
+void Menu_telechargement::abandon_job()
+{
+    if (!thread)
+        return;
+    disconnect(worker, nullptr, this, nullptr);
+    disconnect(worker, nullptr, progress_popup.get(), nullptr);
+    m_job_engine->request_stop();
+    thread->quit();
+    thread->wait();
+    delete thread;
+    worker = nullptr;
+    thread = nullptr;
+    m_job_engine.reset();
+}

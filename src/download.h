@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QCoreApplication;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QThread;
+class QVBoxLayout;
+class DownloadWorker;
+class ProgressPopup;
+class RainbowButton;
+
+namespace engine {
+class Engine;
+}
+
+// --- Start-up ---
+
+// The folder beside the program that is expected to hold the FFmpeg tools.
+QString ffmpeg_folder(const QString &base_folder);
+
+// PATH with `folder` in front: folder, list separator, previous value (the
+// empty text when PATH was unset). Nothing is checked or deduplicated.
+QByteArray prefixed_path(const QString &folder, const std::optional<QByteArray> &previous);
+
+// Puts `folder` first on this process's PATH, so every child inherits it.
+void prepend_to_path(const QString &folder);
+
+// Loads Qt's own French texts (context menus, dialog buttons) when the
+// catalogue is installed; without it the program starts all the same.
+void install_qt_translations(QCoreApplication &application);
+
+// --- The window ---
+
+using EngineFactory = std::function<std::shared_ptr<engine::Engine>()>;
+
+class Menu_telechargement : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // `engine_factory` gives each job its engine; by default the real yt-dlp.
+    explicit Menu_telechargement(EngineFactory engine_factory = {}, QWidget *parent = nullptr);
+    ~Menu_telechargement() override;
+
+    bool job_running() const { return thread != nullptr; }
+
+    QLabel *label = nullptr;
+    QComboBox *combo_box = nullptr;
+    QLineEdit *input = nullptr;
+    QComboBox *ChoiceDownload = nullptr;
+    RainbowButton *rainbow_button = nullptr;
+    QPushButton *button = nullptr;
+    QVBoxLayout *layout = nullptr;
+    std::unique_ptr<ProgressPopup> progress_popup;
+    QThread *thread = nullptr;
+    DownloadWorker *worker = nullptr;
+
+public slots:
+    void on_main_combo_changed(const QString &text);
+    void start_download();
+    void on_download_finished(const QString &message, bool success);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    // Stops the engine, ends the job's thread and forgets the job; no box.
+    void abandon_job();
+
+    EngineFactory m_engine_factory;
+    std::shared_ptr<engine::Engine> m_job_engine;
+};

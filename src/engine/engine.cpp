@@ -1,0 +1,15 @@
+#include "engine/engine.h"
+
+namespace engine {
+
+DownloadError::DownloadError(QString text)
+    : m_text(std::move(text)), m_what(m_text.toUtf8())
+{
+}
+
+QString stopped_text()
+{
+    return QStringLiteral("Téléchargement interrompu.");
+}
+
+} // namespace engine

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// The download engine as the workers see it: open an instance with a settings
+// set, inspect a URL or download a list of URLs, close it. Everything runs on
+// the caller's thread; only Engine::request_stop() may be called from another.
+namespace engine {
+
+using ProgressCallback = std::function<void(const QJsonObject &record)>;
+
+struct AudioExtraction
+{
+    QString codec;   // "mp3"
+    QString quality; // "320": a bit rate in kbit/s, as text
+};
+
+struct Settings
+{
+    QString format;          // selection expression; empty leaves the engine's default
+    QString output_template; // file-name template; empty leaves the engine's default
+    std::vector<ProgressCallback> progress_hooks;
+    std::optional<AudioExtraction> extract_audio;
+    QString merge_output_format;    // container for merged formats; empty: not given
+    std::optional<bool> noplaylist; // true: only the item; false: the whole playlist
+};
+
+// The engine's failure. `text` is what the user is shown after the job's
+// error prefix.
+class DownloadError : public std::exception
+{
+public:
+    explicit DownloadError(QString text);
+    const QString &text() const noexcept { return m_text; }
+    const char *what() const noexcept override { return m_what.constData(); }
+
+private:
+    QString m_text;
+    QByteArray m_what;
+};
+
+struct DownloadReport
+{
+    // Files the engine did not write because they were already there.
+    QStringList already_present;
+};
+
+class Instance
+{
+public:
+    virtual ~Instance() = default;
+
+    // Metadata record of the item or playlist at `url`; nothing is downloaded.
+    virtual QJsonObject inspect(const QString &url) = 0;
+    // Fetches every URL as the instance's settings say, calling the progress
+    // callbacks on the caller's thread; returns once all files are done.
+    virtual DownloadReport download(const QStringList &urls) = 0;
+    // Releases what the instance holds. Safe to call twice; never throws.
+    virtual void close() noexcept = 0;
+};
+
+class Engine
+{
+public:
+    virtual ~Engine() = default;
+
+    virtual std::unique_ptr<Instance> open(const Settings &settings = {}) = 0;
+    // Ends the running operation and makes later ones fail at once. Thread-safe.
+    virtual void request_stop() = 0;
+};
+
+// Closes an instance when the scope ends, whichever way it ends.
+class InstanceCloser
+{
+public:
+    explicit InstanceCloser(Instance &instance) : m_instance(instance) {}
+    ~InstanceCloser() { m_instance.close(); }
+    InstanceCloser(const InstanceCloser &) = delete;
+    InstanceCloser &operator=(const InstanceCloser &) = delete;
+
+private:
+    Instance &m_instance;
+};
+
+// Text of a stop: the job was interrupted on purpose.
+QString stopped_text();
+
+} // namespace engine

@@ -1,0 +1,14 @@
+#include "download.h"
+#include "platform/executable_folder.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    prepend_to_path(ffmpeg_folder(executable_folder(argc > 0 ? argv[0] : nullptr)));
+    QApplication application(argc, argv);
+    install_qt_translations(application);
+    Menu_telechargement window;
+    window.show();
+    return application.exec();
+}

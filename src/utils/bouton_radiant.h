@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+
+class QPushButton;
+class QTimer;
+
+// Holder of a push button whose rainbow background scrolls one colour to the
+// left every 100 ms. Only `button` is meant to be shown; the holder keeps the
+// colours and the timer alive.
+class RainbowButton : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit RainbowButton(const QString &text = QStringLiteral("Bouton arc-en-ciel"),
+                           QWidget *parent = nullptr);
+
+    QString generate_stylesheet() const;
+
+    QStringList colors;
+    QPushButton *button = nullptr;
+    QTimer *timer = nullptr;
+
+public slots:
+    void update_gradient();
+};

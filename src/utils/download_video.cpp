@@ -1,0 +1,225 @@
+#include "utils/download_video.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+namespace {
+
+void trace(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Form decoding of one name or value. QByteArray::fromPercentEncoding does not
+// leave malformed escapes as typed, so the few lines are ours.
+QString form_decode(const QString &text)
+{
+    QByteArray bytes = text.toUtf8();
+    bytes.replace('+', ' ');
+    QByteArray decoded;
+    decoded.reserve(bytes.size());
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes.at(i) == '%' && i + 2 < bytes.size()) {
+            const int high = hex_value(bytes.at(i + 1));
+            const int low = hex_value(bytes.at(i + 2));
+            if (high >= 0 && low >= 0) {
+                decoded.append(char(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        decoded.append(bytes.at(i));
+    }
+    return decode_utf8_replacing(decoded);
+}
+
+QString form_encode(const QString &text)
+{
+    // Unreserved ASCII stays, a space becomes "+", every other byte is escaped
+    // in capital hexadecimal: exactly Qt's percent encoding with the space kept.
+    QByteArray encoded = text.toUtf8().toPercentEncoding(QByteArrayLiteral(" "));
+    encoded.replace(' ', '+');
+    return QString::fromLatin1(encoded);
+}
+
+} // namespace
+
+QString decode_utf8_replacing(const QByteArray &bytes)
+{
+    // QString::fromUtf8 puts one U+FFFD per bad byte; the Unicode standard's
+    // recommended practice (and the WHATWG decoder) puts one per maximal
+    // subpart, so "\xE2\x82" becomes a single U+FFFD.
+    QString result;
+    result.reserve(bytes.size());
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const qsizetype size = bytes.size();
+    qsizetype i = 0;
+    while (i < size) {
+        const unsigned char lead = data[i];
+        if (lead < 0x80) {
+            result.append(QChar(char16_t(lead)));
+            ++i;
+            continue;
+        }
+        int needed = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        char32_t code = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            needed = 1;
+            code = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            needed = 2;
+            code = lead & 0x0F;
+            if (lead == 0xE0)
+                low = 0xA0;
+            else if (lead == 0xED)
+                high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            needed = 3;
+            code = lead & 0x07;
+            if (lead == 0xF0)
+                low = 0x90;
+            else if (lead == 0xF4)
+                high = 0x8F;
+        } else {
+            result.append(QChar(QChar::ReplacementCharacter));
+            ++i;
+            continue;
+        }
+        qsizetype j = i + 1;
+        int taken = 0;
+        while (taken < needed && j < size && data[j] >= low && data[j] <= high) {
+            code = (code << 6) | (data[j] & 0x3F);
+            low = 0x80;
+            high = 0xBF;
+            ++j;
+            ++taken;
+        }
+        if (taken == needed) {
+            const char32_t one[] = {code};
+            result.append(QString::fromUcs4(one, 1));
+        } else {
+            result.append(QChar(QChar::ReplacementCharacter));
+        }
+        i = j;
+    }
+    return result;
+}
+
+QString remove_list_param(const QString &url)
+{
+    // RFC 3986, appendix B. QUrl and QUrlQuery would normalise the other parts
+    // and escape the query their own way, so the split and the query codec
+    // are done here.
+    static const QRegularExpression generic(
+        QStringLiteral("^(?:([^:/?#]+):)?(?://([^/?#]*))?([^?#]*)(?:\\?([^#]*))?(?:#(.*))?$"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch parts = generic.match(url);
+    if (!parts.hasMatch())
+        return url;
+
+    std::vector<std::pair<QString, QStringList>> fields;
+    const QString query = parts.captured(4);
+    for (const QString &pair : query.split(QLatin1Char('&'))) {
+        const qsizetype equals = pair.indexOf(QLatin1Char('='));
+        if (equals < 0 || equals == pair.size() - 1)
+            continue; // empty pair, bare name or empty value
+        const QString name = form_decode(pair.left(equals));
+        const QString value = form_decode(pair.mid(equals + 1));
+        auto field = std::find_if(fields.begin(), fields.end(),
+                                  [&](const auto &entry) { return entry.first == name; });
+        if (field == fields.end())
+            fields.emplace_back(name, QStringList{value});
+        else
+            field->second.append(value);
+    }
+    fields.erase(std::remove_if(fields.begin(), fields.end(),
+                                [](const auto &entry) { return entry.first == QLatin1String("list"); }),
+                 fields.end());
+
+    QStringList encoded;
+    for (const auto &[name, values] : fields)
+        for (const QString &value : values)
+            encoded.append(form_encode(name) + QLatin1Char('=') + form_encode(value));
+
+    QString result;
+    if (parts.capturedStart(1) >= 0)
+        result += parts.captured(1) + QLatin1Char(':');
+    if (parts.capturedStart(2) >= 0)
+        result += QStringLiteral("//") + parts.captured(2);
+    result += parts.captured(3);
+    if (!encoded.isEmpty())
+        result += QLatin1Char('?') + encoded.join(QLatin1Char('&'));
+    if (parts.capturedStart(5) >= 0)
+        result += QLatin1Char('#') + parts.captured(5);
+    return result;
+}
+
+DownloadVideoWorker::DownloadVideoWorker(QString url_, bool noplaylist_,
+                                         std::shared_ptr<engine::Engine> engine, QObject *parent)
+    : DownloadWorker(noplaylist_ ? remove_list_param(url_) : std::move(url_), std::move(engine), parent),
+      noplaylist(noplaylist_)
+{
+    trace(QStringLiteral("noplaylist en entrée : ") + (noplaylist ? QStringLiteral("True") : QStringLiteral("False")));
+    trace(QStringLiteral("URL nettoyée : ") + url);
+}
+
+DownloadWorker::Plan DownloadVideoWorker::choose(const QJsonArray &formats) const
+{
+    std::vector<QJsonObject> candidates;
+    for (const QJsonValue &value : formats) {
+        const QJsonObject format = value.toObject();
+        if (format.value(QLatin1String("ext")).toString() == QLatin1String("mp4")
+            && format.value(QLatin1String("vcodec")).toString() != QLatin1String("none"))
+            candidates.push_back(format);
+    }
+    const auto height = [](const QJsonObject &format) {
+        return format.value(QLatin1String("height")).toDouble(0.0);
+    };
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [&](const QJsonObject &a, const QJsonObject &b) { return height(a) > height(b); });
+    const auto taken = std::find_if(candidates.begin(), candidates.end(),
+                                    [&](const QJsonObject &format) { return height(format) <= 2160; });
+    const QString format_id =
+        taken != candidates.end() ? taken->value(QLatin1String("format_id")).toString() : QString();
+
+    Plan plan;
+    if (!format_id.isEmpty()) {
+        plan.status = QStringLiteral("Téléchargement sans conversion en cours.");
+        plan.settings.format = format_id + QStringLiteral("+bestaudio/best");
+    } else {
+        plan.status = QStringLiteral("Pas de MP4 disponible, téléchargement et conversion requise.");
+        plan.settings.format = QStringLiteral("bestvideo+bestaudio/best");
+        plan.settings.merge_output_format = QStringLiteral("mp4");
+    }
+    plan.settings.noplaylist = noplaylist;
+    return plan;
+}
+
+QString DownloadVideoWorker::finished_status_text() const
+{
+    return QStringLiteral("Fusion audio/vidéo en cours...");
+}
+
+void DownloadVideoWorker::before_download()
+{
+    trace(QStringLiteral("URL finale utilisée pour le téléchargement : ") + url);
+}

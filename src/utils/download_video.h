@@ -1,0 +1,29 @@
+#pragma once
+
+#include "utils/download_worker.h"
+
+// The URL without its "list" query parameter; every other part is kept as it
+// was, and the remaining query is re-encoded in form encoding.
+QString remove_list_param(const QString &url);
+
+// Decodes UTF-8, with one U+FFFD for each maximal invalid subpart.
+QString decode_utf8_replacing(const QByteArray &bytes);
+
+// A "Vidéo" job: the video (or the whole playlist) as MP4, from an MP4 format
+// of at most 2160 lines joined with the best audio when there is one, merged
+// by FFmpeg from the best video and audio otherwise.
+class DownloadVideoWorker : public DownloadWorker
+{
+    Q_OBJECT
+
+public:
+    DownloadVideoWorker(QString url, bool noplaylist, std::shared_ptr<engine::Engine> engine,
+                        QObject *parent = nullptr);
+
+    bool noplaylist;
+
+protected:
+    Plan choose(const QJsonArray &formats) const override;
+    QString finished_status_text() const override;
+    void before_download() override;
+};

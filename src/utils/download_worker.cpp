@@ -1,0 +1,96 @@
+#include "utils/download_worker.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+#include <cmath>
+#include <limits>
+
+QString output_template()
+{
+    static const QString value =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation))
+            .filePath(QStringLiteral("%(title)s.%(ext)s"));
+    return value;
+}
+
+DownloadWorker::DownloadWorker(QString url_, std::shared_ptr<engine::Engine> engine, QObject *parent)
+    : QObject(parent), url(std::move(url_)), m_engine(std::move(engine))
+{
+}
+
+DownloadWorker::~DownloadWorker() = default;
+
+QString DownloadWorker::success_text()
+{
+    return QStringLiteral("Téléchargement réussi !");
+}
+
+QString DownloadWorker::error_prefix()
+{
+    return QStringLiteral("Erreur de téléchargement : ");
+}
+
+void DownloadWorker::run()
+{
+    const engine::ProgressCallback bound_hook = [this](const QJsonObject &record) { hook(record); };
+
+    QString error;
+    try {
+        QJsonObject metadata;
+        {
+            const std::unique_ptr<engine::Instance> inspector = m_engine->open();
+            const engine::InstanceCloser closer(*inspector);
+            metadata = inspector->inspect(url);
+        }
+        const QJsonArray formats = metadata.value(QLatin1String("formats")).toArray();
+
+        Plan plan = choose(formats);
+        plan.settings.output_template = output_template();
+        plan.settings.progress_hooks = {bound_hook};
+        emit update_status(plan.status);
+        before_download();
+
+        const std::unique_ptr<engine::Instance> downloader = m_engine->open(plan.settings);
+        const engine::InstanceCloser closer(*downloader);
+        const engine::DownloadReport report = downloader->download({url});
+        QString message = success_text();
+        for (const QString &file : report.already_present)
+            message += QStringLiteral("\nLe fichier existait déjà : ") + file;
+        emit finished(message, true);
+        return;
+    } catch (const engine::DownloadError &failure) {
+        error = failure.text();
+    } catch (const std::exception &failure) {
+        error = QString::fromLocal8Bit(failure.what());
+    } catch (...) {
+        error = QStringLiteral("erreur inattendue.");
+    }
+    // Every instance opened above is closed by now.
+    emit finished(error_prefix() + error, false);
+}
+
+void DownloadWorker::hook(const QJsonObject &record)
+{
+    const QString status = record.value(QLatin1String("status")).toString();
+    if (status == QLatin1String("downloading")) {
+        double total = record.value(QLatin1String("total_bytes")).toDouble();
+        if (total == 0.0)
+            total = record.value(QLatin1String("total_bytes_estimate")).toDouble();
+        const double downloaded = record.value(QLatin1String("downloaded_bytes")).toDouble();
+        if (total == 0.0 || !std::isfinite(total))
+            return;
+        const double percent = std::trunc(downloaded / total * 100.0);
+        // Not capped at 100 (an estimate can be too low), only kept in int range.
+        constexpr double highest = std::numeric_limits<int>::max();
+        constexpr double lowest = std::numeric_limits<int>::min();
+        if (std::isnan(percent))
+            return;
+        emit progress_changed(int(std::clamp(percent, lowest, highest)));
+    } else if (status == QLatin1String("finished")) {
+        emit progress_changed(100);
+        emit update_status(finished_status_text());
+    } else if (status == QLatin1String("postprocess")) {
+        emit update_status(QStringLiteral("Post-traitement en cours..."));
+    }
+}

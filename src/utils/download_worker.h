@@ -1,0 +1,61 @@
+#pragma once
+
+#include "engine/engine.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QObject>
+
+#include <memory>
+
+// The one file-name template for every file of every job: the user's download
+// folder, then the item's title and the final file's extension.
+QString output_template();
+
+// What the audio and video workers share: the URL, the three signals, the
+// progress callback and the guarded course of a job. Each worker only picks
+// its settings from the engine's format list and names its "finished" moment.
+class DownloadWorker : public QObject
+{
+    Q_OBJECT
+
+public:
+    ~DownloadWorker() override;
+
+    static QString success_text();
+    static QString error_prefix();
+
+    // Progress callback given to the engine; runs on the job's thread.
+    void hook(const QJsonObject &record);
+
+    QString url;
+
+signals:
+    void progress_changed(int percent);
+    void update_status(const QString &text);
+    // `success` tells the outcome; the message is what the user reads.
+    void finished(const QString &message, bool success);
+
+public slots:
+    void run();
+
+protected:
+    struct Plan
+    {
+        QString status;
+        engine::Settings settings;
+    };
+
+    DownloadWorker(QString url, std::shared_ptr<engine::Engine> engine, QObject *parent);
+
+    // Settings of the path taken for this format list (template and
+    // callbacks are added by the frame) and the status line that names it.
+    virtual Plan choose(const QJsonArray &formats) const = 0;
+    // Status shown when the engine reports a file as transferred.
+    virtual QString finished_status_text() const = 0;
+    // Called after the path is chosen, right before the download starts.
+    virtual void before_download() {}
+
+private:
+    std::shared_ptr<engine::Engine> m_engine;
+};

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+// The one way the program shows a message box, so that tests can take the
+// boxes instead of blocking on them.
+namespace message_box {
+
+enum class Kind { Information, Warning };
+
+using Handler = std::function<void(QWidget *parent, Kind kind, const QString &title, const QString &text)>;
+
+// Replaces the modal boxes (tests); an empty handler brings them back.
+void set_handler(Handler handler);
+
+void show(QWidget *parent, Kind kind, const QString &title, const QString &text);
+
+} // namespace message_box

@@ -1,0 +1,121 @@
+// A stand-in for yt-dlp that shows on demand the faults the real one cannot
+// be made to show. The URL chooses the behaviour: "fake://crash" and so on.
+// It honours the progress template it is given, as yt-dlp does.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string prefix = "";
+
+void progress(long downloaded, long total, const char *status = "downloading")
+{
+    std::printf("%s{\"status\": \"%s\", \"downloaded_bytes\": %ld, \"total_bytes\": %ld}\n",
+                prefix.c_str(), status, downloaded, total);
+    std::fflush(stdout);
+}
+
+void pause_ms(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    bool inspect = false;
+    std::string url;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "-J")
+            inspect = true;
+        else if (args[i] == "--progress-template" && i + 1 < args.size()) {
+            const std::string value = args[i + 1];
+            const std::string head = "download:";
+            const size_t end = value.find("%(progress)j");
+            if (value.compare(0, head.size(), head) == 0 && end != std::string::npos)
+                prefix = value.substr(head.size(), end - head.size());
+        } else if (args[i] == "--" && i + 1 < args.size())
+            url = args[i + 1];
+    }
+    const std::string mode = url.rfind("fake://", 0) == 0 ? url.substr(7) : "ok";
+
+    if (inspect) {
+        if (mode == "inspect-garbage") {
+            std::puts("this is not json");
+            return 0;
+        }
+        std::puts("{\"title\": \"fake\", \"formats\": [{\"format_id\": \"a320\", \"ext\": \"mp3\", "
+                  "\"abr\": 320.0, \"vcodec\": \"none\"}]}");
+        return 0;
+    }
+
+    if (mode == "ok") {
+        progress(50, 100);
+        progress(100, 100);
+        progress(100, 100, "finished");
+        return 0;
+    }
+    if (mode == "crash") {
+        progress(10, 100);
+        std::signal(SIGSEGV, SIG_DFL);
+        std::raise(SIGSEGV);
+    }
+    if (mode == "hang") {
+        // Deaf to SIGINT, with a helper of its own: only a kill of the whole
+        // group ends both.
+        std::signal(SIGINT, SIG_IGN);
+        progress(10, 100);
+        if (fork() == 0) {
+            std::signal(SIGINT, SIG_IGN);
+            for (;;)
+                pause();
+        }
+        for (;;)
+            pause();
+    }
+    if (mode == "garbage") {
+        progress(10, 100);
+        std::printf("%s{\"status\": \"downloading\", oops\n", prefix.c_str());
+        std::fflush(stdout);
+        pause_ms(5000);
+        return 0;
+    }
+    if (mode == "partial") {
+        // One record cut into pieces, then a last line without a line break.
+        const std::string line = prefix + "{\"status\": \"downloading\", \"downloaded_bytes\": 29, \"total_bytes\": 100}\n";
+        for (size_t at = 0; at < line.size(); at += 7) {
+            std::fwrite(line.data() + at, 1, std::min<size_t>(7, line.size() - at), stdout);
+            std::fflush(stdout);
+            pause_ms(10);
+        }
+        std::printf("%s{\"status\": \"finished\", \"downloaded_bytes\": 100, \"total_bytes\": 100}", prefix.c_str());
+        std::fflush(stdout);
+        return 0;
+    }
+    if (mode == "huge-stderr") {
+        // 32 MiB of noise, one very long line among it, then the real error.
+        std::string noise(1023, 'x');
+        noise += '\n';
+        for (int i = 0; i < 32 * 1024; ++i)
+            std::fwrite(noise.data(), 1, noise.size(), stderr);
+        std::string long_line(4 << 20, 'y');
+        std::fwrite(long_line.data(), 1, long_line.size(), stderr);
+        std::fputs("\nERROR: boom after the noise\n", stderr);
+        return 1;
+    }
+    if (mode == "exit3") {
+        std::fputs("WARNING: only a warning\nsomething odd happened\n", stderr);
+        return 3;
+    }
+    std::fprintf(stderr, "ERROR: fake yt-dlp has no mode %s\n", mode.c_str());
+    return 1;
+}

@@ -1,0 +1,233 @@
+#include "fixture_server.h"
+
+#include <QFile>
+#include <QMetaObject>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSemaphore>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+class ServerCore : public QObject
+{
+public:
+    explicit ServerCore(FixtureServer &owner) : m_owner(owner) {}
+
+    quint16 listen()
+    {
+        m_server = new QTcpServer(this);
+        m_server->listen(QHostAddress::LocalHost, 0);
+        connect(m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server->nextPendingConnection())
+                accept(socket);
+        });
+        return m_server->serverPort();
+    }
+
+private:
+    void accept(QTcpSocket *socket)
+    {
+        socket->setParent(this);
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
+            buffer->append(socket->readAll());
+            if (buffer->isEmpty() || !buffer->contains("\r\n\r\n"))
+                return;
+            const QByteArray head = *buffer;
+            buffer->clear();
+            disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+            const QPointer<QTcpSocket> guard(socket);
+            QTimer::singleShot(m_owner.latency(), this, [this, guard, head] {
+                if (guard)
+                    answer(guard, head);
+            });
+        });
+    }
+
+    void answer(QTcpSocket *socket, const QByteArray &head)
+    {
+        const QList<QByteArray> lines = head.split('\n');
+        const QList<QByteArray> request = lines.value(0).trimmed().split(' ');
+        const QByteArray method = request.value(0);
+        const QString path = QUrl(QString::fromLatin1(request.value(1))).path();
+        m_owner.count(path);
+
+        FixtureServer::Route route;
+        if (!m_owner.route(path, &route)) {
+            const QByteArray body = "not found";
+            socket->write("HTTP/1.1 404 File not found\r\nContent-Type: text/plain\r\nContent-Length: "
+                          + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+            socket->disconnectFromHost();
+            return;
+        }
+
+        qint64 first = 0;
+        qint64 last = route.body.size() - 1;
+        bool partial = false;
+        static const QRegularExpression range(QStringLiteral("^range:\\s*bytes=(\\d*)-(\\d*)"),
+                                              QRegularExpression::CaseInsensitiveOption);
+        for (const QByteArray &line : lines) {
+            const QRegularExpressionMatch match = range.match(QString::fromLatin1(line.trimmed()));
+            if (match.hasMatch() && !match.captured(1).isEmpty()) {
+                first = match.captured(1).toLongLong();
+                if (!match.captured(2).isEmpty())
+                    last = std::min(last, match.captured(2).toLongLong());
+                partial = true;
+            }
+        }
+        const QByteArray body = route.body.mid(first, last - first + 1);
+        QByteArray header = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+        header += "Content-Type: " + route.content_type + "\r\n";
+        header += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+        if (partial)
+            header += "Content-Range: bytes " + QByteArray::number(first) + '-'
+                      + QByteArray::number(last) + '/' + QByteArray::number(route.body.size()) + "\r\n";
+        header += "Accept-Ranges: bytes\r\nConnection: close\r\n\r\n";
+        socket->write(header);
+        if (method == "HEAD") {
+            socket->disconnectFromHost();
+            return;
+        }
+
+        QByteArray to_send = body;
+        if (route.fault == FixtureServer::Fault::CloseHalfway || route.fault == FixtureServer::Fault::Stall)
+            to_send = body.left(body.size() / 2);
+        send(socket, to_send, route.fault);
+    }
+
+    void send(QTcpSocket *socket, QByteArray rest, FixtureServer::Fault fault)
+    {
+        const qint64 rate = m_owner.rate();
+        const qint64 chunk = rate > 0 ? std::max<qint64>(rate / 20, 1) : rest.size();
+        socket->write(rest.left(chunk));
+        rest.remove(0, chunk);
+        if (!rest.isEmpty()) {
+            const QPointer<QTcpSocket> guard(socket);
+            QTimer::singleShot(50, this, [this, guard, rest, fault] {
+                if (guard)
+                    send(guard, rest, fault);
+            });
+            return;
+        }
+        if (fault == FixtureServer::Fault::CloseHalfway) {
+            socket->flush();
+            socket->abort();
+        } else if (fault == FixtureServer::Fault::None) {
+            socket->disconnectFromHost();
+        } // a stalled answer stays open until the client gives up
+    }
+
+    FixtureServer &m_owner;
+    QTcpServer *m_server = nullptr;
+};
+
+FixtureServer::FixtureServer() : m_thread(std::make_unique<QThread>())
+{
+    m_thread->setObjectName(QStringLiteral("fixture-server"));
+    m_core = new ServerCore(*this);
+    m_core->moveToThread(m_thread.get());
+    QObject::connect(m_thread.get(), &QThread::finished, m_core, &QObject::deleteLater);
+    m_thread->start();
+    QMetaObject::invokeMethod(m_core, [this] { m_port = m_core->listen(); }, Qt::BlockingQueuedConnection);
+}
+
+FixtureServer::~FixtureServer()
+{
+    m_thread->quit();
+    m_thread->wait();
+}
+
+quint16 FixtureServer::port() const
+{
+    return m_port;
+}
+
+QString FixtureServer::url(const QString &path) const
+{
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path);
+}
+
+void FixtureServer::add(const QString &path, const QByteArray &body, const QByteArray &content_type)
+{
+    QMutexLocker lock(&m_mutex);
+    m_routes.insert(path, Route{body, content_type, Fault::None});
+}
+
+void FixtureServer::add_file(const QString &path, const QString &file, const QByteArray &content_type)
+{
+    QFile source(file);
+    if (!source.open(QIODevice::ReadOnly))
+        qFatal("fixture file missing: %s", qPrintable(file));
+    add(path, source.readAll(), content_type);
+}
+
+void FixtureServer::set_fault(const QString &path, Fault fault)
+{
+    QMutexLocker lock(&m_mutex);
+    m_routes[path].fault = fault;
+}
+
+void FixtureServer::set_latency(int milliseconds)
+{
+    QMutexLocker lock(&m_mutex);
+    m_latency = milliseconds;
+}
+
+void FixtureServer::set_rate(qint64 bytes_per_second)
+{
+    QMutexLocker lock(&m_mutex);
+    m_rate = bytes_per_second;
+}
+
+int FixtureServer::request_count(const QString &path) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_counts.value(path);
+}
+
+int FixtureServer::total_requests() const
+{
+    QMutexLocker lock(&m_mutex);
+    int total = 0;
+    for (int count : m_counts)
+        total += count;
+    return total;
+}
+
+void FixtureServer::reset_counts()
+{
+    QMutexLocker lock(&m_mutex);
+    m_counts.clear();
+}
+
+bool FixtureServer::route(const QString &path, Route *out)
+{
+    QMutexLocker lock(&m_mutex);
+    const auto found = m_routes.constFind(path);
+    if (found == m_routes.constEnd())
+        return false;
+    *out = *found;
+    return true;
+}
+
+void FixtureServer::count(const QString &path)
+{
+    QMutexLocker lock(&m_mutex);
+    ++m_counts[path];
+}
+
+int FixtureServer::latency() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_latency;
+}
+
+qint64 FixtureServer::rate() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_rate;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QThread;
+class ServerCore;
+
+// A small HTTP server on 127.0.0.1 for the engine's tests: it serves fixed
+// bodies, can wait before every answer, cap the rate, cut a transfer short or
+// stall, and counts the requests it gets. It runs on a thread of its own, so
+// the test thread may block in the engine meanwhile.
+class FixtureServer
+{
+public:
+    enum class Fault { None, CloseHalfway, Stall };
+
+    FixtureServer();
+    ~FixtureServer();
+    FixtureServer(const FixtureServer &) = delete;
+    FixtureServer &operator=(const FixtureServer &) = delete;
+
+    quint16 port() const;
+    QString url(const QString &path) const;
+
+    void add(const QString &path, const QByteArray &body, const QByteArray &content_type);
+    void add_file(const QString &path, const QString &file, const QByteArray &content_type);
+    void set_fault(const QString &path, Fault fault);
+    // Milliseconds waited before every answer.
+    void set_latency(int milliseconds);
+    // Bytes per second for bodies; 0 is unlimited.
+    void set_rate(qint64 bytes_per_second);
+
+    int request_count(const QString &path) const;
+    int total_requests() const;
+    void reset_counts();
+
+    struct Route
+    {
+        QByteArray body;
+        QByteArray content_type;
+        Fault fault = Fault::None;
+    };
+
+    // Used by the server's thread.
+    bool route(const QString &path, Route *out);
+    void count(const QString &path);
+    int latency() const;
+    qint64 rate() const;
+
+private:
+    mutable QMutex m_mutex;
+    QHash<QString, Route> m_routes;
+    QHash<QString, int> m_counts;
+    int m_latency = 0;
+    qint64 m_rate = 0;
+    quint16 m_port = 0;
+    std::unique_ptr<QThread> m_thread;
+    ServerCore *m_core = nullptr;
+};

@@ -1,0 +1,114 @@
+#include "media.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+namespace media {
+namespace {
+
+QString produce(const QString &name, const QString &muxer, const QStringList &ffmpeg_arguments)
+{
+    const QString folder = QStringLiteral(TEST_MEDIA_DIR);
+    QDir().mkpath(folder);
+    const QString target = QDir(folder).filePath(name);
+    if (QFileInfo::exists(target))
+        return target;
+    // Made under a private name and renamed, so parallel tests never read half a file.
+    const QString partial = target + QStringLiteral(".%1.part").arg(QCoreApplication::applicationPid());
+    QStringList arguments{QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y")};
+    arguments << ffmpeg_arguments << QStringLiteral("-f") << muxer << partial;
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
+    if (!ffmpeg.waitForFinished(-1) || ffmpeg.exitCode() != 0)
+        qFatal("ffmpeg failed for %s: %s", qPrintable(name), ffmpeg.readAllStandardError().constData());
+    QFile::rename(partial, target);
+    QFile::remove(partial);
+    return target;
+}
+
+QString attribute(const QString &name, const QString &value)
+{
+    return QStringLiteral(" %1=\"%2\"").arg(name, value.toHtmlEscaped());
+}
+
+} // namespace
+
+QString mp3_320()
+{
+    return produce(QStringLiteral("sine-320.mp3"), QStringLiteral("mp3"),
+                   {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                    QStringLiteral("sine=frequency=440:duration=3"), QStringLiteral("-c:a"),
+                    QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("320k")});
+}
+
+QString m4a()
+{
+    return produce(QStringLiteral("sine.m4a"), QStringLiteral("mp4"),
+                   {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                    QStringLiteral("sine=frequency=660:duration=3"), QStringLiteral("-c:a"),
+                    QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("128k")});
+}
+
+QString video_mp4()
+{
+    return produce(QStringLiteral("pattern.mp4"), QStringLiteral("mp4"),
+                   {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                    QStringLiteral("testsrc=size=320x240:rate=25:duration=2"), QStringLiteral("-c:v"),
+                    QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                    QStringLiteral("-an")});
+}
+
+QString long_m4a()
+{
+    return produce(QStringLiteral("long.m4a"), QStringLiteral("mp4"),
+                   {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                    QStringLiteral("sine=frequency=330:duration=1200"), QStringLiteral("-c:a"),
+                    QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("32k")});
+}
+
+QByteArray read(const QString &file)
+{
+    QFile source(file);
+    if (!source.open(QIODevice::ReadOnly))
+        return {};
+    return source.readAll();
+}
+
+QByteArray dash_manifest(const QList<Representation> &representations)
+{
+    QString xml = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" mediaPresentationDuration=\"PT3S\""
+        " minBufferTime=\"PT1S\" profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\">\n<Period>\n");
+    for (const Representation &r : representations) {
+        xml += QStringLiteral("<AdaptationSet") + attribute(QStringLiteral("mimeType"), r.mime) + QStringLiteral(">\n");
+        xml += QStringLiteral("<Representation") + attribute(QStringLiteral("id"), r.id)
+               + attribute(QStringLiteral("codecs"), r.codecs)
+               + attribute(QStringLiteral("bandwidth"), QString::number(r.bandwidth));
+        if (r.height > 0)
+            xml += attribute(QStringLiteral("width"), QString::number(r.height * 16 / 9))
+                   + attribute(QStringLiteral("height"), QString::number(r.height));
+        xml += QStringLiteral("><BaseURL>") + r.base_url.toHtmlEscaped()
+               + QStringLiteral("</BaseURL></Representation>\n</AdaptationSet>\n");
+    }
+    xml += QStringLiteral("</Period>\n</MPD>\n");
+    return xml.toUtf8();
+}
+
+QByteArray rss_feed(const QString &title, const QList<FeedItem> &items)
+{
+    QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel>")
+                  + QStringLiteral("<title>") + title.toHtmlEscaped() + QStringLiteral("</title>")
+                  + QStringLiteral("<link>http://127.0.0.1/</link><description>tests</description>\n");
+    for (const FeedItem &item : items)
+        xml += QStringLiteral("<item><title>") + item.title.toHtmlEscaped()
+               + QStringLiteral("</title><enclosure") + attribute(QStringLiteral("url"), item.url)
+               + QStringLiteral(" type=\"video/mp4\" length=\"1\"/></item>\n");
+    xml += QStringLiteral("</channel></rss>\n");
+    return xml.toUtf8();
+}
+
+} // namespace media

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// Media made with FFmpeg for the tests, kept between runs in the build tree.
+namespace media {
+
+QString mp3_320();     // 3 s sine, MP3 at 320 kbit/s
+QString m4a();         // 3 s sine, AAC in MP4
+QString video_mp4();   // 2 s test pattern, H.264 only
+QString long_m4a();    // 20 min sine, AAC: long enough to stop a conversion midway
+
+QByteArray read(const QString &file);
+
+struct Representation
+{
+    QString id;
+    QString mime;   // "audio/mpeg", "audio/mp4", "video/mp4"
+    QString codecs; // always given: without it the engine cannot tell video from audio
+    int bandwidth = 0;
+    int height = 0; // 0: no width or height given
+    QString base_url;
+};
+
+QByteArray dash_manifest(const QList<Representation> &representations);
+
+struct FeedItem
+{
+    QString title;
+    QString url;
+};
+
+QByteArray rss_feed(const QString &title, const QList<FeedItem> &items);
+
+} // namespace media

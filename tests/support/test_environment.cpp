@@ -1,0 +1,121 @@
+#include "test_environment.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <unistd.h>
+
+QString use_temporary_home()
+{
+    static QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral(".config"))));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath(QStringLiteral(".cache"))));
+    for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        qunsetenv(name);
+    return home.filePath(QStringLiteral("Downloads"));
+}
+
+QString fake_engine_folder()
+{
+    return QStringLiteral(FAKE_YTDLP_DIR);
+}
+
+PathOverride::PathOverride(const QString &folder_first) : m_active(true)
+{
+    if (qEnvironmentVariableIsSet("PATH"))
+        m_previous = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(folder_first) + ':' + m_previous.value_or(QByteArray()));
+}
+
+PathOverride PathOverride::without_path()
+{
+    PathOverride override;
+    override.m_active = true;
+    if (qEnvironmentVariableIsSet("PATH"))
+        override.m_previous = qgetenv("PATH");
+    qputenv("PATH", QByteArray("/nonexistent-folder"));
+    return override;
+}
+
+PathOverride::PathOverride(PathOverride &&other) noexcept
+    : m_previous(std::move(other.m_previous)), m_active(other.m_active)
+{
+    other.m_active = false;
+}
+
+PathOverride::~PathOverride()
+{
+    if (!m_active)
+        return;
+    if (m_previous)
+        qputenv("PATH", *m_previous);
+    else
+        qunsetenv("PATH");
+}
+
+StdoutCapture::StdoutCapture()
+{
+    std::fflush(stdout);
+    m_file = QDir::temp().filePath(QStringLiteral("stdout-%1.txt").arg(QCoreApplication::applicationPid()));
+    m_saved = ::dup(STDOUT_FILENO);
+    if (!std::freopen(QFile::encodeName(m_file).constData(), "w", stdout))
+        qFatal("cannot capture stdout");
+}
+
+StdoutCapture::~StdoutCapture()
+{
+    text();
+}
+
+QString StdoutCapture::text()
+{
+    if (!m_done) {
+        std::fflush(stdout);
+        ::dup2(m_saved, STDOUT_FILENO);
+        ::close(m_saved);
+        QFile file(m_file);
+        if (file.open(QIODevice::ReadOnly))
+            m_text = file.readAll();
+        file.remove();
+        m_done = true;
+    }
+    return QString::fromUtf8(m_text);
+}
+
+QStringList processes_mentioning(const QString &needle)
+{
+    QStringList found;
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool numeric = false;
+        entry.toInt(&numeric);
+        if (!numeric || entry == self)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        QByteArray line = cmdline.readAll();
+        line.replace('\0', ' ');
+        const QString text = QString::fromLocal8Bit(line);
+        if (text.contains(needle))
+            found.append(entry + QLatin1Char(' ') + text);
+    }
+    return found;
+}
+
+QStringList files_below(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    const QDir base(folder);
+    while (it.hasNext())
+        files.append(base.relativeFilePath(it.next()));
+    files.sort();
+    return files;
+}

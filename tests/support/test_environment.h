@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Points HOME and the XDG folders at a fresh temporary folder for the whole
+// test process (the download folder becomes HOME/Downloads), and keeps any
+// proxy of the machine out of the engine's way. Returns the download folder.
+// Call before anything asks for the output template.
+QString use_temporary_home();
+
+// Folder holding the fake yt-dlp built for the tests.
+QString fake_engine_folder();
+
+// Puts a folder first on PATH for its lifetime (or takes PATH away).
+class PathOverride
+{
+public:
+    explicit PathOverride(const QString &folder_first);
+    static PathOverride without_path();
+    PathOverride(PathOverride &&other) noexcept;
+    ~PathOverride();
+
+private:
+    PathOverride() = default;
+    std::optional<QByteArray> m_previous;
+    bool m_active = false;
+};
+
+// Redirects the process's standard output to a file while it lives.
+class StdoutCapture
+{
+public:
+    StdoutCapture();
+    ~StdoutCapture();
+    QString text();
+
+private:
+    int m_saved = -1;
+    QString m_file;
+    bool m_done = false;
+    QByteArray m_text;
+};
+
+// Command lines of the running processes that mention `needle`, this test
+// process excluded.
+QStringList processes_mentioning(const QString &needle);
+
+// Every file below `folder`, as paths relative to it, sorted.
+QStringList files_below(const QString &folder);

@@ -1,0 +1,91 @@
+#include "download.h"
+#include "platform/executable_folder.h"
+#include "test_environment.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QtTest>
+
+#include <optional>
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void prefixed_path_data();
+    void prefixed_path();
+    void prepend_reaches_children();
+    void prepend_with_path_unset();
+    void ffmpeg_folder_is_beside_the_program();
+    void base_folder_is_the_executables();
+};
+
+void TestStartup::prefixed_path_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("was_set");
+    QTest::addColumn<QByteArray>("previous");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("unset") << "/opt/app/ffmpeg" << false << QByteArray() << QByteArray("/opt/app/ffmpeg:");
+    QTest::newRow("empty") << "/opt/app/ffmpeg" << true << QByteArray() << QByteArray("/opt/app/ffmpeg:");
+    QTest::newRow("existing kept whole, in order")
+        << "/opt/app/ffmpeg" << true << QByteArray("/usr/bin:/bin:/usr/local/bin")
+        << QByteArray("/opt/app/ffmpeg:/usr/bin:/bin:/usr/local/bin");
+    QTest::newRow("already named: twice afterwards")
+        << "/opt/app/ffmpeg" << true << QByteArray("/opt/app/ffmpeg:/bin")
+        << QByteArray("/opt/app/ffmpeg:/opt/app/ffmpeg:/bin");
+    QTest::newRow("folder with spaces and accents")
+        << QStringLiteral("/home/é l/app/ffmpeg") << true << QByteArray("/bin")
+        << (QStringLiteral("/home/é l/app/ffmpeg").toUtf8() + ":/bin");
+}
+
+void TestStartup::prefixed_path()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, was_set);
+    QFETCH(QByteArray, previous);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(::prefixed_path(folder, was_set ? std::optional<QByteArray>(previous) : std::nullopt), expected);
+}
+
+void TestStartup::prepend_reaches_children()
+{
+    const QByteArray saved = qgetenv("PATH");
+    prepend_to_path(QStringLiteral("/opt/app/ffmpeg"));
+    const QByteArray ours = qgetenv("PATH");
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("printf %s \"$PATH\"")});
+    QVERIFY(shell.waitForFinished());
+    const QByteArray seen = shell.readAllStandardOutput();
+    qputenv("PATH", saved);
+
+    QCOMPARE(ours, "/opt/app/ffmpeg:" + saved);
+    QCOMPARE(seen, ours);
+}
+
+void TestStartup::prepend_with_path_unset()
+{
+    const QByteArray saved = qgetenv("PATH");
+    qunsetenv("PATH");
+    prepend_to_path(QStringLiteral("/opt/app/ffmpeg"));
+    const QByteArray ours = qgetenv("PATH");
+    qputenv("PATH", saved);
+    QCOMPARE(ours, QByteArray("/opt/app/ffmpeg:"));
+}
+
+void TestStartup::ffmpeg_folder_is_beside_the_program()
+{
+    QCOMPARE(ffmpeg_folder(QStringLiteral("/opt/app")), QStringLiteral("/opt/app/ffmpeg"));
+    QCOMPARE(ffmpeg_folder(QStringLiteral("/opt/app/")), QStringLiteral("/opt/app/ffmpeg"));
+}
+
+void TestStartup::base_folder_is_the_executables()
+{
+    QCOMPARE(executable_folder(nullptr), QCoreApplication::applicationDirPath());
+    QCOMPARE(executable_folder("/somewhere/else/prog"), QCoreApplication::applicationDirPath());
+}
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"

@@ -1,0 +1,390 @@
+#include "fake_engine.h"
+#include "test_environment.h"
+#include "utils/download_musique.h"
+#include "utils/download_video.h"
+
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QtTest>
+
+using Formats = QList<QJsonObject>;
+Q_DECLARE_METATYPE(Formats)
+
+class TestWorkers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void audio_choice_data();
+    void audio_choice();
+    void video_choice_data();
+    void video_choice();
+    void hook_data();
+    void hook();
+    void signal_order_over_a_job();
+    void failing_inspection();
+    void failing_download_closes_both_instances();
+    void unexpected_failure_still_finishes();
+    void video_trace_lines_data();
+    void video_trace_lines();
+    void already_present_files_are_named();
+
+private:
+    QString m_downloads;
+};
+
+namespace {
+
+QJsonObject format(const QString &id, const QString &ext, const QJsonValue &abr, const QJsonValue &vcodec,
+                   const QJsonValue &height = QJsonValue::Undefined)
+{
+    QJsonObject record{{QStringLiteral("format_id"), id}, {QStringLiteral("ext"), ext}};
+    if (!abr.isUndefined())
+        record.insert(QStringLiteral("abr"), abr);
+    if (!vcodec.isUndefined())
+        record.insert(QStringLiteral("vcodec"), vcodec);
+    if (!height.isUndefined())
+        record.insert(QStringLiteral("height"), height);
+    return record;
+}
+
+QJsonObject metadata_with(const Formats &formats, bool with_formats = true)
+{
+    QJsonObject metadata{{QStringLiteral("title"), QStringLiteral("x")}};
+    if (with_formats) {
+        QJsonArray list;
+        for (const QJsonObject &f : formats)
+            list.append(f);
+        metadata.insert(QStringLiteral("formats"), list);
+    }
+    return metadata;
+}
+
+QJsonObject progress(const QJsonObject &fields)
+{
+    return fields;
+}
+
+const QJsonValue none = QStringLiteral("none");
+const QJsonValue absent = QJsonValue::Undefined;
+
+} // namespace
+
+void TestWorkers::initTestCase()
+{
+    m_downloads = use_temporary_home();
+}
+
+void TestWorkers::audio_choice_data()
+{
+    QTest::addColumn<Formats>("formats");
+    QTest::addColumn<bool>("with_formats");
+    QTest::addColumn<QString>("selection");
+    QTest::addColumn<bool>("extracts");
+
+    const QString conversion = QStringLiteral("bestaudio/best");
+    QTest::newRow("abr 320.0 matches") << Formats{format("a", "mp3", 320.0, none)} << true << "a" << false;
+    QTest::newRow("abr 320 as text does not")
+        << Formats{format("a", "mp3", QStringLiteral("320"), none)} << true << conversion << true;
+    QTest::newRow("vcodec absent does not match") << Formats{format("a", "mp3", 320.0, absent)} << true << conversion << true;
+    QTest::newRow("other bit rate") << Formats{format("a", "mp3", 256.0, none)} << true << conversion << true;
+    QTest::newRow("other extension") << Formats{format("a", "m4a", 320.0, none)} << true << conversion << true;
+    QTest::newRow("two matches: the first")
+        << Formats{format("m4", "m4a", 128.0, none), format("first", "mp3", 320.0, none),
+                   format("second", "mp3", 320.0, none)}
+        << true << "first" << false;
+    QTest::newRow("first match with empty format_id: conversion")
+        << Formats{format("", "mp3", 320.0, none), format("later", "mp3", 320.0, none)} << true << conversion << true;
+    QTest::newRow("no formats") << Formats{} << false << conversion << true;
+    QTest::newRow("empty formats") << Formats{} << true << conversion << true;
+}
+
+void TestWorkers::audio_choice()
+{
+    QFETCH(Formats, formats);
+    QFETCH(bool, with_formats);
+    QFETCH(QString, selection);
+    QFETCH(bool, extracts);
+
+    auto engine = std::make_shared<FakeEngine>();
+    engine->metadata = metadata_with(formats, with_formats);
+    DownloadAudioWorker worker(QStringLiteral("https://example.test/watch?v=1&list=L"), engine);
+    QSignalSpy status(&worker, &DownloadWorker::update_status);
+    QSignalSpy finished(&worker, &DownloadWorker::finished);
+    worker.run();
+
+    QCOMPARE(engine->inspected, QStringList{QStringLiteral("https://example.test/watch?v=1&list=L")});
+    QCOMPARE(int(engine->opened.size()), 2);
+    const engine::Settings &inspection = engine->opened.at(0);
+    QVERIFY(inspection.format.isEmpty() && inspection.output_template.isEmpty());
+    QVERIFY(inspection.progress_hooks.empty() && !inspection.extract_audio && !inspection.noplaylist);
+
+    const engine::Settings &settings = engine->opened.at(1);
+    QCOMPARE(settings.format, selection);
+    QCOMPARE(settings.output_template, QDir(m_downloads).filePath(QStringLiteral("%(title)s.%(ext)s")));
+    QCOMPARE(int(settings.progress_hooks.size()), 1);
+    QCOMPARE(bool(settings.extract_audio), extracts);
+    if (extracts) {
+        QCOMPARE(settings.extract_audio->codec, QStringLiteral("mp3"));
+        QCOMPARE(settings.extract_audio->quality, QStringLiteral("320"));
+    }
+    QVERIFY(settings.merge_output_format.isEmpty());
+    QVERIFY(!settings.noplaylist);
+    QCOMPARE(engine->downloaded, QList<QStringList>{{QStringLiteral("https://example.test/watch?v=1&list=L")}});
+
+    QCOMPARE(status.count(), 1);
+    QCOMPARE(status.at(0).at(0).toString(),
+             extracts ? QStringLiteral("Pas de MP3 disponible, telechargement et conversion requise.")
+                      : QStringLiteral("Téléchargement sans conversion en cour."));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toString(), QStringLiteral("Téléchargement réussi !"));
+    QCOMPARE(finished.at(0).at(1).toBool(), true);
+    QCOMPARE(engine->closed, 2);
+}
+
+void TestWorkers::video_choice_data()
+{
+    QTest::addColumn<Formats>("formats");
+    QTest::addColumn<bool>("with_formats");
+    QTest::addColumn<bool>("noplaylist");
+    QTest::addColumn<QString>("selection");
+
+    const QString conversion = QStringLiteral("bestvideo+bestaudio/best");
+    QTest::newRow("highest within the cap")
+        << Formats{format("v1080", "mp4", absent, "avc1", 1080), format("v4320", "mp4", absent, "avc1", 4320),
+                   format("v2160", "mp4", absent, "avc1", 2160), format("v720", "mp4", absent, "avc1", 720)}
+        << true << false << "v2160+bestaudio/best";
+    QTest::newRow("equal heights keep the engine's order")
+        << Formats{format("first", "mp4", absent, "avc1", 720), format("second", "mp4", absent, "vp9", 720)}
+        << true << true << "first+bestaudio/best";
+    QTest::newRow("all above 2160: conversion")
+        << Formats{format("v4320", "mp4", absent, "avc1", 4320), format("v2880", "mp4", absent, "avc1", 2880)}
+        << true << false << conversion;
+    QTest::newRow("missing height counts 0 and passes")
+        << Formats{format("v4320", "mp4", absent, "avc1", 4320), format("nohigh", "mp4", absent, "avc1")}
+        << true << false << "nohigh+bestaudio/best";
+    QTest::newRow("vcodec absent counts as video")
+        << Formats{format("novc", "mp4", absent, absent, 480)} << true << false << "novc+bestaudio/best";
+    QTest::newRow("vcodec none is no video")
+        << Formats{format("audio", "mp4", 128.0, none, 0), format("webm", "webm", absent, "vp9", 720)}
+        << true << false << conversion;
+    QTest::newRow("taken candidate with empty format_id: conversion")
+        << Formats{format("", "mp4", absent, "avc1", 1080), format("v720", "mp4", absent, "avc1", 720)}
+        << true << true << conversion;
+    QTest::newRow("no formats") << Formats{} << false << true << conversion;
+}
+
+void TestWorkers::video_choice()
+{
+    QFETCH(Formats, formats);
+    QFETCH(bool, with_formats);
+    QFETCH(bool, noplaylist);
+    QFETCH(QString, selection);
+
+    auto engine = std::make_shared<FakeEngine>();
+    engine->metadata = metadata_with(formats, with_formats);
+    StdoutCapture capture;
+    DownloadVideoWorker worker(QStringLiteral("https://example.test/watch?v=1"), noplaylist, engine);
+    QSignalSpy status(&worker, &DownloadWorker::update_status);
+    QSignalSpy finished(&worker, &DownloadWorker::finished);
+    worker.run();
+    capture.text();
+
+    QCOMPARE(int(engine->opened.size()), 2);
+    QVERIFY(!engine->opened.at(0).noplaylist);
+    const engine::Settings &settings = engine->opened.at(1);
+    QCOMPARE(settings.format, selection);
+    QCOMPARE(settings.noplaylist, std::optional<bool>(noplaylist));
+    QCOMPARE(settings.merge_output_format, selection == QLatin1String("bestvideo+bestaudio/best")
+                                               ? QStringLiteral("mp4") : QString());
+    QVERIFY(!settings.extract_audio);
+    QCOMPARE(settings.output_template, QDir(m_downloads).filePath(QStringLiteral("%(title)s.%(ext)s")));
+    QCOMPARE(int(settings.progress_hooks.size()), 1);
+    QCOMPARE(status.count(), 1);
+    QCOMPARE(status.at(0).at(0).toString(),
+             selection == QLatin1String("bestvideo+bestaudio/best")
+                 ? QStringLiteral("Pas de MP4 disponible, téléchargement et conversion requise.")
+                 : QStringLiteral("Téléchargement sans conversion en cours."));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(engine->closed, 2);
+}
+
+void TestWorkers::hook_data()
+{
+    QTest::addColumn<QJsonObject>("record");
+    QTest::addColumn<QList<int>>("progress");
+    QTest::addColumn<QStringList>("statuses");
+
+    const auto d = [](QJsonObject o) { o.insert(QStringLiteral("status"), QStringLiteral("downloading")); return o; };
+    QTest::newRow("29 of 100 is 28") << d({{"downloaded_bytes", 29}, {"total_bytes", 100}}) << QList<int>{28} << QStringList{};
+    QTest::newRow("1 of 3 is 33") << d({{"downloaded_bytes", 1}, {"total_bytes", 3}}) << QList<int>{33} << QStringList{};
+    QTest::newRow("above 100 not capped")
+        << d({{"downloaded_bytes", 150}, {"total_bytes_estimate", 100}}) << QList<int>{150} << QStringList{};
+    QTest::newRow("no size: nothing") << d({{"downloaded_bytes", 10}}) << QList<int>{} << QStringList{};
+    QTest::newRow("both sizes zero: nothing")
+        << d({{"downloaded_bytes", 10}, {"total_bytes", 0}, {"total_bytes_estimate", 0}}) << QList<int>{} << QStringList{};
+    QTest::newRow("null sizes: nothing")
+        << d({{"downloaded_bytes", 10}, {"total_bytes", QJsonValue::Null}, {"total_bytes_estimate", QJsonValue::Null}})
+        << QList<int>{} << QStringList{};
+    QTest::newRow("total 0 falls back on the estimate")
+        << d({{"downloaded_bytes", 50}, {"total_bytes", 0}, {"total_bytes_estimate", 200}}) << QList<int>{25} << QStringList{};
+    QTest::newRow("total wins over the estimate")
+        << d({{"downloaded_bytes", 50}, {"total_bytes", 100}, {"total_bytes_estimate", 200}}) << QList<int>{50} << QStringList{};
+    QTest::newRow("no downloaded bytes counts 0") << d({{"total_bytes", 100}}) << QList<int>{0} << QStringList{};
+    QTest::newRow("finished") << QJsonObject{{"status", "finished"}} << QList<int>{100}
+                              << QStringList{QStringLiteral("Conversion en cours...")};
+    QTest::newRow("postprocess") << QJsonObject{{"status", "postprocess"}} << QList<int>{}
+                                 << QStringList{QStringLiteral("Post-traitement en cours...")};
+    QTest::newRow("unknown status") << QJsonObject{{"status", "error"}, {"downloaded_bytes", 5}, {"total_bytes", 10}}
+                                    << QList<int>{} << QStringList{};
+}
+
+void TestWorkers::hook()
+{
+    QFETCH(QJsonObject, record);
+    QFETCH(QList<int>, progress);
+    QFETCH(QStringList, statuses);
+
+    DownloadAudioWorker worker(QStringLiteral("u"), std::make_shared<FakeEngine>());
+    QSignalSpy progress_spy(&worker, &DownloadWorker::progress_changed);
+    QSignalSpy status_spy(&worker, &DownloadWorker::update_status);
+    worker.hook(record);
+
+    QList<int> seen;
+    for (const QList<QVariant> &args : progress_spy)
+        seen << args.at(0).toInt();
+    QCOMPARE(seen, progress);
+    QStringList texts;
+    for (const QList<QVariant> &args : status_spy)
+        texts << args.at(0).toString();
+    QCOMPARE(texts, statuses);
+}
+
+void TestWorkers::signal_order_over_a_job()
+{
+    auto engine = std::make_shared<FakeEngine>();
+    engine->metadata = metadata_with({});
+    engine->progress = {progress({{"status", "downloading"}, {"downloaded_bytes", 1}, {"total_bytes", 2}}),
+                        progress({{"status", "finished"}}),
+                        progress({{"status", "downloading"}, {"downloaded_bytes", 3}, {"total_bytes", 4}}),
+                        progress({{"status", "finished"}})};
+    StdoutCapture capture;
+    DownloadVideoWorker worker(QStringLiteral("u"), false, engine);
+    QStringList events;
+    connect(&worker, &DownloadWorker::progress_changed, this, [&](int p) { events << QString::number(p); });
+    connect(&worker, &DownloadWorker::update_status, this, [&](const QString &s) { events << s; });
+    connect(&worker, &DownloadWorker::finished, this, [&](const QString &m, bool ok) {
+        events << m + (ok ? "/ok" : "/failed");
+        events << QStringLiteral("open=%1").arg(engine->open_instances());
+    });
+    worker.run();
+
+    const QString merge = QStringLiteral("Fusion audio/vidéo en cours...");
+    QCOMPARE(events, QStringList({QStringLiteral("Pas de MP4 disponible, téléchargement et conversion requise."),
+                                  "50", "100", merge, "75", "100", merge,
+                                  QStringLiteral("Téléchargement réussi !/ok"),
+                                  // success is told while the download instance is still open
+                                  "open=1"}));
+    QCOMPARE(engine->open_instances(), 0);
+}
+
+void TestWorkers::failing_inspection()
+{
+    auto engine = std::make_shared<FakeEngine>();
+    engine->inspect_error = QStringLiteral("ERROR: [generic] None: Unable to download webpage: HTTP Error 404");
+    DownloadAudioWorker worker(QStringLiteral("u"), engine);
+    QSignalSpy status(&worker, &DownloadWorker::update_status);
+    QSignalSpy finished(&worker, &DownloadWorker::finished);
+    worker.run();
+
+    QCOMPARE(status.count(), 0);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toString(),
+             QStringLiteral("Erreur de téléchargement : ERROR: [generic] None: Unable to download webpage: HTTP Error 404"));
+    QCOMPARE(finished.at(0).at(1).toBool(), false);
+    QCOMPARE(int(engine->opened.size()), 1);
+    QCOMPARE(engine->closed, 1);
+    QVERIFY(engine->downloaded.isEmpty());
+}
+
+void TestWorkers::failing_download_closes_both_instances()
+{
+    auto engine = std::make_shared<FakeEngine>();
+    engine->metadata = metadata_with({format("a", "mp3", 320.0, none)});
+    engine->download_error = QStringLiteral("ERROR: Téléchargement réussi ? non");
+    DownloadAudioWorker worker(QStringLiteral("u"), engine);
+    int open_when_finished = -1;
+    QSignalSpy finished(&worker, &DownloadWorker::finished);
+    connect(&worker, &DownloadWorker::finished, this, [&] { open_when_finished = engine->open_instances(); });
+    worker.run();
+
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toString(),
+             QStringLiteral("Erreur de téléchargement : ERROR: Téléchargement réussi ? non"));
+    QCOMPARE(finished.at(0).at(1).toBool(), false);
+    QCOMPARE(open_when_finished, 0); // closed before the error is told
+    QCOMPARE(engine->closed, 2);
+}
+
+void TestWorkers::unexpected_failure_still_finishes()
+{
+    auto engine = std::make_shared<FakeEngine>();
+    engine->throw_unexpected = true;
+    DownloadAudioWorker worker(QStringLiteral("u"), engine);
+    QSignalSpy finished(&worker, &DownloadWorker::finished);
+    worker.run();
+
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(finished.at(0).at(0).toString().startsWith(QStringLiteral("Erreur de téléchargement : ")));
+    QCOMPARE(finished.at(0).at(1).toBool(), false);
+    QCOMPARE(engine->open_instances(), 0);
+}
+
+void TestWorkers::video_trace_lines_data()
+{
+    QTest::addColumn<bool>("noplaylist");
+    QTest::addColumn<QString>("cleaned");
+
+    QTest::newRow("single video") << true << "https://example.test/watch?v=1";
+    QTest::newRow("whole playlist") << false << "https://example.test/watch?v=1&list=L";
+}
+
+void TestWorkers::video_trace_lines()
+{
+    QFETCH(bool, noplaylist);
+    QFETCH(QString, cleaned);
+
+    auto engine = std::make_shared<FakeEngine>();
+    engine->metadata = metadata_with({});
+    StdoutCapture capture;
+    {
+        DownloadVideoWorker worker(QStringLiteral("https://example.test/watch?v=1&list=L"), noplaylist, engine);
+        QCOMPARE(worker.url, cleaned);
+        QCOMPARE(worker.noplaylist, noplaylist);
+        worker.run();
+    }
+    const QString out = capture.text();
+    QCOMPARE(out, QStringLiteral("noplaylist en entrée : ") + (noplaylist ? "True" : "False") + "\n"
+                      + QStringLiteral("URL nettoyée : ") + cleaned + "\n"
+                      + QStringLiteral("URL finale utilisée pour le téléchargement : ") + cleaned + "\n");
+    QCOMPARE(engine->inspected, QStringList{cleaned});
+    QCOMPARE(engine->downloaded, QList<QStringList>{{cleaned}});
+}
+
+void TestWorkers::already_present_files_are_named()
+{
+    auto engine = std::make_shared<FakeEngine>();
+    engine->metadata = metadata_with({});
+    engine->report.already_present = {QStringLiteral("/home/u/Downloads/song.mp3")};
+    DownloadAudioWorker worker(QStringLiteral("u"), engine);
+    QSignalSpy finished(&worker, &DownloadWorker::finished);
+    worker.run();
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toString(),
+             QStringLiteral("Téléchargement réussi !\nLe fichier existait déjà : /home/u/Downloads/song.mp3"));
+    QCOMPARE(finished.at(0).at(1).toBool(), true);
+}
+
+QTEST_GUILESS_MAIN(TestWorkers)
+#include "tst_workers.moc"
