@@ -1,0 +1,376 @@
+#include "engine/ytdlp_engine.h"
+#include "fixture_server.h"
+#include "media.h"
+#include "probe.h"
+#include "test_environment.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+using engine::DownloadError;
+using engine::Settings;
+using engine::YtDlpEngine;
+
+class TestYtDlpEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void inspect_dash_formats();
+    void inspect_feed_is_a_playlist();
+    void download_data();
+    void download();
+    void engine_errors_data();
+    void engine_errors();
+    void missing_engine();
+    void faults_data();
+    void faults();
+    void partial_lines_are_carried_over();
+    void stop_a_hung_engine();
+    void stop_during_conversion();
+    void download_arguments_map_the_settings();
+
+private:
+    QString serve_dash(const QString &name, const QList<media::Representation> &representations);
+    std::unique_ptr<FixtureServer> m_server;
+};
+
+namespace {
+
+const media::Representation mp3_320{"a320", "audio/mpeg", "mp3", 320000, 0, "sine-320.mp3"};
+const media::Representation m4a_128{"a128", "audio/mp4", "mp4a.40.2", 128000, 0, "sine.m4a"};
+const media::Representation mp4_720{"v720", "video/mp4", "avc1.64001f", 900000, 720, "pattern.mp4"};
+
+QJsonObject find_format(const QJsonObject &metadata, const QString &id)
+{
+    for (const QJsonValue &value : metadata.value(QStringLiteral("formats")).toArray())
+        if (value.toObject().value(QStringLiteral("format_id")).toString() == id)
+            return value.toObject();
+    return {};
+}
+
+QString error_of(const std::function<void()> &operation)
+{
+    try {
+        operation();
+    } catch (const DownloadError &error) {
+        return error.text();
+    }
+    return QStringLiteral("<no error>");
+}
+
+} // namespace
+
+void TestYtDlpEngine::initTestCase()
+{
+    use_temporary_home();
+    m_server = std::make_unique<FixtureServer>();
+    m_server->add_file(QStringLiteral("/sine-320.mp3"), media::mp3_320(), "audio/mpeg");
+    m_server->add_file(QStringLiteral("/sine.m4a"), media::m4a(), "audio/mp4");
+    m_server->add_file(QStringLiteral("/pattern.mp4"), media::video_mp4(), "video/mp4");
+}
+
+QString TestYtDlpEngine::serve_dash(const QString &name, const QList<media::Representation> &representations)
+{
+    const QString path = QLatin1Char('/') + name + QStringLiteral(".mpd");
+    m_server->add(path, media::dash_manifest(representations), "application/dash+xml");
+    return m_server->url(path);
+}
+
+void TestYtDlpEngine::inspect_dash_formats()
+{
+    YtDlpEngine real;
+    const QString url = serve_dash(QStringLiteral("inspected"), {mp3_320, m4a_128, mp4_720});
+    const QJsonObject metadata = real.open()->inspect(url);
+
+    QCOMPARE(metadata.value(QStringLiteral("title")).toString(), QStringLiteral("inspected"));
+    const QJsonObject mp3 = find_format(metadata, QStringLiteral("a320"));
+    QCOMPARE(mp3.value(QStringLiteral("ext")).toString(), QStringLiteral("mp3"));
+    QVERIFY(mp3.value(QStringLiteral("abr")).isDouble());
+    QCOMPARE(mp3.value(QStringLiteral("abr")).toDouble(), 320.0);
+    QCOMPARE(mp3.value(QStringLiteral("vcodec")).toString(), QStringLiteral("none"));
+    QCOMPARE(find_format(metadata, QStringLiteral("a128")).value(QStringLiteral("ext")).toString(), QStringLiteral("m4a"));
+    const QJsonObject video = find_format(metadata, QStringLiteral("v720"));
+    QCOMPARE(video.value(QStringLiteral("ext")).toString(), QStringLiteral("mp4"));
+    QCOMPARE(video.value(QStringLiteral("height")).toInt(), 720);
+    QVERIFY(video.value(QStringLiteral("vcodec")).toString().startsWith(QStringLiteral("avc1")));
+}
+
+void TestYtDlpEngine::inspect_feed_is_a_playlist()
+{
+    m_server->add(QStringLiteral("/feed.xml"),
+                  media::rss_feed(QStringLiteral("Ma liste"),
+                                  {{QStringLiteral("Premier"), m_server->url(QStringLiteral("/pattern.mp4"))},
+                                   {QStringLiteral("Second"), m_server->url(QStringLiteral("/pattern.mp4"))}}),
+                  "application/rss+xml");
+    YtDlpEngine real;
+    const QJsonObject metadata = real.open()->inspect(m_server->url(QStringLiteral("/feed.xml")));
+    QCOMPARE(metadata.value(QStringLiteral("_type")).toString(), QStringLiteral("playlist"));
+    QVERIFY(!metadata.contains(QStringLiteral("formats")));
+    QCOMPARE(metadata.value(QStringLiteral("entries")).toArray().size(), 2);
+}
+
+void TestYtDlpEngine::download_data()
+{
+    QTest::addColumn<QList<media::Representation>>("offered");
+    QTest::addColumn<QString>("selection");
+    QTest::addColumn<bool>("extract");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("streams");
+    QTest::addColumn<int>("finished_records");
+
+    QTest::newRow("bare format_id") << QList<media::Representation>{mp3_320, m4a_128} << "a320" << false
+                                    << "bare.mp3" << "audio=1 video=0" << 1;
+    QTest::newRow("best audio extracted to MP3") << QList<media::Representation>{m4a_128} << "bestaudio/best"
+                                                 << true << "extracted.mp3" << "audio=1 video=0" << 1;
+    QTest::newRow("video joined with best audio")
+        << QList<media::Representation>{m4a_128, mp4_720} << "v720+bestaudio/best" << false << "joined.mp4"
+        << "audio=1 video=1" << 2;
+}
+
+void TestYtDlpEngine::download()
+{
+    QFETCH(QList<media::Representation>, offered);
+    QFETCH(QString, selection);
+    QFETCH(bool, extract);
+    QFETCH(QString, file);
+    QFETCH(QString, streams);
+    QFETCH(int, finished_records);
+
+    QTemporaryDir target;
+    const QString url = serve_dash(QFileInfo(file).completeBaseName(), offered);
+    m_server->set_rate(200 * 1024); // slow enough for several progress records
+
+    std::vector<QJsonObject> records;
+    Settings settings;
+    settings.format = selection;
+    settings.output_template = target.filePath(QStringLiteral("%(title)s.%(ext)s"));
+    settings.progress_hooks = {[&](const QJsonObject &record) { records.push_back(record); }};
+    if (extract)
+        settings.extract_audio = engine::AudioExtraction{QStringLiteral("mp3"), QStringLiteral("320")};
+    YtDlpEngine real;
+    const std::unique_ptr<engine::Instance> instance = real.open(settings);
+    const engine::DownloadReport report = instance->download({url});
+    instance->close();
+    m_server->set_rate(0);
+
+    QVERIFY(report.already_present.isEmpty());
+    QCOMPARE(files_below(target.path()), QStringList{file});
+    const QString saved = target.filePath(file);
+    QCOMPARE(stream_summary(saved), streams);
+    if (selection == QLatin1String("a320"))
+        QVERIFY(media::read(saved) == media::read(media::mp3_320()));
+    if (extract)
+        QVERIFY2(qAbs(audio_kbps(saved) - 320.0) < 8.0, qPrintable(QString::number(audio_kbps(saved))));
+
+    int downloading = 0;
+    int finished = 0;
+    for (const QJsonObject &record : records) {
+        const QString status = record.value(QStringLiteral("status")).toString();
+        downloading += status == QLatin1String("downloading");
+        finished += status == QLatin1String("finished");
+    }
+    QVERIFY2(downloading >= 2, qPrintable(QString::number(downloading)));
+    QCOMPARE(finished, finished_records);
+    QCOMPARE(records.back().value(QStringLiteral("status")).toString(), QStringLiteral("finished"));
+}
+
+void TestYtDlpEngine::engine_errors_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("expected");
+
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 free_port = closed.serverPort();
+    closed.close();
+
+    QTest::newRow("404") << m_server->url(QStringLiteral("/missing.mpd")) << "HTTP Error 404";
+    QTest::newRow("connection refused") << QStringLiteral("http://127.0.0.1:%1/x.mpd").arg(free_port)
+                                        << "Connection refused";
+    QTest::newRow("dash first is no option") << QStringLiteral("--exec touch %1/pwned").arg(QDir::tempPath())
+                                             << "is not a valid URL";
+    QTest::newRow("local files are refused") << "file:///etc/passwd" << "ERROR:";
+}
+
+void TestYtDlpEngine::engine_errors()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, expected);
+
+    YtDlpEngine real;
+    for (bool inspect : {true, false}) {
+        QTemporaryDir target;
+        Settings settings;
+        settings.output_template = target.filePath(QStringLiteral("%(title)s.%(ext)s"));
+        const std::unique_ptr<engine::Instance> instance = real.open(settings);
+        const QString text = error_of([&] {
+            if (inspect)
+                instance->inspect(url);
+            else
+                instance->download({url});
+        });
+        QVERIFY2(text.startsWith(QStringLiteral("ERROR: ")), qPrintable(text));
+        QVERIFY2(text.contains(expected), qPrintable(text));
+        QVERIFY(files_below(target.path()).isEmpty());
+    }
+    QVERIFY(!QFileInfo::exists(QDir::temp().filePath(QStringLiteral("pwned"))));
+}
+
+void TestYtDlpEngine::missing_engine()
+{
+    const PathOverride no_path = PathOverride::without_path();
+    YtDlpEngine real;
+    const QString text = error_of([&] { real.open()->inspect(QStringLiteral("https://example.test/")); });
+    QCOMPARE(text, engine::missing_engine_text());
+    QVERIFY(text.contains(QStringLiteral("yt-dlp")));
+    QVERIFY(text.contains(QStringLiteral("Installez")));
+}
+
+void TestYtDlpEngine::faults_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("inspect");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("crash mid-transfer") << "crash" << false << QStringLiteral("yt-dlp s'est arrêté brutalement (signal 11).");
+    QTest::newRow("garbage progress") << "garbage" << false
+                                      << QStringLiteral("yt-dlp a envoyé une ligne de progression illisible : ");
+    QTest::newRow("huge stderr keeps the error") << "huge-stderr" << false << "ERROR: boom after the noise";
+    QTest::newRow("exit status without ERROR") << "exit3" << false
+                                               << QStringLiteral("yt-dlp s'est terminé avec le code 3 : something odd happened");
+    QTest::newRow("unreadable metadata") << "inspect-garbage" << true
+                                         << QStringLiteral("yt-dlp a renvoyé des métadonnées illisibles.");
+}
+
+void TestYtDlpEngine::faults()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, inspect);
+    QFETCH(QString, expected);
+
+    const PathOverride fake(fake_engine_folder());
+    YtDlpEngine engine;
+    QElapsedTimer clock;
+    clock.start();
+    const QString url = QStringLiteral("fake://") + mode;
+    const QString text = error_of([&] {
+        if (inspect)
+            engine.open()->inspect(url);
+        else
+            engine.open()->download({url});
+    });
+    QVERIFY2(text.startsWith(expected), qPrintable(text));
+    QVERIFY2(clock.elapsed() < 4000, "a fault ends the run at once");
+    QVERIFY(processes_mentioning(fake_engine_folder()).isEmpty());
+}
+
+void TestYtDlpEngine::partial_lines_are_carried_over()
+{
+    const PathOverride fake(fake_engine_folder());
+    YtDlpEngine engine;
+    std::vector<QJsonObject> records;
+    Settings settings;
+    settings.progress_hooks = {[&](const QJsonObject &record) { records.push_back(record); }};
+    engine.open(settings)->download({QStringLiteral("fake://partial")});
+    QCOMPARE(int(records.size()), 2);
+    QCOMPARE(records.at(0).value(QStringLiteral("downloaded_bytes")).toInt(), 29);
+    QCOMPARE(records.at(1).value(QStringLiteral("status")).toString(), QStringLiteral("finished"));
+}
+
+void TestYtDlpEngine::stop_a_hung_engine()
+{
+    const PathOverride fake(fake_engine_folder());
+    YtDlpEngine engine;
+    std::atomic<bool> started{false};
+    Settings settings;
+    settings.progress_hooks = {[&](const QJsonObject &) { started = true; }};
+
+    QElapsedTimer since_stop;
+    std::thread stopper([&] {
+        while (!started)
+            std::this_thread::yield();
+        since_stop.start();
+        engine.request_stop();
+    });
+    const QString text = error_of([&] { engine.open(settings)->download({QStringLiteral("fake://hang")}); });
+    stopper.join();
+    QCOMPARE(text, engine::stopped_text());
+    QVERIFY2(since_stop.elapsed() < 2000, qPrintable(QString::number(since_stop.elapsed())));
+    QVERIFY(processes_mentioning(fake_engine_folder()).isEmpty());
+    // A stopped engine refuses further work at once.
+    QCOMPARE(error_of([&] { engine.open()->inspect(QStringLiteral("fake://ok")); }), engine::stopped_text());
+}
+
+void TestYtDlpEngine::stop_during_conversion()
+{
+    m_server->add_file(QStringLiteral("/long.m4a"), media::long_m4a(), "audio/mp4");
+    QTemporaryDir target;
+    YtDlpEngine real;
+    Settings settings;
+    settings.format = QStringLiteral("bestaudio/best");
+    settings.output_template = target.filePath(QStringLiteral("%(title)s.%(ext)s"));
+    settings.extract_audio = engine::AudioExtraction{QStringLiteral("mp3"), QStringLiteral("320")};
+    std::atomic<bool> transferred{false};
+    settings.progress_hooks = {[&](const QJsonObject &record) {
+        if (record.value(QStringLiteral("status")).toString() == QLatin1String("finished"))
+            transferred = true;
+    }};
+
+    QElapsedTimer since_stop;
+    bool converting = false;
+    std::thread stopper([&] {
+        while (!transferred)
+            std::this_thread::yield();
+        QElapsedTimer waiting;
+        waiting.start();
+        while (!converting && waiting.elapsed() < 20000) {
+            for (const QString &process : processes_mentioning(target.path()))
+                converting = converting || process.contains(QStringLiteral("ffmpeg"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        since_stop.start();
+        real.request_stop();
+    });
+    const QString text = error_of([&] { real.open(settings)->download({m_server->url(QStringLiteral("/long.m4a"))}); });
+    stopper.join();
+    QVERIFY2(converting, "FFmpeg was seen converting");
+    QCOMPARE(text, engine::stopped_text());
+    QVERIFY2(since_stop.elapsed() < 2000, qPrintable(QString::number(since_stop.elapsed())));
+    QVERIFY2(processes_mentioning(target.path()).isEmpty(), qPrintable(processes_mentioning(target.path()).join('\n')));
+}
+
+void TestYtDlpEngine::download_arguments_map_the_settings()
+{
+    Settings settings;
+    settings.format = QStringLiteral("137+bestaudio/best");
+    settings.output_template = QStringLiteral("/d/%(title)s.%(ext)s");
+    settings.extract_audio = engine::AudioExtraction{QStringLiteral("mp3"), QStringLiteral("320")};
+    settings.merge_output_format = QStringLiteral("mp4");
+    settings.noplaylist = true;
+    const QStringList arguments = engine::download_arguments(settings);
+    const QString joined = arguments.join(QLatin1Char(' '));
+    QVERIFY(arguments.startsWith(QStringLiteral("--ignore-config")));
+    QVERIFY(joined.contains(QStringLiteral("-f 137+bestaudio/best")));
+    QVERIFY(joined.contains(QStringLiteral("-o /d/%(title)s.%(ext)s")));
+    QVERIFY(joined.contains(QStringLiteral("-x --audio-format mp3 --audio-quality 320")));
+    QVERIFY(joined.contains(QStringLiteral("--merge-output-format mp4")));
+    QVERIFY(arguments.contains(QStringLiteral("--no-playlist")));
+    settings.noplaylist = false;
+    QVERIFY(engine::download_arguments(settings).contains(QStringLiteral("--yes-playlist")));
+    settings.noplaylist.reset();
+    const QStringList unset = engine::download_arguments(settings);
+    QVERIFY(!unset.contains(QStringLiteral("--yes-playlist")) && !unset.contains(QStringLiteral("--no-playlist")));
+}
+
+QTEST_GUILESS_MAIN(TestYtDlpEngine)
+#include "tst_ytdlp_engine.moc"
