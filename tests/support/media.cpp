@@ -61,6 +61,15 @@ QString video_mp4()
                     QStringLiteral("-an")});
 }
 
+QString video_webm()
+{
+    return produce(QStringLiteral("pattern.webm"), QStringLiteral("webm"),
+                   {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                    QStringLiteral("testsrc=size=160x120:rate=10:duration=2"), QStringLiteral("-c:v"),
+                    QStringLiteral("libvpx-vp9"), QStringLiteral("-deadline"), QStringLiteral("realtime"),
+                    QStringLiteral("-an")});
+}
+
 QString long_m4a()
 {
     return produce(QStringLiteral("long.m4a"), QStringLiteral("mp4"),

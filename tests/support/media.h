@@ -10,7 +10,8 @@ namespace media {
 QString mp3_320();     // 3 s sine, MP3 at 320 kbit/s
 QString m4a();         // 3 s sine, AAC in MP4
 QString video_mp4();   // 2 s test pattern, H.264 only
-QString long_m4a();    // 20 min sine, AAC: long enough to stop a conversion midway
+QString long_m4a();
+QString video_webm();  // 2 s test pattern, VP9 only    // 20 min sine, AAC: long enough to stop a conversion midway
 
 QByteArray read(const QString &file);
 

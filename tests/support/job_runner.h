@@ -1,0 +1,20 @@
+#pragma once
+
+#include "utils/download_worker.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// What a worker said over a job run as the program runs it: moved to a
+// thread of its own, started by the thread's started signal.
+struct JobResult
+{
+    QStringList statuses;
+    QList<int> progress;
+    QString message;
+    bool success = false;
+    bool finished = false;
+};
+
+JobResult run_on_thread(DownloadWorker &worker, int timeout_ms = 120000);

@@ -1,0 +1,145 @@
+#include "engine/ytdlp_engine.h"
+#include "fixture_server.h"
+#include "job_runner.h"
+#include "media.h"
+#include "probe.h"
+#include "test_environment.h"
+#include "utils/download_musique.h"
+#include "utils/download_video.h"
+
+#include <QDir>
+#include <QtTest>
+
+class TestWorkersReal : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void audio_direct_path();
+    void audio_conversion_path();
+    void video_takes_the_2160_format();
+    void video_without_mp4_is_merged();
+    void whole_playlist_one_file_per_item();
+
+private:
+    QString serve_dash(const QString &name, const QList<media::Representation> &representations);
+    QString m_downloads;
+    std::unique_ptr<FixtureServer> m_server;
+};
+
+namespace {
+
+const media::Representation mp3_320{"a320", "audio/mpeg", "mp3", 320000, 0, "sine-320.mp3"};
+const media::Representation m4a_128{"a128", "audio/mp4", "mp4a.40.2", 128000, 0, "sine.m4a"};
+
+} // namespace
+
+void TestWorkersReal::initTestCase()
+{
+    m_downloads = use_temporary_home();
+    m_server = std::make_unique<FixtureServer>();
+    m_server->add_file(QStringLiteral("/sine-320.mp3"), media::mp3_320(), "audio/mpeg");
+    m_server->add_file(QStringLiteral("/sine.m4a"), media::m4a(), "audio/mp4");
+    for (const char *height : {"4320", "2160", "1080"})
+        m_server->add_file(QStringLiteral("/v%1.mp4").arg(QLatin1String(height)), media::video_mp4(), "video/mp4");
+    m_server->add_file(QStringLiteral("/pattern.webm"), media::video_webm(), "video/webm");
+}
+
+void TestWorkersReal::init()
+{
+    QDir(m_downloads).removeRecursively();
+    m_server->reset_counts();
+}
+
+QString TestWorkersReal::serve_dash(const QString &name, const QList<media::Representation> &representations)
+{
+    const QString path = QLatin1Char('/') + name + QStringLiteral(".mpd");
+    m_server->add(path, media::dash_manifest(representations), "application/dash+xml");
+    return m_server->url(path);
+}
+
+void TestWorkersReal::audio_direct_path()
+{
+    DownloadAudioWorker worker(serve_dash(QStringLiteral("Chanson directe"), {m4a_128, mp3_320}),
+                               std::make_shared<engine::YtDlpEngine>());
+    const JobResult result = run_on_thread(worker);
+
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(result.message, QStringLiteral("Téléchargement réussi !"));
+    QCOMPARE(result.statuses.value(0), QStringLiteral("Téléchargement sans conversion en cour."));
+    QCOMPARE(result.progress.last(), 100);
+    QCOMPARE(files_below(m_downloads), QStringList{QStringLiteral("Chanson directe.mp3")});
+    QVERIFY(media::read(QDir(m_downloads).filePath(QStringLiteral("Chanson directe.mp3"))) == media::read(media::mp3_320()));
+    QCOMPARE(m_server->request_count(QStringLiteral("/sine.m4a")), 0);
+}
+
+void TestWorkersReal::audio_conversion_path()
+{
+    DownloadAudioWorker worker(serve_dash(QStringLiteral("converted"), {m4a_128}), std::make_shared<engine::YtDlpEngine>());
+    const JobResult result = run_on_thread(worker);
+
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(result.statuses.value(0), QStringLiteral("Pas de MP3 disponible, telechargement et conversion requise."));
+    QVERIFY(result.statuses.contains(QStringLiteral("Conversion en cours...")));
+    QCOMPARE(files_below(m_downloads), QStringList{QStringLiteral("converted.mp3")});
+    const double kbps = audio_kbps(QDir(m_downloads).filePath(QStringLiteral("converted.mp3")));
+    QVERIFY2(qAbs(kbps - 320.0) < 8.0, qPrintable(QString::number(kbps)));
+}
+
+void TestWorkersReal::video_takes_the_2160_format()
+{
+    QList<media::Representation> offered{m4a_128};
+    for (int height : {4320, 2160, 1080})
+        offered << media::Representation{QStringLiteral("v%1").arg(height), "video/mp4", "avc1.64001f",
+                                         height * 1000, height, QStringLiteral("v%1.mp4").arg(height)};
+    StdoutCapture capture;
+    DownloadVideoWorker worker(serve_dash(QStringLiteral("clip"), offered), true, std::make_shared<engine::YtDlpEngine>());
+    const JobResult result = run_on_thread(worker);
+    capture.text();
+
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(result.statuses.value(0), QStringLiteral("Téléchargement sans conversion en cours."));
+    QCOMPARE(result.statuses.count(QStringLiteral("Fusion audio/vidéo en cours...")), 2);
+    QCOMPARE(files_below(m_downloads), QStringList{QStringLiteral("clip.mp4")});
+    QCOMPARE(stream_summary(QDir(m_downloads).filePath(QStringLiteral("clip.mp4"))), QStringLiteral("audio=1 video=1"));
+    QVERIFY(m_server->request_count(QStringLiteral("/v2160.mp4")) > 0);
+    QCOMPARE(m_server->request_count(QStringLiteral("/v4320.mp4")), 0);
+    QCOMPARE(m_server->request_count(QStringLiteral("/v1080.mp4")), 0);
+}
+
+void TestWorkersReal::video_without_mp4_is_merged()
+{
+    const media::Representation webm{"vp9", "video/webm", "vp9", 300000, 120, "pattern.webm"};
+    StdoutCapture capture;
+    DownloadVideoWorker worker(serve_dash(QStringLiteral("webm only"), {m4a_128, webm}), false,
+                               std::make_shared<engine::YtDlpEngine>());
+    const JobResult result = run_on_thread(worker);
+    capture.text();
+
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(result.statuses.value(0), QStringLiteral("Pas de MP4 disponible, téléchargement et conversion requise."));
+    QCOMPARE(files_below(m_downloads), QStringList{QStringLiteral("webm only.mp4")});
+    QCOMPARE(stream_summary(QDir(m_downloads).filePath(QStringLiteral("webm only.mp4"))), QStringLiteral("audio=1 video=1"));
+}
+
+void TestWorkersReal::whole_playlist_one_file_per_item()
+{
+    m_server->add(QStringLiteral("/liste.xml"),
+                  media::rss_feed(QStringLiteral("Ma liste"),
+                                  {{QStringLiteral("Premier épisode"), m_server->url(QStringLiteral("/v1080.mp4"))},
+                                   {QStringLiteral("Second"), m_server->url(QStringLiteral("/v2160.mp4"))}}),
+                  "application/rss+xml");
+    StdoutCapture capture;
+    DownloadVideoWorker worker(m_server->url(QStringLiteral("/liste.xml")), false, std::make_shared<engine::YtDlpEngine>());
+    const JobResult result = run_on_thread(worker);
+    capture.text();
+
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(files_below(m_downloads),
+             QStringList({QStringLiteral("Premier épisode.mp4"), QStringLiteral("Second.mp4")}));
+}
+
+QTEST_GUILESS_MAIN(TestWorkersReal)
+#include "tst_workers_real.moc"
