@@ -364,7 +364,7 @@ void TestWorkers::video_trace_lines()
         QCOMPARE(worker.noplaylist, noplaylist);
         worker.run();
     }
-    const QString out = capture.text();
+    const QString out = capture.program_output();
     QCOMPARE(out, QStringLiteral("noplaylist en entrée : ") + (noplaylist ? "True" : "False") + "\n"
                       + QStringLiteral("URL nettoyée : ") + cleaned + "\n"
                       + QStringLiteral("URL finale utilisée pour le téléchargement : ") + cleaned + "\n");

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -85,6 +86,18 @@ QString StdoutCapture::text()
         m_done = true;
     }
     return QString::fromUtf8(m_text);
+}
+
+QString StdoutCapture::program_output()
+{
+    QStringList kept;
+    for (const QString &line : text().split(QLatin1Char('\n'))) {
+        static const QStringList log_marks{QStringLiteral("QWARN"), QStringLiteral("QDEBUG"),
+                                           QStringLiteral("QINFO"), QStringLiteral("QSYSTEM")};
+        if (!std::any_of(log_marks.begin(), log_marks.end(), [&](const QString &mark) { return line.startsWith(mark); }))
+            kept.append(line);
+    }
+    return kept.join(QLatin1Char('\n'));
 }
 
 QStringList processes_mentioning(const QString &needle)

@@ -37,6 +37,8 @@ public:
     StdoutCapture();
     ~StdoutCapture();
     QString text();
+    // The captured text without the test framework's own log lines.
+    QString program_output();
 
 private:
     int m_saved = -1;

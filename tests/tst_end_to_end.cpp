@@ -1,0 +1,116 @@
+#include "box_recorder.h"
+#include "download.h"
+#include "fixture_server.h"
+#include "media.h"
+#include "probe.h"
+#include "test_environment.h"
+#include "utils/progress_bar.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QtTest>
+
+// The whole program as a user drives it, on the real yt-dlp and FFmpeg.
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void music();
+    void single_video_from_a_playlist_link();
+    void unreachable_url();
+
+private:
+    BoxRecorder::Box run_job(const QString &type, const QString &url, int choice = 0);
+    QString m_downloads;
+    std::unique_ptr<FixtureServer> m_server;
+    std::unique_ptr<BoxRecorder> m_recorder;
+    std::unique_ptr<Menu_telechargement> m_window;
+};
+
+void TestEndToEnd::initTestCase()
+{
+    m_downloads = use_temporary_home();
+    m_server = std::make_unique<FixtureServer>();
+    m_server->add_file(QStringLiteral("/sine-320.mp3"), media::mp3_320(), "audio/mpeg");
+    m_server->add_file(QStringLiteral("/sine.m4a"), media::m4a(), "audio/mp4");
+    m_server->add_file(QStringLiteral("/pattern.mp4"), media::video_mp4(), "video/mp4");
+    m_server->add(QStringLiteral("/Ma chanson.mpd"),
+                  media::dash_manifest({{"a128", "audio/mp4", "mp4a.40.2", 128000, 0, "sine.m4a"},
+                                        {"a320", "audio/mpeg", "mp3", 320000, 0, "sine-320.mp3"}}),
+                  "application/dash+xml");
+    m_server->add(QStringLiteral("/clip.mpd"),
+                  media::dash_manifest({{"a128", "audio/mp4", "mp4a.40.2", 128000, 0, "sine.m4a"},
+                                        {"v720", "video/mp4", "avc1.64001f", 900000, 720, "pattern.mp4"}}),
+                  "application/dash+xml");
+    m_recorder = std::make_unique<BoxRecorder>();
+    m_window = std::make_unique<Menu_telechargement>();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestEndToEnd::init()
+{
+    QDir(m_downloads).removeRecursively();
+    m_recorder->boxes.clear();
+}
+
+BoxRecorder::Box TestEndToEnd::run_job(const QString &type, const QString &url, int choice)
+{
+    m_window->combo_box->setCurrentText(type);
+    m_window->ChoiceDownload->setCurrentIndex(choice);
+    m_window->input->setText(url);
+    QTest::mouseClick(m_window->button, Qt::LeftButton);
+    [&] { QVERIFY(m_window->progress_popup->isVisible()); }();
+    [&] { QTRY_COMPARE_WITH_TIMEOUT(m_recorder->boxes.size(), 1, 120000); }();
+    [&] {
+        QVERIFY(!m_window->job_running());
+        QVERIFY(!m_window->progress_popup->isVisible());
+        QVERIFY(m_window->input->text().isEmpty());
+    }();
+    return m_recorder->boxes.value(0);
+}
+
+void TestEndToEnd::music()
+{
+    const BoxRecorder::Box box = run_job(QStringLiteral("Musique"), m_server->url(QStringLiteral("/Ma chanson.mpd")));
+    QCOMPARE(box.title, QStringLiteral("Succès"));
+    QCOMPARE(box.text, QStringLiteral("Téléchargement réussi !"));
+    QCOMPARE(files_below(m_downloads), QStringList{QStringLiteral("Ma chanson.mp3")});
+    QCOMPARE(m_window->progress_popup->progress_bar->value(), 100);
+}
+
+void TestEndToEnd::single_video_from_a_playlist_link()
+{
+    const QString page = m_server->url(QStringLiteral("/clip.mpd"));
+    StdoutCapture capture;
+    const BoxRecorder::Box box = run_job(QStringLiteral("Vidéo"), page + QStringLiteral("?list=PL1&t=3"), 1);
+    const QString trace = capture.program_output();
+    QCOMPARE(box.title, QStringLiteral("Succès"));
+    QCOMPARE(files_below(m_downloads), QStringList{QStringLiteral("clip.mp4")});
+    QCOMPARE(stream_summary(QDir(m_downloads).filePath(QStringLiteral("clip.mp4"))), QStringLiteral("audio=1 video=1"));
+    QCOMPARE(trace, QStringLiteral("noplaylist en entrée : True\n") + QStringLiteral("URL nettoyée : ") + page
+                        + "?t=3\n" + QStringLiteral("URL finale utilisée pour le téléchargement : ") + page + "?t=3\n");
+}
+
+void TestEndToEnd::unreachable_url()
+{
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const QString url = QStringLiteral("http://127.0.0.1:%1/gone").arg(closed.serverPort());
+    closed.close();
+    const BoxRecorder::Box box = run_job(QStringLiteral("Musique"), url);
+    QCOMPARE(box.title, QStringLiteral("Erreur"));
+    QCOMPARE(box.kind, message_box::Kind::Warning);
+    QVERIFY2(box.text.startsWith(QStringLiteral("Erreur de téléchargement : ERROR:")), qPrintable(box.text));
+    QVERIFY(files_below(m_downloads).isEmpty());
+}
+
+QTEST_MAIN(TestEndToEnd)
+#include "tst_end_to_end.moc"

@@ -1,0 +1,317 @@
+#include "box_recorder.h"
+#include "download.h"
+#include "fake_engine.h"
+#include "test_environment.h"
+#include "utils/download_worker.h"
+#include "utils/progress_bar.h"
+
+#include <QComboBox>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <QtTest>
+
+class TestJobControl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void input_checks_data();
+    void input_checks();
+    void spaces_only_url_starts_a_job();
+    void results_data();
+    void results();
+    void popup_reset_keeps_last_status();
+    void video_choice_reaches_the_worker_data();
+    void video_choice_reaches_the_worker();
+    void valider_during_a_job_starts_nothing();
+    void enter_in_the_url_field_starts_a_job();
+    void close_during_a_job();
+    void jobs_in_a_row_leave_nothing_behind();
+
+private:
+    std::unique_ptr<Menu_telechargement> make_window();
+    void finish_job(Menu_telechargement &window);
+
+    std::vector<std::shared_ptr<FakeEngine>> m_engines;
+    std::function<void(FakeEngine &)> m_setup;
+};
+
+void TestJobControl::initTestCase()
+{
+    use_temporary_home();
+}
+
+void TestJobControl::init()
+{
+    m_engines.clear();
+    m_setup = [](FakeEngine &engine) { engine.metadata = QJsonObject{{"formats", QJsonArray{}}}; };
+}
+
+void TestJobControl::cleanup()
+{
+    // Deferred deletions of the last job.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+std::unique_ptr<Menu_telechargement> TestJobControl::make_window()
+{
+    auto window = std::make_unique<Menu_telechargement>([this] {
+        auto engine = std::make_shared<FakeEngine>();
+        m_setup(*engine);
+        m_engines.push_back(engine);
+        return engine;
+    });
+    window->show();
+    return window;
+}
+
+void TestJobControl::finish_job(Menu_telechargement &window)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!window.job_running(), 10000);
+}
+
+void TestJobControl::input_checks_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("message");
+
+    const QString url_message = QStringLiteral("Veuillez entrer une URL valide.");
+    const QString type_message = QStringLiteral("Veuillez sélectionner une option de téléchargement.");
+    QTest::newRow("empty URL, prompt item: the URL message") << "" << 0 << url_message;
+    QTest::newRow("empty URL, music") << "" << 1 << url_message;
+    QTest::newRow("URL, prompt item") << "https://example.test/v" << 0 << type_message;
+}
+
+void TestJobControl::input_checks()
+{
+    QFETCH(QString, url);
+    QFETCH(int, type);
+    QFETCH(QString, message);
+
+    BoxRecorder recorder;
+    auto window = make_window();
+    window->combo_box->setCurrentIndex(type);
+    window->input->setText(url);
+    QTest::mouseClick(window->button, Qt::LeftButton);
+
+    QCOMPARE(recorder.boxes.size(), 1);
+    QCOMPARE(recorder.boxes.at(0).kind, message_box::Kind::Warning);
+    QCOMPARE(recorder.boxes.at(0).title, QStringLiteral("Erreur"));
+    QCOMPARE(recorder.boxes.at(0).text, message);
+    QVERIFY(!window->job_running());
+    QVERIFY(m_engines.empty());
+    QVERIFY(!window->progress_popup->isVisible());
+    QCOMPARE(window->input->text(), url); // nothing cleared
+}
+
+void TestJobControl::spaces_only_url_starts_a_job()
+{
+    BoxRecorder recorder;
+    auto window = make_window();
+    window->combo_box->setCurrentText(QStringLiteral("Musique"));
+    window->input->setText(QStringLiteral("   "));
+    window->start_download();
+    finish_job(*window);
+    QCOMPARE(m_engines.size(), size_t(1));
+    QCOMPARE(m_engines.front()->inspected, QStringList{QStringLiteral("   ")});
+}
+
+void TestJobControl::results_data()
+{
+    QTest::addColumn<QString>("inspect_error");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("success") << QString() << "Succès" << "Téléchargement réussi !";
+    QTest::newRow("engine error") << "ERROR: HTTP Error 404" << "Erreur"
+                                  << "Erreur de téléchargement : ERROR: HTTP Error 404";
+    QTest::newRow("error text holding réussi is still an error")
+        << "ERROR: [youtube] Le concert réussi: Video unavailable" << "Erreur"
+        << "Erreur de téléchargement : ERROR: [youtube] Le concert réussi: Video unavailable";
+}
+
+void TestJobControl::results()
+{
+    QFETCH(QString, inspect_error);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+
+    m_setup = [&](FakeEngine &engine) {
+        engine.metadata = QJsonObject{{"formats", QJsonArray{}}};
+        if (!inspect_error.isEmpty())
+            engine.inspect_error = inspect_error;
+    };
+    BoxRecorder recorder;
+    auto window = make_window();
+    window->combo_box->setCurrentText(QStringLiteral("Musique"));
+    window->input->setText(QStringLiteral("https://example.test/v"));
+    QTest::mouseClick(window->button, Qt::LeftButton);
+    QVERIFY(window->job_running());
+    QPointer<QObject> worker = window->worker;
+    QPointer<QObject> thread = window->thread;
+    QVERIFY(window->progress_popup->isVisible());
+    QVERIFY(window->thread->isRunning() || window->thread->isFinished());
+
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.boxes.size(), 1, 10000);
+    const BoxRecorder::Box box = recorder.boxes.at(0);
+    QCOMPARE(box.title, title);
+    QCOMPARE(box.text, text);
+    QCOMPARE(box.kind, title == QStringLiteral("Succès") ? message_box::Kind::Information : message_box::Kind::Warning);
+    QVERIFY(!window->progress_popup->isVisible());
+    QVERIFY(window->input->text().isEmpty());
+    QVERIFY(!window->job_running());
+    QCOMPARE(window->worker, nullptr);
+    QTRY_VERIFY(worker.isNull());
+    QTRY_VERIFY(thread.isNull());
+    QCOMPARE(m_engines.front()->open_instances(), 0);
+    QCOMPARE(window->combo_box->currentText(), QStringLiteral("Musique")); // kept for the next job
+}
+
+void TestJobControl::popup_reset_keeps_last_status()
+{
+    m_setup = [](FakeEngine &engine) {
+        engine.metadata = QJsonObject{{"formats", QJsonArray{}}};
+        engine.hold_download = true;
+    };
+    BoxRecorder recorder;
+    auto window = make_window();
+    window->progress_popup->update_progress(70);
+    window->progress_popup->set_message(QStringLiteral("Statut du travail précédent"));
+    window->combo_box->setCurrentText(QStringLiteral("Vidéo"));
+    window->input->setText(QStringLiteral("https://example.test/v"));
+    window->start_download();
+    QCOMPARE(window->progress_popup->progress_bar->value(), 0);
+    QCOMPARE(window->progress_popup->label->text(), QStringLiteral("Statut du travail précédent"));
+    m_engines.front()->wait_until_holding();
+    QTRY_COMPARE(window->progress_popup->label->text(),
+                 QStringLiteral("Pas de MP4 disponible, téléchargement et conversion requise."));
+    m_engines.front()->release();
+    finish_job(*window);
+    QCOMPARE(recorder.boxes.size(), 1);
+}
+
+void TestJobControl::video_choice_reaches_the_worker_data()
+{
+    QTest::addColumn<int>("choice");
+    QTest::addColumn<bool>("noplaylist");
+    QTest::addColumn<QString>("url");
+
+    QTest::newRow("Option") << 0 << false << "https://example.test/watch?v=1&list=PL";
+    QTest::newRow("Vidéo seule") << 1 << true << "https://example.test/watch?v=1";
+    QTest::newRow("Playlist entière") << 2 << false << "https://example.test/watch?v=1&list=PL";
+}
+
+void TestJobControl::video_choice_reaches_the_worker()
+{
+    QFETCH(int, choice);
+    QFETCH(bool, noplaylist);
+    QFETCH(QString, url);
+
+    BoxRecorder recorder;
+    auto window = make_window();
+    window->combo_box->setCurrentText(QStringLiteral("Vidéo"));
+    window->ChoiceDownload->setCurrentIndex(choice);
+    window->input->setText(QStringLiteral("https://example.test/watch?v=1&list=PL"));
+    StdoutCapture capture;
+    window->start_download();
+    finish_job(*window);
+    capture.text();
+    const FakeEngine &engine = *m_engines.front();
+    QCOMPARE(engine.downloaded, QList<QStringList>{{url}});
+    QCOMPARE(engine.opened.at(1).noplaylist, std::optional<bool>(noplaylist));
+    QCOMPARE(window->ChoiceDownload->currentIndex(), choice);
+}
+
+void TestJobControl::valider_during_a_job_starts_nothing()
+{
+    m_setup = [](FakeEngine &engine) {
+        engine.metadata = QJsonObject{{"formats", QJsonArray{}}};
+        engine.hold_download = true;
+    };
+    BoxRecorder recorder;
+    auto window = make_window();
+    window->combo_box->setCurrentText(QStringLiteral("Musique"));
+    window->input->setText(QStringLiteral("https://example.test/first"));
+    window->start_download();
+    QThread *first_thread = window->thread;
+    m_engines.front()->wait_until_holding();
+
+    window->progress_popup->hide(); // the user dismissed it
+    window->input->setText(QStringLiteral("https://example.test/second"));
+    window->start_download();
+    QCOMPARE(m_engines.size(), size_t(1));
+    QCOMPARE(window->thread, first_thread);
+    QVERIFY(window->progress_popup->isVisible());
+    QVERIFY(recorder.boxes.isEmpty());
+
+    m_engines.front()->release();
+    finish_job(*window);
+    QCOMPARE(recorder.boxes.size(), 1);
+    QCOMPARE(m_engines.front()->inspected, QStringList{QStringLiteral("https://example.test/first")});
+}
+
+void TestJobControl::enter_in_the_url_field_starts_a_job()
+{
+    BoxRecorder recorder;
+    auto window = make_window();
+    window->combo_box->setCurrentText(QStringLiteral("Musique"));
+    window->input->setText(QStringLiteral("https://example.test/v"));
+    QTest::keyClick(window->input, Qt::Key_Return);
+    finish_job(*window);
+    QCOMPARE(m_engines.size(), size_t(1));
+    QCOMPARE(recorder.boxes.size(), 1);
+    QCOMPARE(recorder.boxes.at(0).title, QStringLiteral("Succès"));
+}
+
+void TestJobControl::close_during_a_job()
+{
+    m_setup = [](FakeEngine &engine) {
+        engine.metadata = QJsonObject{{"formats", QJsonArray{}}};
+        engine.hold_download = true;
+    };
+    BoxRecorder recorder;
+    auto window = make_window();
+    window->combo_box->setCurrentText(QStringLiteral("Musique"));
+    window->input->setText(QStringLiteral("https://example.test/v"));
+    window->start_download();
+    QPointer<QThread> thread = window->thread;
+    m_engines.front()->wait_until_holding();
+    window->progress_popup->hide();
+
+    QVERIFY(window->close());
+    QVERIFY(m_engines.front()->stop_requested());
+    QVERIFY(!window->job_running());
+    QVERIFY(thread.isNull());
+    QVERIFY(!window->progress_popup->isVisible());
+    QCoreApplication::processEvents();
+    QTest::qWait(50);
+    QVERIFY2(recorder.boxes.isEmpty(), "no result box after closing");
+    QCOMPARE(m_engines.front()->open_instances(), 0);
+}
+
+void TestJobControl::jobs_in_a_row_leave_nothing_behind()
+{
+    BoxRecorder recorder;
+    auto window = make_window();
+    window->combo_box->setCurrentText(QStringLiteral("Musique"));
+    for (int job = 0; job < 20; ++job) {
+        window->input->setText(QStringLiteral("https://example.test/%1").arg(job));
+        window->start_download();
+        finish_job(*window);
+    }
+    QCOMPARE(recorder.boxes.size(), 20);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(window->findChildren<QThread *>().size(), 0);
+}
+
+QTEST_MAIN(TestJobControl)
+#include "tst_job_control.moc"
