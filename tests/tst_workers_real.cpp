@@ -8,6 +8,7 @@
 #include "utils/download_video.h"
 
 #include <QDir>
+#include <QJsonArray>
 #include <QtTest>
 
 class TestWorkersReal : public QObject
@@ -22,6 +23,8 @@ private slots:
     void video_takes_the_2160_format();
     void video_without_mp4_is_merged();
     void whole_playlist_one_file_per_item();
+    void page_fetched_once_per_item();
+    void playlist_inspection_does_not_fetch_entries();
 
 private:
     QString serve_dash(const QString &name, const QList<media::Representation> &representations);
@@ -139,6 +142,30 @@ void TestWorkersReal::whole_playlist_one_file_per_item()
     QVERIFY2(result.success, qPrintable(result.message));
     QCOMPARE(files_below(m_downloads),
              QStringList({QStringLiteral("Premier épisode.mp4"), QStringLiteral("Second.mp4")}));
+}
+
+void TestWorkersReal::page_fetched_once_per_item()
+{
+    const QString url = serve_dash(QStringLiteral("once"), {m4a_128, mp3_320});
+    DownloadAudioWorker worker(url, std::make_shared<engine::YtDlpEngine>());
+    const JobResult result = run_on_thread(worker);
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(m_server->request_count(QStringLiteral("/once.mpd")), 1);
+    QCOMPARE(m_server->request_count(QStringLiteral("/sine-320.mp3")), 1);
+    QVERIFY(QDir::temp().entryList({QStringLiteral("telechargeur-*")}).isEmpty()); // nothing left behind
+}
+
+void TestWorkersReal::playlist_inspection_does_not_fetch_entries()
+{
+    QList<media::FeedItem> items;
+    for (int i = 0; i < 5; ++i)
+        items.append({QStringLiteral("Entrée %1").arg(i), m_server->url(QStringLiteral("/v1080.mp4"))});
+    m_server->add(QStringLiteral("/cinq.xml"), media::rss_feed(QStringLiteral("Cinq"), items), "application/rss+xml");
+    engine::YtDlpEngine real;
+    const QJsonObject metadata = real.open()->inspect(m_server->url(QStringLiteral("/cinq.xml")));
+    QCOMPARE(metadata.value(QStringLiteral("entries")).toArray().size(), 5);
+    QCOMPARE(m_server->request_count(QStringLiteral("/cinq.xml")), 1);
+    QCOMPARE(m_server->request_count(QStringLiteral("/v1080.mp4")), 0);
 }
 
 QTEST_GUILESS_MAIN(TestWorkersReal)

@@ -3,14 +3,38 @@
 #include "platform/process_group.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 
 namespace engine {
+
+namespace detail {
+// A yt-dlp process with its process group. It may be started ahead of
+// time with standard input open, to be handed its options later.
+struct ChildProcess
+{
+    QProcess process;
+    ProcessGroup group;
+
+    ~ChildProcess()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            group.kill();
+            process.waitForFinished(-1);
+        }
+    }
+};
+
+} // namespace detail
+
 namespace {
+
+using detail::ChildProcess;
 
 // Longest line kept from yt-dlp's output; anything longer is cut there, so a
 // runaway line cannot grow memory without bound.
@@ -78,6 +102,27 @@ struct RunOutcome
     bool stopped = false;
 };
 
+std::unique_ptr<ChildProcess> spawn(const YtDlpEngine &engine, const QStringList &arguments, bool open_input)
+{
+    auto child = std::make_unique<ChildProcess>();
+    QProcess &process = child->process;
+    child->group.prepare(process);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PYTHONIOENCODING"), QStringLiteral("utf-8"));
+    process.setProcessEnvironment(environment);
+    if (!open_input)
+        process.setStandardInputFile(QProcess::nullDevice());
+    process.setProgram(engine.program());
+    process.setArguments(arguments);
+    process.start(open_input ? QIODevice::ReadWrite : QIODevice::ReadOnly);
+    if (!process.waitForStarted(-1))
+        throw DownloadError(process.error() == QProcess::FailedToStart
+                                ? missing_engine_text()
+                                : QStringLiteral("yt-dlp n'a pas pu être lancé : %1").arg(process.errorString()));
+    child->group.attach(process);
+    return child;
+}
+
 class ProcessRun
 {
 public:
@@ -88,31 +133,21 @@ public:
 
     RunOutcome run(const QStringList &arguments)
     {
-        QProcess process;
-        ProcessGroup group;
-        group.prepare(process);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PYTHONIOENCODING"), QStringLiteral("utf-8"));
-        process.setProcessEnvironment(environment);
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.setProgram(m_engine.program());
-        process.setArguments(arguments);
-
         if (m_engine.stop_requested())
             throw DownloadError(stopped_text());
-        process.start();
-        if (!process.waitForStarted(-1))
-            throw DownloadError(process.error() == QProcess::FailedToStart
-                                    ? missing_engine_text()
-                                    : QStringLiteral("yt-dlp n'a pas pu être lancé : %1")
-                                          .arg(process.errorString()));
-        group.attach(process);
+        const std::unique_ptr<ChildProcess> child = spawn(m_engine, arguments, false);
+        return follow(*child);
+    }
 
+    // Follows a started process to its end.
+    RunOutcome follow(ChildProcess &child)
+    {
+        QProcess &process = child.process;
         try {
-            pump(process, group);
+            pump(process, child.group);
         } catch (...) {
             // A progress callback threw: nothing may outlive this run.
-            group.kill();
+            child.group.kill();
             process.waitForFinished(-1);
             throw;
         }
@@ -120,7 +155,7 @@ public:
         m_outcome.crashed = process.exitStatus() == QProcess::CrashExit;
         m_outcome.exit_code = process.exitCode();
         if (m_interrupted || m_outcome.crashed || m_outcome.exit_code != 0)
-            group.kill(); // FFmpeg or another helper may still be in the group
+            child.group.kill(); // FFmpeg or another helper may still be in the group
         return std::move(m_outcome);
     }
 
@@ -242,6 +277,24 @@ QStringList common_arguments()
     return {QStringLiteral("--ignore-config"), QStringLiteral("--no-colors")};
 }
 
+// Single-quoted for the shell-like splitting of an options file: everything
+// inside stays as it is, a quote is closed, escaped and reopened.
+QString quoted(const QString &argument)
+{
+    QString text = argument;
+    text.replace(QLatin1Char('\''), QStringLiteral("'\"'\"'"));
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
+QByteArray options_text(const QStringList &arguments)
+{
+    QStringList words;
+    words.reserve(arguments.size());
+    for (const QString &argument : arguments)
+        words.append(quoted(argument));
+    return "# coding: utf-8\n" + words.join(QLatin1Char(' ')).toUtf8() + '\n';
+}
+
 class YtDlpInstance : public Instance
 {
 public:
@@ -253,27 +306,62 @@ public:
     QJsonObject inspect(const QString &url) override
     {
         check_usable();
-        QStringList arguments = common_arguments();
-        arguments << QStringLiteral("-J") << QStringLiteral("--") << url;
-        ProcessRun run(m_engine, nullptr);
-        run.collect_standard_output();
-        const RunOutcome outcome = run.run(arguments);
-        if (auto error = failure_of(outcome))
-            throw *error;
-        QJsonParseError parse{};
-        const QJsonDocument document = QJsonDocument::fromJson(outcome.standard_output, &parse);
-        if (parse.error != QJsonParseError::NoError || !document.isObject())
-            throw DownloadError(QStringLiteral("yt-dlp a renvoyé des métadonnées illisibles."));
-        return document.object();
+        m_engine.forget_inspection();
+        // The download's own yt-dlp starts now, while this one inspects, so
+        // its Python start-up is over by the time its options are known.
+        m_engine.start_standby();
+        try {
+            QStringList arguments = common_arguments();
+            // A playlist is listed, not extracted entry by entry; an item is
+            // inspected just the same with or without it.
+            arguments << QStringLiteral("-J") << QStringLiteral("--flat-playlist") << QStringLiteral("--") << url;
+            ProcessRun run(m_engine, nullptr);
+            run.collect_standard_output();
+            const RunOutcome outcome = run.run(arguments);
+            if (auto error = failure_of(outcome))
+                throw *error;
+            QJsonParseError parse{};
+            const QJsonDocument document = QJsonDocument::fromJson(outcome.standard_output, &parse);
+            if (parse.error != QJsonParseError::NoError || !document.isObject())
+                throw DownloadError(QStringLiteral("yt-dlp a renvoyé des métadonnées illisibles."));
+            const QJsonObject metadata = document.object();
+            m_engine.remember_inspection(url, outcome.standard_output,
+                                         metadata.value(QLatin1String("_type")).toString() == QLatin1String("playlist"));
+            return metadata;
+        } catch (...) {
+            m_engine.drop_standby();
+            throw;
+        }
     }
 
     DownloadReport download(const QStringList &urls) override
     {
         check_usable();
         QStringList arguments = download_arguments(m_settings);
-        arguments << QStringLiteral("--") << urls;
+        // What the inspection fetched is handed back, so the page is not
+        // fetched and extracted a second time.
+        QTemporaryFile info(QDir(QDir::tempPath()).filePath(QStringLiteral("telechargeur-XXXXXX.info.json")));
+        const YtDlpEngine::Inspection *inspection = m_engine.inspection_of(urls);
+        if (inspection && info.open() && info.write(inspection->json) == inspection->json.size() && info.flush()) {
+            arguments << QStringLiteral("--load-info-json") << info.fileName();
+            if (inspection->playlist)
+                arguments << QStringLiteral("--no-clean-info-json"); // keeps the entries
+            info.close();
+        } else {
+            arguments << QStringLiteral("--") << urls;
+        }
+
         ProcessRun run(m_engine, &m_settings.progress_hooks);
-        const RunOutcome outcome = run.run(arguments);
+        RunOutcome outcome;
+        std::unique_ptr<ChildProcess> standby = m_engine.take_standby();
+        if (standby && standby->process.state() == QProcess::Running) {
+            standby->process.write(options_text(arguments));
+            standby->process.closeWriteChannel();
+            outcome = run.follow(*standby);
+        } else {
+            standby.reset();
+            outcome = run.run(arguments);
+        }
         if (auto error = failure_of(outcome))
             throw *error;
         return {outcome.already_present};
@@ -297,7 +385,14 @@ private:
 
 } // namespace
 
-YtDlpEngine::YtDlpEngine(QString program) : m_program(std::move(program)) {}
+struct YtDlpEngine::Standby
+{
+    std::unique_ptr<detail::ChildProcess> child;
+};
+
+YtDlpEngine::YtDlpEngine(QString program) : m_program(std::move(program)), m_standby(std::make_unique<Standby>()) {}
+
+YtDlpEngine::~YtDlpEngine() = default;
 
 std::unique_ptr<Instance> YtDlpEngine::open(const Settings &settings)
 {
@@ -307,6 +402,45 @@ std::unique_ptr<Instance> YtDlpEngine::open(const Settings &settings)
 void YtDlpEngine::request_stop()
 {
     m_stop.store(true);
+}
+
+void YtDlpEngine::start_standby()
+{
+    if (m_standby->child)
+        return;
+    try {
+        m_standby->child = spawn(*this, common_arguments() << QStringLiteral("--config-locations") << QStringLiteral("-"),
+                                 true);
+    } catch (const DownloadError &) {
+        // The inspection that follows reports it.
+    }
+}
+
+void YtDlpEngine::drop_standby()
+{
+    m_standby->child.reset();
+}
+
+std::unique_ptr<detail::ChildProcess> YtDlpEngine::take_standby()
+{
+    return std::move(m_standby->child);
+}
+
+void YtDlpEngine::remember_inspection(const QString &url, const QByteArray &json, bool playlist)
+{
+    m_inspection = Inspection{url, json, playlist};
+}
+
+void YtDlpEngine::forget_inspection()
+{
+    m_inspection.reset();
+}
+
+const YtDlpEngine::Inspection *YtDlpEngine::inspection_of(const QStringList &urls) const
+{
+    if (m_inspection && urls.size() == 1 && urls.first() == m_inspection->url)
+        return &*m_inspection;
+    return nullptr;
 }
 
 QString missing_engine_text()

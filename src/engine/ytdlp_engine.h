@@ -2,9 +2,16 @@
 
 #include "engine/engine.h"
 
+#include <QByteArray>
+
 #include <atomic>
+#include <optional>
 
 namespace engine {
+
+namespace detail {
+struct ChildProcess;
+}
 
 // Prefix of the progress lines that yt-dlp prints for us on standard output;
 // every other line is free text and may hold a title.
@@ -15,6 +22,7 @@ class YtDlpEngine : public Engine
 {
 public:
     explicit YtDlpEngine(QString program = QStringLiteral("yt-dlp"));
+    ~YtDlpEngine() override;
 
     std::unique_ptr<Instance> open(const Settings &settings = {}) override;
     void request_stop() override;
@@ -22,9 +30,27 @@ public:
     bool stop_requested() const { return m_stop.load(); }
     const QString &program() const { return m_program; }
 
+    // Used by the engine's instances, on the job's thread.
+    struct Inspection
+    {
+        QString url;
+        QByteArray json;
+        bool playlist = false;
+    };
+    void remember_inspection(const QString &url, const QByteArray &json, bool playlist);
+    void forget_inspection();
+    const Inspection *inspection_of(const QStringList &urls) const;
+    void start_standby();
+    void drop_standby();
+    std::unique_ptr<detail::ChildProcess> take_standby();
+
 private:
+    struct Standby;
+
     QString m_program;
     std::atomic<bool> m_stop{false};
+    std::optional<Inspection> m_inspection;
+    std::unique_ptr<Standby> m_standby;
 };
 
 // Text of the error when yt-dlp cannot be started.

@@ -13,6 +13,7 @@ ProgressPopup::ProgressPopup(QWidget *parent) : QDialog(parent)
     auto *layout = new QVBoxLayout(this);
     label = new QLabel(QStringLiteral("Téléchargement..."), this);
     label->setObjectName(QStringLiteral("progress_label"));
+    label->setWordWrap(true); // long status lines would be cut at 300 pixels
     progress_bar = new QProgressBar(this);
     progress_bar->setObjectName(QStringLiteral("progress_bar"));
     progress_bar->setValue(0);
