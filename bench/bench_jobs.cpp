@@ -1,0 +1,188 @@
+// Wall time of whole jobs through the program's workers on the real engine,
+// against the bare yt-dlp command that makes the same files, on loopback
+// fixtures that answer every request after a fixed latency.
+#include "engine/ytdlp_engine.h"
+#include "fixture_server.h"
+#include "job_runner.h"
+#include "media.h"
+#include "test_environment.h"
+#include "utils/download_musique.h"
+#include "utils/download_video.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr int latency_ms = 200;
+
+struct Timing
+{
+    double first_progress_ms = -1;
+    double total_ms = 0;
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    if (values.empty())
+        return 0;
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+Timing time_worker(const std::function<DownloadWorker *()> &make)
+{
+    std::unique_ptr<DownloadWorker> worker(make());
+    QElapsedTimer clock;
+    Timing timing;
+    QObject::connect(worker.get(), &DownloadWorker::progress_changed, worker.get(), [&](int) {
+        if (timing.first_progress_ms < 0)
+            timing.first_progress_ms = double(clock.nsecsElapsed()) / 1e6;
+    }, Qt::DirectConnection);
+    clock.start();
+    const JobResult result = run_on_thread(*worker);
+    timing.total_ms = double(clock.nsecsElapsed()) / 1e6;
+    if (!result.success)
+        std::fprintf(stderr, "job failed: %s\n", qPrintable(result.message));
+    return timing;
+}
+
+Timing time_bare(const QStringList &arguments)
+{
+    QProcess process;
+    QElapsedTimer clock;
+    Timing timing;
+    clock.start();
+    process.start(QStringLiteral("yt-dlp"), arguments);
+    QByteArray seen;
+    while (process.state() != QProcess::NotRunning || process.bytesAvailable()) {
+        process.waitForReadyRead(20);
+        seen += process.readAllStandardOutput();
+        if (timing.first_progress_ms < 0 && seen.contains(engine::progress_prefix))
+            timing.first_progress_ms = double(clock.nsecsElapsed()) / 1e6;
+        if (process.state() == QProcess::NotRunning && !process.bytesAvailable())
+            break;
+    }
+    timing.total_ms = double(clock.nsecsElapsed()) / 1e6;
+    if (process.exitCode() != 0)
+        std::fprintf(stderr, "bare yt-dlp failed: %s\n", process.readAllStandardError().constData());
+    return timing;
+}
+
+QStringList bare(const QString &downloads, const QStringList &options, const QString &url)
+{
+    QStringList arguments{QStringLiteral("--ignore-config"), QStringLiteral("--no-colors"), QStringLiteral("--newline"),
+                          QStringLiteral("--progress-template"),
+                          QStringLiteral("download:%1%(progress)j").arg(QLatin1String(engine::progress_prefix)),
+                          QStringLiteral("-o"), QDir(downloads).filePath(QStringLiteral("%(title)s.%(ext)s"))};
+    return arguments << options << QStringLiteral("--") << url;
+}
+
+struct Scenario
+{
+    const char *name;
+    std::function<DownloadWorker *()> program;
+    QStringList bare_arguments;
+    bool report_first_progress = false;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const QString downloads = use_temporary_home();
+    QThread::currentThread()->setObjectName(QStringLiteral("bench"));
+
+    FixtureServer server;
+    server.add_file(QStringLiteral("/sine-320.mp3"), media::mp3_320(), "audio/mpeg");
+    server.add_file(QStringLiteral("/sine.m4a"), media::m4a(), "audio/mp4");
+    server.add_file(QStringLiteral("/pattern.mp4"), media::video_mp4(), "video/mp4");
+    const media::Representation mp3{"a320", "audio/mpeg", "mp3", 320000, 0, "sine-320.mp3"};
+    const media::Representation m4a{"a128", "audio/mp4", "mp4a.40.2", 128000, 0, "sine.m4a"};
+    const media::Representation mp4{"v720", "video/mp4", "avc1.64001f", 900000, 720, "pattern.mp4"};
+    server.add(QStringLiteral("/direct.mpd"), media::dash_manifest({m4a, mp3}), "application/dash+xml");
+    server.add(QStringLiteral("/convert.mpd"), media::dash_manifest({m4a}), "application/dash+xml");
+    server.add(QStringLiteral("/merge.mpd"), media::dash_manifest({m4a, mp4}), "application/dash+xml");
+    for (int size : {2, 20, 50}) {
+        QList<media::FeedItem> items;
+        for (int i = 0; i < size; ++i)
+            items.append({QStringLiteral("item %1").arg(i), server.url(QStringLiteral("/pattern.mp4"))});
+        server.add(QStringLiteral("/list%1.xml").arg(size), media::rss_feed(QStringLiteral("liste"), items),
+                   "application/rss+xml");
+    }
+    server.set_latency(latency_ms);
+
+    const auto real = [] { return std::make_shared<engine::YtDlpEngine>(); };
+    const QString direct = server.url(QStringLiteral("/direct.mpd"));
+    const QString convert = server.url(QStringLiteral("/convert.mpd"));
+    const QString merge = server.url(QStringLiteral("/merge.mpd"));
+    const QString list20 = server.url(QStringLiteral("/list20.xml"));
+    const std::vector<Scenario> scenarios{
+        {"audio, direct path", [&] { return new DownloadAudioWorker(direct, real()); },
+         bare(downloads, {QStringLiteral("-f"), QStringLiteral("a320")}, direct)},
+        {"audio, conversion path", [&] { return new DownloadAudioWorker(convert, real()); },
+         bare(downloads, {QStringLiteral("-f"), QStringLiteral("bestaudio/best"), QStringLiteral("-x"),
+                          QStringLiteral("--audio-format"), QStringLiteral("mp3"), QStringLiteral("--audio-quality"),
+                          QStringLiteral("320")}, convert)},
+        {"video, merge", [&] { return new DownloadVideoWorker(merge, true, real()); },
+         bare(downloads, {QStringLiteral("-f"), QStringLiteral("v720+bestaudio/best"), QStringLiteral("--no-playlist")},
+              merge)},
+        {"playlist of 20", [&] { return new DownloadVideoWorker(list20, false, real()); },
+         bare(downloads, {QStringLiteral("-f"), QStringLiteral("bestvideo+bestaudio/best"),
+                          QStringLiteral("--merge-output-format"), QStringLiteral("mp4"), QStringLiteral("--yes-playlist")},
+              list20),
+         true},
+    };
+
+    std::printf("Loopback fixtures, %d ms before every answer; medians of %d runs.\n\n", latency_ms, runs);
+    std::printf("%-24s %12s %12s %7s\n", "job", "program ms", "bare ms", "ratio");
+    for (const Scenario &scenario : scenarios) {
+        std::vector<double> program_total, program_first, bare_total, bare_first;
+        for (int run = 0; run < runs; ++run) {
+            // The trace lines of video jobs are not the benchmark's output.
+            Timing ours;
+            {
+                StdoutCapture quiet;
+                ours = time_worker(scenario.program);
+            }
+            QDir(downloads).removeRecursively();
+            const Timing theirs = time_bare(scenario.bare_arguments);
+            QDir(downloads).removeRecursively();
+            program_total.push_back(ours.total_ms);
+            program_first.push_back(ours.first_progress_ms);
+            bare_total.push_back(theirs.total_ms);
+            bare_first.push_back(theirs.first_progress_ms);
+        }
+        std::printf("%-24s %12.0f %12.0f %6.2fx\n", scenario.name, median(program_total), median(bare_total),
+                    median(program_total) / median(bare_total));
+        if (scenario.report_first_progress)
+            std::printf("%-24s %12.0f %12.0f %6.2fx\n", "  first progress", median(program_first),
+                        median(bare_first), median(program_first) / median(bare_first));
+    }
+
+    std::printf("\n%-24s %12s\n", "playlist inspection", "ms");
+    std::vector<double> two, fifty;
+    for (int run = 0; run < runs; ++run) {
+        for (auto [size, store] : {std::pair{2, &two}, std::pair{50, &fifty}}) {
+            engine::YtDlpEngine engine;
+            QElapsedTimer clock;
+            clock.start();
+            engine.open()->inspect(server.url(QStringLiteral("/list%1.xml").arg(size)));
+            store->push_back(double(clock.nsecsElapsed()) / 1e6);
+        }
+    }
+    std::printf("%-24s %12.0f\n%-24s %12.0f\n%-24s %11.2fx\n", "2 items", median(two), "50 items", median(fifty),
+                "50 / 2", median(fifty) / median(two));
+    return 0;
+}

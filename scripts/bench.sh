@@ -1,0 +1,32 @@
+#!/bin/bash
+# Builds the benchmarks and prints their figures: whole jobs against the bare
+# engine, playlist inspection, and the window's start-up, idle CPU and memory
+# against a minimal Qt window.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh --test
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
+cmake --build build --parallel "$(nproc)" --target telechargeur bench_jobs minimal_window window_probe
+runs=${RUNS:-5}
+
+./build/bench/bench_jobs "$runs"
+
+echo
+echo "Window on Xvfb, medians of $runs runs (idle CPU over ${IDLE_SECONDS:-10} s):"
+xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+    runs=$1
+    median() { sort -n | awk "{v[NR]=\$1} END {print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}"; }
+    for program in telechargeur minimal_window; do
+        title="Menu de téléchargement"; path=./build/telechargeur
+        if [ $program = minimal_window ]; then title="Fenêtre minimale"; path=./build/bench/minimal_window; fi
+        : > /tmp/window-figures.$$
+        for _ in $(seq "$runs"); do
+            HOME=$(mktemp -d) ./build/bench/window_probe "$title" "$path" >> /tmp/window-figures.$$ 2>/dev/null
+        done
+        startup=$(sed "s/.*startup_ms=\([0-9.]*\).*/\1/" /tmp/window-figures.$$ | median)
+        cpu=$(sed "s/.*idle_cpu_percent=\([0-9.]*\).*/\1/" /tmp/window-figures.$$ | median)
+        rss=$(sed "s/.*peak_rss_kb=\([0-9]*\).*/\1/" /tmp/window-figures.$$ | median)
+        printf "%-16s start-up %6.0f ms   idle CPU %5.2f %%   peak RSS %7.0f KiB\n" "$program" "$startup" "$cpu" "$rss"
+        rm -f /tmp/window-figures.$$
+    done
+' bash "$runs"
