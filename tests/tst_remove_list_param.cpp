@@ -1,3 +1,4 @@
+#include "test_environment.h"
 #include "utils/download_video.h"
 
 #include <QtTest>
@@ -7,6 +8,7 @@ class TestRemoveListParam : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { install_running_object_check(); }
     void cleaning_data();
     void cleaning();
     void utf8_replacement_data();

@@ -13,6 +13,7 @@ class TestStartup : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { install_running_object_check(); }
     void prefixed_path_data();
     void prefixed_path();
     void prepend_reaches_children();

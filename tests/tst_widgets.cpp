@@ -1,3 +1,4 @@
+#include "test_environment.h"
 #include "utils/bouton_radiant.h"
 #include "utils/progress_bar.h"
 
@@ -14,6 +15,7 @@ class TestWidgets : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { install_running_object_check(); }
     void rainbow_stylesheet_after_construction();
     void rainbow_cycle_of_seven_ticks();
     void rainbow_button_defaults();

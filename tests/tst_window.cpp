@@ -1,3 +1,4 @@
+#include "test_environment.h"
 #include "download.h"
 #include "utils/bouton_radiant.h"
 #include "utils/position/centre.h"
@@ -16,6 +17,7 @@ class TestWindow : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { install_running_object_check(); }
     void construction();
     void type_changes_data();
     void type_changes();

@@ -29,9 +29,79 @@ void pause_ms(int ms)
 
 } // namespace
 
+// The words of an options file in single quotes, as the engine writes them.
+std::vector<std::string> quoted_words(const std::string &text)
+{
+    std::vector<std::string> words;
+    std::string word;
+    bool in_word = false;
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '\'')
+                quoted = false;
+            else
+                word += c;
+        } else if (c == '\'') {
+            quoted = in_word = true;
+        } else if (c == '"' && i + 2 < text.size() && text[i + 2] == '"') {
+            word += text[i + 1]; // "'" inside a quoted word
+            i += 2;
+        } else if (c == '#' && !in_word) {
+            while (i < text.size() && text[i] != '\n')
+                ++i;
+        } else if (c == ' ' || c == '\n') {
+            if (in_word)
+                words.push_back(word);
+            word.clear();
+            in_word = false;
+        } else {
+            word += c;
+            in_word = true;
+        }
+    }
+    if (in_word)
+        words.push_back(word);
+    return words;
+}
+
+std::string read_all(std::FILE *file)
+{
+    std::string text;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, got);
+    return text;
+}
+
 int main(int argc, char **argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "--config-locations" && args[i + 1] == "-") {
+            const std::vector<std::string> more = quoted_words(read_all(stdin));
+            args.insert(args.end(), more.begin(), more.end());
+            break;
+        }
+    }
+    // A download from a saved inspection finds its URL in the record.
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "--load-info-json") {
+            std::FILE *info = std::fopen(args[i + 1].c_str(), "rb");
+            const std::string record = info ? read_all(info) : std::string();
+            if (info)
+                std::fclose(info);
+            const std::string key = "\"webpage_url\": \"";
+            const size_t at = record.find(key);
+            if (at != std::string::npos) {
+                const size_t end = record.find('"', at + key.size());
+                args.push_back("--");
+                args.push_back(record.substr(at + key.size(), end - at - key.size()));
+            }
+        }
+    }
     bool inspect = false;
     std::string url;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -53,8 +123,8 @@ int main(int argc, char **argv)
             std::puts("this is not json");
             return 0;
         }
-        std::puts("{\"title\": \"fake\", \"formats\": [{\"format_id\": \"a320\", \"ext\": \"mp3\", "
-                  "\"abr\": 320.0, \"vcodec\": \"none\"}]}");
+        std::printf("{\"title\": \"fake\", \"webpage_url\": \"%s\", \"formats\": [{\"format_id\": \"a320\", "
+                    "\"ext\": \"mp3\", \"abr\": 320.0, \"vcodec\": \"none\"}]}\n", url.c_str());
         return 0;
     }
 

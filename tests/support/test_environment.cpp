@@ -4,10 +4,13 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 QString use_temporary_home()
@@ -16,6 +19,9 @@ QString use_temporary_home()
     qputenv("HOME", QFile::encodeName(home.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral(".config"))));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath(QStringLiteral(".cache"))));
+    qputenv("TELECHARGEUR_TEST_RUN", QByteArray::number(QCoreApplication::applicationPid()) + '-'
+                                         + QFile::encodeName(home.path()));
+    install_running_object_check();
     for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         qunsetenv(name);
     return home.filePath(QStringLiteral("Downloads"));
@@ -35,12 +41,79 @@ PathOverride::PathOverride(const QString &folder_first) : m_active(true)
 
 PathOverride PathOverride::without_path()
 {
+    return only(QStringLiteral("/nonexistent-folder"));
+}
+
+PathOverride PathOverride::only(const QString &folder)
+{
     PathOverride override;
     override.m_active = true;
     if (qEnvironmentVariableIsSet("PATH"))
         override.m_previous = qgetenv("PATH");
-    qputenv("PATH", QByteArray("/nonexistent-folder"));
+    qputenv("PATH", QFile::encodeName(folder));
     return override;
+}
+
+QStringList leftover_processes()
+{
+    const QByteArray mark = "TELECHARGEUR_TEST_RUN=" + qgetenv("TELECHARGEUR_TEST_RUN");
+    QStringList found;
+    if (mark.endsWith('='))
+        return found;
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        entry.toInt(&numeric);
+        if (!numeric || entry == self)
+            continue;
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(entry));
+        if (!environment.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> variables = environment.readAll().split('\0');
+        if (!variables.contains(mark))
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        QByteArray line;
+        if (cmdline.open(QIODevice::ReadOnly))
+            line = cmdline.readAll().replace('\0', ' ');
+        // A zombie still listed has no environment left to read; what has one is alive.
+        found.append(entry + QLatin1Char(' ') + QString::fromLocal8Bit(line));
+    }
+    return found;
+}
+
+QString engine_without_ffmpeg_folder()
+{
+    static QTemporaryDir folder;
+    const QString link = folder.filePath(QStringLiteral("yt-dlp"));
+    if (!QFileInfo::exists(link))
+        QFile::link(QStandardPaths::findExecutable(QStringLiteral("yt-dlp")), link);
+    return folder.path();
+}
+
+namespace {
+
+QtMessageHandler previous_handler = nullptr;
+
+void running_object_check(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (previous_handler)
+        previous_handler(type, context, message);
+    if (message.contains(QLatin1String("Destroyed while process")) || message.contains(QLatin1String("Destroyed while thread"))) {
+        std::fprintf(stderr, "FATAL: an object was destroyed while running: %s\n", qPrintable(message));
+        std::abort();
+    }
+}
+
+} // namespace
+
+void install_running_object_check()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    previous_handler = qInstallMessageHandler(running_object_check);
 }
 
 PathOverride::PathOverride(PathOverride &&other) noexcept

@@ -12,6 +12,18 @@
 // Call before anything asks for the output template.
 QString use_temporary_home();
 
+// Processes other than this one whose environment carries this test run's
+// mark, set by use_temporary_home(): whatever the program started, even
+// those that outlived their parent.
+QStringList leftover_processes();
+
+// A folder with yt-dlp and nothing else, to run the engine without FFmpeg.
+QString engine_without_ffmpeg_folder();
+
+// Aborts the test run when a QProcess or a QThread is destroyed while it
+// still runs. Call once the test framework is set up (initTestCase).
+void install_running_object_check();
+
 // Folder holding the fake yt-dlp built for the tests.
 QString fake_engine_folder();
 
@@ -21,6 +33,7 @@ class PathOverride
 public:
     explicit PathOverride(const QString &folder_first);
     static PathOverride without_path();
+    static PathOverride only(const QString &folder);
     PathOverride(PathOverride &&other) noexcept;
     ~PathOverride();
 

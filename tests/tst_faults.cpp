@@ -1,0 +1,369 @@
+#include "box_recorder.h"
+#include "download.h"
+#include "engine/ytdlp_engine.h"
+#include "fake_engine.h"
+#include "fixture_server.h"
+#include "media.h"
+#include "test_environment.h"
+#include "utils/progress_bar.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <unistd.h>
+
+// Whatever goes wrong, a job ends with the right box, the window takes input
+// again, no process is left, nothing is written outside the download folder
+// and no file that was there is changed.
+class TestFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void fault_table_data();
+    void fault_table();
+    void download_folder_missing_is_created();
+    void download_folder_not_writable();
+    void hostile_titles_stay_inside();
+    void same_title_twice_data();
+    void same_title_twice();
+    void stalled_server_then_window_closed();
+    void many_jobs_grow_nothing();
+
+private:
+    BoxRecorder::Box run_job(const QString &type, const QString &url, int choice = 0);
+    void check_window_usable();
+    QMap<QString, QByteArray> snapshot_outside_downloads() const;
+
+    QString m_home;
+    QString m_downloads;
+    QString m_closed_port_url;
+    std::unique_ptr<FixtureServer> m_server;
+    std::unique_ptr<BoxRecorder> m_recorder;
+    std::unique_ptr<Menu_telechargement> m_window;
+    QMap<QString, QByteArray> m_outside_before;
+    QByteArray m_existing_digest;
+};
+
+namespace {
+
+const media::Representation mp3_320{"a320", "audio/mpeg", "mp3", 320000, 0, "sine-320.mp3"};
+const media::Representation m4a_128{"a128", "audio/mp4", "mp4a.40.2", 128000, 0, "sine.m4a"};
+const media::Representation mp4_720{"v720", "video/mp4", "avc1.64001f", 900000, 720, "pattern.mp4"};
+
+QByteArray digest(const QString &file)
+{
+    return QCryptographicHash::hash(media::read(file), QCryptographicHash::Sha256)
+           + QFileInfo(file).lastModified().toString(Qt::ISODateWithMs).toUtf8();
+}
+
+const QString existing = QStringLiteral("déjà là.mp3");
+
+} // namespace
+
+void TestFaults::initTestCase()
+{
+    m_downloads = use_temporary_home();
+    m_home = QFileInfo(m_downloads).path();
+    m_server = std::make_unique<FixtureServer>();
+    m_server->add_file(QStringLiteral("/sine-320.mp3"), media::mp3_320(), "audio/mpeg");
+    m_server->add_file(QStringLiteral("/sine.m4a"), media::m4a(), "audio/mp4");
+    m_server->add_file(QStringLiteral("/pattern.mp4"), media::video_mp4(), "video/mp4");
+    m_server->add_file(QStringLiteral("/cut.mp3"), media::mp3_320(), "audio/mpeg");
+    m_server->set_fault(QStringLiteral("/cut.mp3"), FixtureServer::Fault::CloseHalfway);
+    m_server->add_file(QStringLiteral("/stalled.m4a"), media::m4a(), "audio/mp4");
+    m_server->set_fault(QStringLiteral("/stalled.m4a"), FixtureServer::Fault::Stall);
+    m_server->add(QStringLiteral("/direct.mpd"), media::dash_manifest({m4a_128, mp3_320}), "application/dash+xml");
+    m_server->add(QStringLiteral("/convert.mpd"), media::dash_manifest({m4a_128}), "application/dash+xml");
+    m_server->add(QStringLiteral("/merge.mpd"), media::dash_manifest({m4a_128, mp4_720}), "application/dash+xml");
+    m_server->add(QStringLiteral("/cut.mpd"),
+                  media::dash_manifest({{"a320", "audio/mpeg", "mp3", 320000, 0, "cut.mp3"}}), "application/dash+xml");
+    m_server->add(QStringLiteral("/stalled.mpd"),
+                  media::dash_manifest({{"a128", "audio/mp4", "mp4a.40.2", 128000, 0, "stalled.m4a"}}),
+                  "application/dash+xml");
+
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    m_closed_port_url = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
+
+    m_recorder = std::make_unique<BoxRecorder>();
+    m_window = std::make_unique<Menu_telechargement>();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestFaults::init()
+{
+    QDir(m_downloads).removeRecursively();
+    QDir().mkpath(m_downloads);
+    QFile::copy(media::mp3_320(), QDir(m_downloads).filePath(existing));
+    m_existing_digest = digest(QDir(m_downloads).filePath(existing));
+    m_outside_before = snapshot_outside_downloads();
+    m_recorder->boxes.clear();
+}
+
+void TestFaults::cleanup()
+{
+    QTRY_VERIFY2_WITH_TIMEOUT(leftover_processes().isEmpty(), qPrintable(leftover_processes().join('\n')), 3000);
+    QCOMPARE(snapshot_outside_downloads(), m_outside_before);
+    if (QFileInfo::exists(QDir(m_downloads).filePath(existing)))
+        QCOMPARE(digest(QDir(m_downloads).filePath(existing)), m_existing_digest);
+    QVERIFY(QDir::temp().entryList({QStringLiteral("telechargeur-*")}).isEmpty());
+}
+
+QMap<QString, QByteArray> TestFaults::snapshot_outside_downloads() const
+{
+    QMap<QString, QByteArray> files;
+    for (const QString &file : files_below(m_home))
+        if (!file.startsWith(QStringLiteral("Downloads/")) && file != QLatin1String("Downloads"))
+            files.insert(file, digest(QDir(m_home).filePath(file)));
+    return files;
+}
+
+void TestFaults::check_window_usable()
+{
+    QVERIFY(!m_window->job_running());
+    QVERIFY(!m_window->progress_popup->isVisible());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QVERIFY(m_window->button->isEnabled() && m_window->input->isEnabled());
+    QVERIFY(m_window->input->text().isEmpty());
+}
+
+BoxRecorder::Box TestFaults::run_job(const QString &type, const QString &url, int choice)
+{
+    m_recorder->boxes.clear();
+    m_window->combo_box->setCurrentText(type);
+    m_window->ChoiceDownload->setCurrentIndex(choice);
+    m_window->input->setText(url);
+    QTest::mouseClick(m_window->button, Qt::LeftButton);
+    [&] { QTRY_COMPARE_WITH_TIMEOUT(m_recorder->boxes.size(), 1, 120000); }();
+    check_window_usable();
+    return m_recorder->boxes.value(0);
+}
+
+void TestFaults::fault_table_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("expected");
+
+    const QString server = m_server->url(QString());
+    QTest::newRow("yt-dlp not installed") << "no engine" << "Musique" << server + "/direct.mpd"
+                                          << engine::missing_engine_text();
+    QTest::newRow("FFmpeg missing, conversion") << "no ffmpeg" << "Musique" << server + "/convert.mpd"
+                                                << "ERROR: Postprocessing: ffprobe and ffmpeg not found";
+    QTest::newRow("FFmpeg missing, merge") << "no ffmpeg" << "Vidéo" << server + "/merge.mpd"
+                                           << "ffmpeg is not installed";
+    QTest::newRow("404") << "" << "Musique" << server + "/absent.mpd" << "HTTP Error 404";
+    QTest::newRow("connection refused") << "" << "Vidéo" << m_closed_port_url + "/x" << "Connection refused";
+    QTest::newRow("closed halfway through a file") << "" << "Musique" << server + "/cut.mpd" << "ERROR: ";
+    QTest::newRow("engine crash mid-transfer") << "fake" << "Musique" << "fake://crash" << "signal 11";
+    QTest::newRow("engine garbage") << "fake" << "Musique" << "fake://garbage" << "illisible";
+    QTest::newRow("engine huge stderr") << "fake" << "Musique" << "fake://huge-stderr" << "ERROR: boom after the noise";
+    QTest::newRow("URL with a leading dash") << "" << "Musique" << "-x" << "is not a valid URL";
+    QTest::newRow("URL with two leading dashes")
+        << "" << "Vidéo" << "--exec touch " + m_home + "/pwned" << "is not a valid URL";
+    QTest::newRow("URL of 100 000 characters") << "" << "Musique" << server + "/" + QString(100000, 'a') << "ERROR: ";
+    QTest::newRow("URL with control characters") << "" << "Musique" << server + "/a\x01\x7f" "b" << "ERROR: ";
+    QTest::newRow("URL with a newline") << "" << "Musique" << server + "/absent\n" + server + "/direct.mpd"
+                                        << "ERROR: ";
+    QTest::newRow("local file") << "" << "Musique" << "file:///etc/passwd" << "ERROR: ";
+    QTest::newRow("non-ASCII URL") << "" << "Musique" << m_closed_port_url + QStringLiteral("/vidéo/été") << "Connection refused";
+    QTest::newRow("spaces only") << "" << "Vidéo" << "   " << "is not a valid URL";
+}
+
+void TestFaults::fault_table()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, type);
+    QFETCH(QString, url);
+    QFETCH(QString, expected);
+
+    std::optional<PathOverride> path;
+    if (setup == QLatin1String("no engine"))
+        path.emplace(PathOverride::without_path());
+    else if (setup == QLatin1String("no ffmpeg"))
+        path.emplace(PathOverride::only(engine_without_ffmpeg_folder()));
+    else if (setup == QLatin1String("fake"))
+        path.emplace(fake_engine_folder());
+
+    const BoxRecorder::Box box = run_job(type, url, 1);
+    QCOMPARE(box.title, QStringLiteral("Erreur"));
+    QCOMPARE(box.kind, message_box::Kind::Warning);
+    QVERIFY2(box.text.startsWith(QStringLiteral("Erreur de téléchargement : ")), qPrintable(box.text));
+    QVERIFY2(box.text.contains(expected), qPrintable(box.text));
+    QVERIFY(!QFileInfo::exists(QDir(m_home).filePath(QStringLiteral("pwned"))));
+}
+
+void TestFaults::download_folder_missing_is_created()
+{
+    QDir(m_downloads).removeRecursively();
+    const BoxRecorder::Box box = run_job(QStringLiteral("Musique"), m_server->url(QStringLiteral("/direct.mpd")));
+    QCOMPARE(box.title, QStringLiteral("Succès"));
+    QCOMPARE(files_below(m_downloads), QStringList{QStringLiteral("direct.mp3")});
+}
+
+void TestFaults::download_folder_not_writable()
+{
+    // Root writes through permissions: there the folder's name is taken by a file.
+    QDir(m_downloads).removeRecursively();
+    if (::geteuid() == 0) {
+        QFile blocker(m_downloads);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    } else {
+        QDir().mkpath(m_downloads);
+        QFile::setPermissions(m_downloads, QFile::ReadOwner | QFile::ExeOwner);
+    }
+    const BoxRecorder::Box box = run_job(QStringLiteral("Musique"), m_server->url(QStringLiteral("/direct.mpd")));
+    QFile::setPermissions(m_downloads, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(box.title, QStringLiteral("Erreur"));
+    QVERIFY2(box.text.startsWith(QStringLiteral("Erreur de téléchargement : ERROR: ")), qPrintable(box.text));
+    QFile::remove(m_downloads);
+}
+
+void TestFaults::hostile_titles_stay_inside()
+{
+    const QStringList titles{QStringLiteral("../../évasion"), QStringLiteral("a/b"), QStringLiteral("-rf"),
+                             QStringLiteral("\"guillemets\" et 'apostrophes'"), QStringLiteral("..")};
+    QList<media::FeedItem> items;
+    for (const QString &title : titles)
+        items.append({title, m_server->url(QStringLiteral("/pattern.mp4"))});
+    m_server->add(QStringLiteral("/hostile.xml"), media::rss_feed(QStringLiteral("hostile"), items), "application/rss+xml");
+
+    StdoutCapture quiet;
+    const BoxRecorder::Box box = run_job(QStringLiteral("Vidéo"), m_server->url(QStringLiteral("/hostile.xml")), 2);
+    quiet.text();
+    QCOMPARE(box.title, QStringLiteral("Succès"));
+    const QStringList saved = files_below(m_downloads);
+    QCOMPARE(saved.size(), titles.size() + 1);
+    for (const QString &file : saved)
+        QVERIFY2(!file.contains(QLatin1Char('/')), qPrintable(file)); // directly in the folder
+    QVERIFY(!QFileInfo::exists(QDir(m_home).filePath(QStringLiteral("évasion.mp4"))));
+}
+
+void TestFaults::same_title_twice_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("file");
+
+    QTest::newRow("direct MP3") << "Musique" << "/direct.mpd" << "direct.mp3";
+    QTest::newRow("converted MP3") << "Musique" << "/convert.mpd" << "convert.mp3";
+    QTest::newRow("merged MP4") << "Vidéo" << "/merge.mpd" << "merge.mp4";
+}
+
+void TestFaults::same_title_twice()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, page);
+    QFETCH(QString, file);
+
+    StdoutCapture quiet;
+    const BoxRecorder::Box first = run_job(type, m_server->url(page), 1);
+    QCOMPARE(first.text, QStringLiteral("Téléchargement réussi !"));
+    const QString saved = QDir(m_downloads).filePath(file);
+    const QByteArray before = digest(saved);
+    QTest::qWait(20); // a rewrite would show in the modification time
+
+    const BoxRecorder::Box second = run_job(type, m_server->url(page), 1);
+    quiet.text();
+    QCOMPARE(second.title, QStringLiteral("Succès"));
+    QCOMPARE(second.text, QStringLiteral("Téléchargement réussi !\nLe fichier existait déjà : ") + saved);
+    QCOMPARE(digest(saved), before);
+    QStringList expected{existing, file};
+    expected.sort();
+    QCOMPARE(files_below(m_downloads), expected);
+}
+
+void TestFaults::stalled_server_then_window_closed()
+{
+    auto window = std::make_unique<Menu_telechargement>();
+    window->show();
+    window->combo_box->setCurrentText(QStringLiteral("Musique"));
+    window->input->setText(m_server->url(QStringLiteral("/stalled.mpd")));
+    m_server->reset_counts();
+    window->start_download();
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->request_count(QStringLiteral("/stalled.m4a")) > 0, 30000);
+    window->progress_popup->hide(); // dismissed by the user
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(window->close());
+    window.reset();
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(leftover_processes().isEmpty(), qPrintable(leftover_processes().join('\n')));
+    QCoreApplication::processEvents();
+    QVERIFY(m_recorder->boxes.isEmpty());
+}
+
+namespace {
+
+int count_entries(const char *folder)
+{
+    return int(QDir(QString::fromLatin1(folder)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+}
+
+long resident_kb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+} // namespace
+
+void TestFaults::many_jobs_grow_nothing()
+{
+    BoxRecorder recorder;
+    Menu_telechargement window([] {
+        auto engine = std::make_shared<FakeEngine>();
+        engine->metadata = QJsonObject{{"formats", QJsonArray{}}};
+        engine->progress = {QJsonObject{{"status", "downloading"}, {"downloaded_bytes", 1}, {"total_bytes", 2}},
+                            QJsonObject{{"status", "finished"}}};
+        return engine;
+    });
+    window.show();
+    window.combo_box->setCurrentText(QStringLiteral("Vidéo"));
+    StdoutCapture quiet;
+    const auto run = [&](int jobs) {
+        for (int job = 0; job < jobs; ++job) {
+            window.input->setText(QStringLiteral("https://example.test/%1").arg(job));
+            window.start_download();
+            QTRY_VERIFY(!window.job_running());
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    };
+    run(20); // warm-up: caches, first allocations
+    const int threads = count_entries("/proc/self/task");
+    const int descriptors = count_entries("/proc/self/fd");
+    const long memory = resident_kb();
+    run(200);
+    quiet.text();
+
+    QCOMPARE(recorder.boxes.size(), 220);
+    QVERIFY2(count_entries("/proc/self/task") <= threads, qPrintable(QString::number(count_entries("/proc/self/task"))));
+    QVERIFY2(count_entries("/proc/self/fd") <= descriptors, qPrintable(QString::number(count_entries("/proc/self/fd"))));
+    QVERIFY2(resident_kb() - memory < 2048, qPrintable(QStringLiteral("%1 -> %2 KiB").arg(memory).arg(resident_kb())));
+}
+
+QTEST_MAIN(TestFaults)
+#include "tst_faults.moc"
