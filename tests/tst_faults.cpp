@@ -362,7 +362,13 @@ void TestFaults::many_jobs_grow_nothing()
     QCOMPARE(recorder.boxes.size(), 220);
     QVERIFY2(count_entries("/proc/self/task") <= threads, qPrintable(QString::number(count_entries("/proc/self/task"))));
     QVERIFY2(count_entries("/proc/self/fd") <= descriptors, qPrintable(QString::number(count_entries("/proc/self/fd"))));
+#if !defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer keeps freed memory aside on purpose; its leak
+    // check at exit stands in for this one there.
     QVERIFY2(resident_kb() - memory < 2048, qPrintable(QStringLiteral("%1 -> %2 KiB").arg(memory).arg(resident_kb())));
+#else
+    Q_UNUSED(memory)
+#endif
 }
 
 QTEST_MAIN(TestFaults)
