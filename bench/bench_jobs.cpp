@@ -44,10 +44,13 @@ Timing time_worker(const std::function<DownloadWorker *()> &make)
     std::unique_ptr<DownloadWorker> worker(make());
     QElapsedTimer clock;
     Timing timing;
-    QObject::connect(worker.get(), &DownloadWorker::progress_changed, worker.get(), [&](int) {
-        if (timing.first_progress_ms < 0)
-            timing.first_progress_ms = double(clock.nsecsElapsed()) / 1e6;
-    }, Qt::DirectConnection);
+    QObject::connect(
+        worker.get(), &DownloadWorker::progress_changed, worker.get(),
+        [&](int) {
+            if (timing.first_progress_ms < 0)
+                timing.first_progress_ms = double(clock.nsecsElapsed()) / 1e6;
+        },
+        Qt::DirectConnection);
     clock.start();
     const JobResult result = run_on_thread(*worker);
     timing.total_ms = double(clock.nsecsElapsed()) / 1e6;
@@ -80,10 +83,13 @@ Timing time_bare(const QStringList &arguments)
 
 QStringList bare(const QString &downloads, const QStringList &options, const QString &url)
 {
-    QStringList arguments{QStringLiteral("--ignore-config"), QStringLiteral("--no-colors"), QStringLiteral("--newline"),
+    QStringList arguments{QStringLiteral("--ignore-config"),
+                          QStringLiteral("--no-colors"),
+                          QStringLiteral("--newline"),
                           QStringLiteral("--progress-template"),
                           QStringLiteral("download:%1%(progress)j").arg(QLatin1String(engine::progress_prefix)),
-                          QStringLiteral("-o"), QDir(downloads).filePath(QStringLiteral("%(title)s.%(ext)s"))};
+                          QStringLiteral("-o"),
+                          QDir(downloads).filePath(QStringLiteral("%(title)s.%(ext)s"))};
     return arguments << options << QStringLiteral("--") << url;
 }
 
@@ -132,15 +138,18 @@ int main(int argc, char *argv[])
         {"audio, direct path", [&] { return new DownloadAudioWorker(direct, real()); },
          bare(downloads, {QStringLiteral("-f"), QStringLiteral("a320")}, direct)},
         {"audio, conversion path", [&] { return new DownloadAudioWorker(convert, real()); },
-         bare(downloads, {QStringLiteral("-f"), QStringLiteral("bestaudio/best"), QStringLiteral("-x"),
-                          QStringLiteral("--audio-format"), QStringLiteral("mp3"), QStringLiteral("--audio-quality"),
-                          QStringLiteral("320")}, convert)},
+         bare(downloads,
+              {QStringLiteral("-f"), QStringLiteral("bestaudio/best"), QStringLiteral("-x"),
+               QStringLiteral("--audio-format"), QStringLiteral("mp3"), QStringLiteral("--audio-quality"),
+               QStringLiteral("320")},
+              convert)},
         {"video, merge", [&] { return new DownloadVideoWorker(merge, true, real()); },
          bare(downloads, {QStringLiteral("-f"), QStringLiteral("v720+bestaudio/best"), QStringLiteral("--no-playlist")},
               merge)},
         {"playlist of 20", [&] { return new DownloadVideoWorker(list20, false, real()); },
-         bare(downloads, {QStringLiteral("-f"), QStringLiteral("bestvideo+bestaudio/best"),
-                          QStringLiteral("--merge-output-format"), QStringLiteral("mp4"), QStringLiteral("--yes-playlist")},
+         bare(downloads,
+              {QStringLiteral("-f"), QStringLiteral("bestvideo+bestaudio/best"),
+               QStringLiteral("--merge-output-format"), QStringLiteral("mp4"), QStringLiteral("--yes-playlist")},
               list20),
          true},
     };
@@ -167,8 +176,8 @@ int main(int argc, char *argv[])
         std::printf("%-24s %12.0f %12.0f %6.2fx\n", scenario.name, median(program_total), median(bare_total),
                     median(program_total) / median(bare_total));
         if (scenario.report_first_progress)
-            std::printf("%-24s %12.0f %12.0f %6.2fx\n", "  first progress", median(program_first),
-                        median(bare_first), median(program_first) / median(bare_first));
+            std::printf("%-24s %12.0f %12.0f %6.2fx\n", "  first progress", median(program_first), median(bare_first),
+                        median(program_first) / median(bare_first));
     }
 
     std::printf("\n%-24s %12s\n", "playlist inspection", "ms");

@@ -44,7 +44,7 @@ QString ffmpeg_folder(const QString &base_folder)
 QByteArray prefixed_path(const QString &folder, const std::optional<QByteArray> &previous)
 {
     return QFile::encodeName(folder) + QFile::encodeName(QString(QDir::listSeparator()))
-           + previous.value_or(QByteArray());
+        + previous.value_or(QByteArray());
 }
 
 void prepend_to_path(const QString &folder)
@@ -58,8 +58,8 @@ void prepend_to_path(const QString &folder)
 void install_qt_translations(QCoreApplication &application)
 {
     auto *translator = new QTranslator(&application);
-    if (translator->load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"),
-                         QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    if (translator->load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(translator);
     else
         delete translator;

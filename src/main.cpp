@@ -7,6 +7,7 @@ int main(int argc, char *argv[])
 {
     prepend_to_path(ffmpeg_folder(executable_folder(argc > 0 ? argv[0] : nullptr)));
     QApplication application(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("fr.telechargeur.Telechargeur"));
     install_qt_translations(application);
     Menu_telechargement window;
     window.show();

@@ -95,8 +95,9 @@ void TestEndToEnd::single_video_from_a_playlist_link()
     QCOMPARE(box.title, QStringLiteral("Succès"));
     QCOMPARE(files_below(m_downloads), QStringList{QStringLiteral("clip.mp4")});
     QCOMPARE(stream_summary(QDir(m_downloads).filePath(QStringLiteral("clip.mp4"))), QStringLiteral("audio=1 video=1"));
-    QCOMPARE(trace, QStringLiteral("noplaylist en entrée : True\n") + QStringLiteral("URL nettoyée : ") + page
-                        + "?t=3\n" + QStringLiteral("URL finale utilisée pour le téléchargement : ") + page + "?t=3\n");
+    QCOMPARE(trace,
+             QStringLiteral("noplaylist en entrée : True\n") + QStringLiteral("URL nettoyée : ") + page + "?t=3\n"
+                 + QStringLiteral("URL finale utilisée pour le téléchargement : ") + page + "?t=3\n");
 }
 
 void TestEndToEnd::unreachable_url()

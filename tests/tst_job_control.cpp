@@ -131,11 +131,14 @@ void TestJobControl::results_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("success") << QString() << "Succès" << "Téléchargement réussi !";
-    QTest::newRow("engine error") << "ERROR: HTTP Error 404" << "Erreur"
+    QTest::newRow("success") << QString() << "Succès"
+                             << "Téléchargement réussi !";
+    QTest::newRow("engine error") << "ERROR: HTTP Error 404"
+                                  << "Erreur"
                                   << "Erreur de téléchargement : ERROR: HTTP Error 404";
     QTest::newRow("error text holding réussi is still an error")
-        << "ERROR: [youtube] Le concert réussi: Video unavailable" << "Erreur"
+        << "ERROR: [youtube] Le concert réussi: Video unavailable"
+        << "Erreur"
         << "Erreur de téléchargement : ERROR: [youtube] Le concert réussi: Video unavailable";
 }
 

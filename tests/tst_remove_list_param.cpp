@@ -29,10 +29,10 @@ void TestRemoveListParam::cleaning_data()
     QTest::newRow("plus and %20 are spaces") << w + "?v=a+b%20c" << w + "?v=a+b+c";
     QTest::newRow("slash and colon escaped") << w + "?next=http://a/b" << w + "?next=http%3A%2F%2Fa%2Fb";
     QTest::newRow("semicolon is no separator") << w + "?v=abc;list=PL" << w + "?v=abc%3Blist%3DPL";
-    QTest::newRow("path parameters and fragment survive")
-        << "https://x.test/a/p;type=a?v=1&list=2#frag?list=2" << "https://x.test/a/p;type=a?v=1#frag?list=2";
-    QTest::newRow("fragment holding ?list= and no query")
-        << "https://x.test/p#t?list=2" << "https://x.test/p#t?list=2";
+    QTest::newRow("path parameters and fragment survive") << "https://x.test/a/p;type=a?v=1&list=2#frag?list=2"
+                                                          << "https://x.test/a/p;type=a?v=1#frag?list=2";
+    QTest::newRow("fragment holding ?list= and no query") << "https://x.test/p#t?list=2"
+                                                          << "https://x.test/p#t?list=2";
     QTest::newRow("LIST is another key") << w + "?LIST=1&list=2" << w + "?LIST=1";
     QTest::newRow("equals sign inside a value") << w + "?v=a=b" << w + "?v=a%3Db";
     QTest::newRow("invalid UTF-8 byte") << w + "?v=%FF" << w + "?v=%EF%BF%BD";
@@ -41,14 +41,19 @@ void TestRemoveListParam::cleaning_data()
     QTest::newRow("escaped plus stays a plus") << w + "?v=a%2Bb" << w + "?v=a%2Bb";
     QTest::newRow("unreserved kept, others escaped") << w + "?v=a-b_c.d~e*f'" << w + "?v=a-b_c.d~e%2Af%27";
     QTest::newRow("empty name with a value kept") << w + "?=x&list=1" << w + "?=x";
-    QTest::newRow("no query at all") << "https://youtu.be/abc" << "https://youtu.be/abc";
-    QTest::newRow("bare ? dropped") << "https://youtu.be/abc?" << "https://youtu.be/abc";
+    QTest::newRow("no query at all") << "https://youtu.be/abc"
+                                     << "https://youtu.be/abc";
+    QTest::newRow("bare ? dropped") << "https://youtu.be/abc?"
+                                    << "https://youtu.be/abc";
     QTest::newRow("non-ASCII typed as is") << w + QStringLiteral("?q=café&list=L") << w + "?q=caf%C3%A9";
     QTest::newRow("non-ASCII host and path untouched")
         << QStringLiteral("https://bücher.test/é?list=1&v=2") << QStringLiteral("https://bücher.test/é?v=2");
-    QTest::newRow("no scheme, no authority") << "watch?v=1&list=2" << "watch?v=1";
-    QTest::newRow("not a URL at all") << "  just words " << "  just words ";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("no scheme, no authority") << "watch?v=1&list=2"
+                                             << "watch?v=1";
+    QTest::newRow("not a URL at all") << "  just words "
+                                      << "  just words ";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestRemoveListParam::cleaning()
@@ -66,7 +71,9 @@ void TestRemoveListParam::utf8_replacement_data()
     const QString r(QChar::ReplacementCharacter);
     QTest::newRow("valid") << QByteArray("caf\xC3\xA9 \xF0\x9F\x98\x80") << QStringLiteral("café 😀");
     QTest::newRow("truncated 3-byte") << QByteArray("\xE2\x82") << r;
-    QTest::newRow("truncated 4-byte then ASCII") << QByteArray("\xF0\x9F\x98" "a") << r + "a";
+    QTest::newRow("truncated 4-byte then ASCII") << QByteArray("\xF0\x9F\x98"
+                                                               "a")
+                                                 << r + "a";
     QTest::newRow("overlong lead") << QByteArray("\xC0\xAF") << r + r;
     QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << r + r + r;
     QTest::newRow("F0 with a low second byte") << QByteArray("\xF0\x80\x80") << r + r + r;

@@ -34,9 +34,8 @@ void TestStartup::prefixed_path_data()
     QTest::newRow("existing kept whole, in order")
         << "/opt/app/ffmpeg" << true << QByteArray("/usr/bin:/bin:/usr/local/bin")
         << QByteArray("/opt/app/ffmpeg:/usr/bin:/bin:/usr/local/bin");
-    QTest::newRow("already named: twice afterwards")
-        << "/opt/app/ffmpeg" << true << QByteArray("/opt/app/ffmpeg:/bin")
-        << QByteArray("/opt/app/ffmpeg:/opt/app/ffmpeg:/bin");
+    QTest::newRow("already named: twice afterwards") << "/opt/app/ffmpeg" << true << QByteArray("/opt/app/ffmpeg:/bin")
+                                                     << QByteArray("/opt/app/ffmpeg:/opt/app/ffmpeg:/bin");
     QTest::newRow("folder with spaces and accents")
         << QStringLiteral("/home/é l/app/ffmpeg") << true << QByteArray("/bin")
         << (QStringLiteral("/home/é l/app/ffmpeg").toUtf8() + ":/bin");

@@ -29,27 +29,26 @@ private slots:
 
 namespace {
 
-const char expected_first_sheet[] =
-    "\n"
-    "            QPushButton {\n"
-    "                background: qlineargradient(\n"
-    "                    x1:0, y1:0, x2:1, y2:0,\n"
-    "                    stop:0.00 #ffa500,\n"
-    "stop:0.17 #ffff00,\n"
-    "stop:0.33 #00ff00,\n"
-    "stop:0.50 #00ffff,\n"
-    "stop:0.67 #0000ff,\n"
-    "stop:0.83 #8b00ff,\n"
-    "stop:1.00 #ff0000\n"
-    "                );\n"
-    "                color: white;\n"
-    "                border: none;\n"
-    "                border-radius: 10px;\n"
-    "                padding: 10px 20px;\n"
-    "                font-weight: bold;\n"
-    "                font-size: 14px;\n"
-    "            }\n"
-    "        ";
+const char expected_first_sheet[] = "\n"
+                                    "            QPushButton {\n"
+                                    "                background: qlineargradient(\n"
+                                    "                    x1:0, y1:0, x2:1, y2:0,\n"
+                                    "                    stop:0.00 #ffa500,\n"
+                                    "stop:0.17 #ffff00,\n"
+                                    "stop:0.33 #00ff00,\n"
+                                    "stop:0.50 #00ffff,\n"
+                                    "stop:0.67 #0000ff,\n"
+                                    "stop:0.83 #8b00ff,\n"
+                                    "stop:1.00 #ff0000\n"
+                                    "                );\n"
+                                    "                color: white;\n"
+                                    "                border: none;\n"
+                                    "                border-radius: 10px;\n"
+                                    "                padding: 10px 20px;\n"
+                                    "                font-weight: bold;\n"
+                                    "                font-size: 14px;\n"
+                                    "            }\n"
+                                    "        ";
 
 } // namespace
 

@@ -1,5 +1,5 @@
-#include "test_environment.h"
 #include "download.h"
+#include "test_environment.h"
 #include "utils/bouton_radiant.h"
 #include "utils/position/centre.h"
 
@@ -52,12 +52,12 @@ void TestWindow::construction()
 
     QCOMPARE(window.label->text(), QStringLiteral("Sélectionnez une option :"));
     QCOMPARE(items(window.combo_box),
-             QStringList({QStringLiteral("Que voulez vous télécharger?"), QStringLiteral("Musique"),
-                          QStringLiteral("Vidéo")}));
+             QStringList(
+                 {QStringLiteral("Que voulez vous télécharger?"), QStringLiteral("Musique"), QStringLiteral("Vidéo")}));
     QCOMPARE(window.combo_box->currentIndex(), 0);
-    QCOMPARE(items(window.ChoiceDownload),
-             QStringList({QStringLiteral("Option"), QStringLiteral("Vidéo seule"),
-                          QStringLiteral("Playlist entière")}));
+    QCOMPARE(
+        items(window.ChoiceDownload),
+        QStringList({QStringLiteral("Option"), QStringLiteral("Vidéo seule"), QStringLiteral("Playlist entière")}));
     QCOMPARE(window.ChoiceDownload->currentIndex(), 0);
     QCOMPARE(window.ChoiceDownload->toolTip(),
              QStringLiteral("Choisissez si vous voulez télécharger une vidéo ou une playlist."));
@@ -103,19 +103,18 @@ void TestWindow::type_changes_data()
     const QString music = QStringLiteral("Entrez l'URL de la musique YouTube");
     const QString video = QStringLiteral("Entrez l'URL de la vidéo YouTube");
     QTest::newRow("video") << QStringList{QStringLiteral("Vidéo")} << true << true << video;
-    QTest::newRow("video, music")
-        << QStringList{QStringLiteral("Vidéo"), QStringLiteral("Musique")} << true << false << music;
-    QTest::newRow("video, music, video")
-        << QStringList{QStringLiteral("Vidéo"), QStringLiteral("Musique"), QStringLiteral("Vidéo")}
-        << true << true << video;
-    QTest::newRow("music first: layout unchanged")
-        << QStringList{QStringLiteral("Musique")} << false << false << music;
+    QTest::newRow("video, music") << QStringList{QStringLiteral("Vidéo"), QStringLiteral("Musique")} << true << false
+                                  << music;
+    QTest::newRow("video, music, video") << QStringList{QStringLiteral("Vidéo"), QStringLiteral("Musique"),
+                                                        QStringLiteral("Vidéo")}
+                                         << true << true << video;
+    QTest::newRow("music first: layout unchanged") << QStringList{QStringLiteral("Musique")} << false << false << music;
     QTest::newRow("back to the prompt after video")
         << QStringList{QStringLiteral("Vidéo"), QStringLiteral("Que voulez vous télécharger?")} << true << true
         << video;
     QTest::newRow("back to the prompt after music")
-        << QStringList{QStringLiteral("Musique"), QStringLiteral("Que voulez vous télécharger?")} << false
-        << false << music;
+        << QStringList{QStringLiteral("Musique"), QStringLiteral("Que voulez vous télécharger?")} << false << false
+        << music;
 }
 
 void TestWindow::type_changes()

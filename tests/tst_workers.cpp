@@ -87,7 +87,8 @@ void TestWorkers::audio_choice_data()
     QTest::newRow("abr 320.0 matches") << Formats{format("a", "mp3", 320.0, none)} << true << "a" << false;
     QTest::newRow("abr 320 as text does not")
         << Formats{format("a", "mp3", QStringLiteral("320"), none)} << true << conversion << true;
-    QTest::newRow("vcodec absent does not match") << Formats{format("a", "mp3", 320.0, absent)} << true << conversion << true;
+    QTest::newRow("vcodec absent does not match")
+        << Formats{format("a", "mp3", 320.0, absent)} << true << conversion << true;
     QTest::newRow("other bit rate") << Formats{format("a", "mp3", 256.0, none)} << true << conversion << true;
     QTest::newRow("other extension") << Formats{format("a", "m4a", 320.0, none)} << true << conversion << true;
     QTest::newRow("two matches: the first")
@@ -156,22 +157,22 @@ void TestWorkers::video_choice_data()
                    format("v2160", "mp4", absent, "avc1", 2160), format("v720", "mp4", absent, "avc1", 720)}
         << true << false << "v2160+bestaudio/best";
     QTest::newRow("equal heights keep the engine's order")
-        << Formats{format("first", "mp4", absent, "avc1", 720), format("second", "mp4", absent, "vp9", 720)}
-        << true << true << "first+bestaudio/best";
+        << Formats{format("first", "mp4", absent, "avc1", 720), format("second", "mp4", absent, "vp9", 720)} << true
+        << true << "first+bestaudio/best";
     QTest::newRow("all above 2160: conversion")
-        << Formats{format("v4320", "mp4", absent, "avc1", 4320), format("v2880", "mp4", absent, "avc1", 2880)}
-        << true << false << conversion;
+        << Formats{format("v4320", "mp4", absent, "avc1", 4320), format("v2880", "mp4", absent, "avc1", 2880)} << true
+        << false << conversion;
     QTest::newRow("missing height counts 0 and passes")
-        << Formats{format("v4320", "mp4", absent, "avc1", 4320), format("nohigh", "mp4", absent, "avc1")}
-        << true << false << "nohigh+bestaudio/best";
+        << Formats{format("v4320", "mp4", absent, "avc1", 4320), format("nohigh", "mp4", absent, "avc1")} << true
+        << false << "nohigh+bestaudio/best";
     QTest::newRow("vcodec absent counts as video")
         << Formats{format("novc", "mp4", absent, absent, 480)} << true << false << "novc+bestaudio/best";
     QTest::newRow("vcodec none is no video")
-        << Formats{format("audio", "mp4", 128.0, none, 0), format("webm", "webm", absent, "vp9", 720)}
-        << true << false << conversion;
+        << Formats{format("audio", "mp4", 128.0, none, 0), format("webm", "webm", absent, "vp9", 720)} << true << false
+        << conversion;
     QTest::newRow("taken candidate with empty format_id: conversion")
-        << Formats{format("", "mp4", absent, "avc1", 1080), format("v720", "mp4", absent, "avc1", 720)}
-        << true << true << conversion;
+        << Formats{format("", "mp4", absent, "avc1", 1080), format("v720", "mp4", absent, "avc1", 720)} << true << true
+        << conversion;
     QTest::newRow("no formats") << Formats{} << false << true << conversion;
 }
 
@@ -196,8 +197,8 @@ void TestWorkers::video_choice()
     const engine::Settings &settings = engine->opened.at(1);
     QCOMPARE(settings.format, selection);
     QCOMPARE(settings.noplaylist, std::optional<bool>(noplaylist));
-    QCOMPARE(settings.merge_output_format, selection == QLatin1String("bestvideo+bestaudio/best")
-                                               ? QStringLiteral("mp4") : QString());
+    QCOMPARE(settings.merge_output_format,
+             selection == QLatin1String("bestvideo+bestaudio/best") ? QStringLiteral("mp4") : QString());
     QVERIFY(!settings.extract_audio);
     QCOMPARE(settings.output_template, QDir(m_downloads).filePath(QStringLiteral("%(title)s.%(ext)s")));
     QCOMPARE(int(settings.progress_hooks.size()), 1);
@@ -216,21 +217,29 @@ void TestWorkers::hook_data()
     QTest::addColumn<QList<int>>("progress");
     QTest::addColumn<QStringList>("statuses");
 
-    const auto d = [](QJsonObject o) { o.insert(QStringLiteral("status"), QStringLiteral("downloading")); return o; };
-    QTest::newRow("29 of 100 is 28") << d({{"downloaded_bytes", 29}, {"total_bytes", 100}}) << QList<int>{28} << QStringList{};
-    QTest::newRow("1 of 3 is 33") << d({{"downloaded_bytes", 1}, {"total_bytes", 3}}) << QList<int>{33} << QStringList{};
+    const auto d = [](QJsonObject o) {
+        o.insert(QStringLiteral("status"), QStringLiteral("downloading"));
+        return o;
+    };
+    QTest::newRow("29 of 100 is 28") << d({{"downloaded_bytes", 29}, {"total_bytes", 100}}) << QList<int>{28}
+                                     << QStringList{};
+    QTest::newRow("1 of 3 is 33") << d({{"downloaded_bytes", 1}, {"total_bytes", 3}}) << QList<int>{33}
+                                  << QStringList{};
     QTest::newRow("above 100 not capped")
         << d({{"downloaded_bytes", 150}, {"total_bytes_estimate", 100}}) << QList<int>{150} << QStringList{};
     QTest::newRow("no size: nothing") << d({{"downloaded_bytes", 10}}) << QList<int>{} << QStringList{};
     QTest::newRow("both sizes zero: nothing")
-        << d({{"downloaded_bytes", 10}, {"total_bytes", 0}, {"total_bytes_estimate", 0}}) << QList<int>{} << QStringList{};
-    QTest::newRow("null sizes: nothing")
-        << d({{"downloaded_bytes", 10}, {"total_bytes", QJsonValue::Null}, {"total_bytes_estimate", QJsonValue::Null}})
-        << QList<int>{} << QStringList{};
+        << d({{"downloaded_bytes", 10}, {"total_bytes", 0}, {"total_bytes_estimate", 0}}) << QList<int>{}
+        << QStringList{};
+    QTest::newRow("null sizes: nothing") << d(
+        {{"downloaded_bytes", 10}, {"total_bytes", QJsonValue::Null}, {"total_bytes_estimate", QJsonValue::Null}})
+                                         << QList<int>{} << QStringList{};
     QTest::newRow("total 0 falls back on the estimate")
-        << d({{"downloaded_bytes", 50}, {"total_bytes", 0}, {"total_bytes_estimate", 200}}) << QList<int>{25} << QStringList{};
+        << d({{"downloaded_bytes", 50}, {"total_bytes", 0}, {"total_bytes_estimate", 200}}) << QList<int>{25}
+        << QStringList{};
     QTest::newRow("total wins over the estimate")
-        << d({{"downloaded_bytes", 50}, {"total_bytes", 100}, {"total_bytes_estimate", 200}}) << QList<int>{50} << QStringList{};
+        << d({{"downloaded_bytes", 50}, {"total_bytes", 100}, {"total_bytes_estimate", 200}}) << QList<int>{50}
+        << QStringList{};
     QTest::newRow("no downloaded bytes counts 0") << d({{"total_bytes", 100}}) << QList<int>{0} << QStringList{};
     QTest::newRow("finished") << QJsonObject{{"status", "finished"}} << QList<int>{100}
                               << QStringList{QStringLiteral("Conversion en cours...")};
@@ -281,11 +290,11 @@ void TestWorkers::signal_order_over_a_job()
     worker.run();
 
     const QString merge = QStringLiteral("Fusion audio/vidéo en cours...");
-    QCOMPARE(events, QStringList({QStringLiteral("Pas de MP4 disponible, téléchargement et conversion requise."),
-                                  "50", "100", merge, "75", "100", merge,
-                                  QStringLiteral("Téléchargement réussi !/ok"),
-                                  // success is told while the download instance is still open
-                                  "open=1"}));
+    QCOMPARE(events,
+             QStringList({QStringLiteral("Pas de MP4 disponible, téléchargement et conversion requise."), "50", "100",
+                          merge, "75", "100", merge, QStringLiteral("Téléchargement réussi !/ok"),
+                          // success is told while the download instance is still open
+                          "open=1"}));
     QCOMPARE(engine->open_instances(), 0);
 }
 
@@ -300,8 +309,9 @@ void TestWorkers::failing_inspection()
 
     QCOMPARE(status.count(), 0);
     QCOMPARE(finished.count(), 1);
-    QCOMPARE(finished.at(0).at(0).toString(),
-             QStringLiteral("Erreur de téléchargement : ERROR: [generic] None: Unable to download webpage: HTTP Error 404"));
+    QCOMPARE(
+        finished.at(0).at(0).toString(),
+        QStringLiteral("Erreur de téléchargement : ERROR: [generic] None: Unable to download webpage: HTTP Error 404"));
     QCOMPARE(finished.at(0).at(1).toBool(), false);
     QCOMPARE(int(engine->opened.size()), 1);
     QCOMPARE(engine->closed, 1);
@@ -365,9 +375,10 @@ void TestWorkers::video_trace_lines()
         worker.run();
     }
     const QString out = capture.program_output();
-    QCOMPARE(out, QStringLiteral("noplaylist en entrée : ") + (noplaylist ? "True" : "False") + "\n"
-                      + QStringLiteral("URL nettoyée : ") + cleaned + "\n"
-                      + QStringLiteral("URL finale utilisée pour le téléchargement : ") + cleaned + "\n");
+    QCOMPARE(out,
+             QStringLiteral("noplaylist en entrée : ") + (noplaylist ? "True" : "False") + "\n"
+                 + QStringLiteral("URL nettoyée : ") + cleaned + "\n"
+                 + QStringLiteral("URL finale utilisée pour le téléchargement : ") + cleaned + "\n");
     QCOMPARE(engine->inspected, QStringList{cleaned});
     QCOMPARE(engine->downloaded, QList<QStringList>{{cleaned}});
 }

@@ -74,13 +74,15 @@ void TestWorkersReal::audio_direct_path()
     QCOMPARE(result.statuses.value(0), QStringLiteral("Téléchargement sans conversion en cour."));
     QCOMPARE(result.progress.last(), 100);
     QCOMPARE(files_below(m_downloads), QStringList{QStringLiteral("Chanson directe.mp3")});
-    QVERIFY(media::read(QDir(m_downloads).filePath(QStringLiteral("Chanson directe.mp3"))) == media::read(media::mp3_320()));
+    QVERIFY(media::read(QDir(m_downloads).filePath(QStringLiteral("Chanson directe.mp3")))
+            == media::read(media::mp3_320()));
     QCOMPARE(m_server->request_count(QStringLiteral("/sine.m4a")), 0);
 }
 
 void TestWorkersReal::audio_conversion_path()
 {
-    DownloadAudioWorker worker(serve_dash(QStringLiteral("converted"), {m4a_128}), std::make_shared<engine::YtDlpEngine>());
+    DownloadAudioWorker worker(serve_dash(QStringLiteral("converted"), {m4a_128}),
+                               std::make_shared<engine::YtDlpEngine>());
     const JobResult result = run_on_thread(worker);
 
     QVERIFY2(result.success, qPrintable(result.message));
@@ -95,10 +97,12 @@ void TestWorkersReal::video_takes_the_2160_format()
 {
     QList<media::Representation> offered{m4a_128};
     for (int height : {4320, 2160, 1080})
-        offered << media::Representation{QStringLiteral("v%1").arg(height), "video/mp4", "avc1.64001f",
-                                         height * 1000, height, QStringLiteral("v%1.mp4").arg(height)};
+        offered << media::Representation{
+            QStringLiteral("v%1").arg(height),    "video/mp4", "avc1.64001f", height * 1000, height,
+            QStringLiteral("v%1.mp4").arg(height)};
     StdoutCapture capture;
-    DownloadVideoWorker worker(serve_dash(QStringLiteral("clip"), offered), true, std::make_shared<engine::YtDlpEngine>());
+    DownloadVideoWorker worker(serve_dash(QStringLiteral("clip"), offered), true,
+                               std::make_shared<engine::YtDlpEngine>());
     const JobResult result = run_on_thread(worker);
     capture.text();
 
@@ -124,7 +128,8 @@ void TestWorkersReal::video_without_mp4_is_merged()
     QVERIFY2(result.success, qPrintable(result.message));
     QCOMPARE(result.statuses.value(0), QStringLiteral("Pas de MP4 disponible, téléchargement et conversion requise."));
     QCOMPARE(files_below(m_downloads), QStringList{QStringLiteral("webm only.mp4")});
-    QCOMPARE(stream_summary(QDir(m_downloads).filePath(QStringLiteral("webm only.mp4"))), QStringLiteral("audio=1 video=1"));
+    QCOMPARE(stream_summary(QDir(m_downloads).filePath(QStringLiteral("webm only.mp4"))),
+             QStringLiteral("audio=1 video=1"));
 }
 
 void TestWorkersReal::whole_playlist_one_file_per_item()
@@ -135,7 +140,8 @@ void TestWorkersReal::whole_playlist_one_file_per_item()
                                    {QStringLiteral("Second"), m_server->url(QStringLiteral("/v2160.mp4"))}}),
                   "application/rss+xml");
     StdoutCapture capture;
-    DownloadVideoWorker worker(m_server->url(QStringLiteral("/liste.xml")), false, std::make_shared<engine::YtDlpEngine>());
+    DownloadVideoWorker worker(m_server->url(QStringLiteral("/liste.xml")), false,
+                               std::make_shared<engine::YtDlpEngine>());
     const JobResult result = run_on_thread(worker);
     capture.text();
 

@@ -98,7 +98,8 @@ void TestYtDlpEngine::inspect_dash_formats()
     QVERIFY(mp3.value(QStringLiteral("abr")).isDouble());
     QCOMPARE(mp3.value(QStringLiteral("abr")).toDouble(), 320.0);
     QCOMPARE(mp3.value(QStringLiteral("vcodec")).toString(), QStringLiteral("none"));
-    QCOMPARE(find_format(metadata, QStringLiteral("a128")).value(QStringLiteral("ext")).toString(), QStringLiteral("m4a"));
+    QCOMPARE(find_format(metadata, QStringLiteral("a128")).value(QStringLiteral("ext")).toString(),
+             QStringLiteral("m4a"));
     const QJsonObject video = find_format(metadata, QStringLiteral("v720"));
     QCOMPARE(video.value(QStringLiteral("ext")).toString(), QStringLiteral("mp4"));
     QCOMPARE(video.value(QStringLiteral("height")).toInt(), 720);
@@ -128,10 +129,11 @@ void TestYtDlpEngine::download_data()
     QTest::addColumn<QString>("streams");
     QTest::addColumn<int>("finished_records");
 
-    QTest::newRow("bare format_id") << QList<media::Representation>{mp3_320, m4a_128} << "a320" << false
-                                    << "bare.mp3" << "audio=1 video=0" << 1;
-    QTest::newRow("best audio extracted to MP3") << QList<media::Representation>{m4a_128} << "bestaudio/best"
-                                                 << true << "extracted.mp3" << "audio=1 video=0" << 1;
+    QTest::newRow("bare format_id") << QList<media::Representation>{mp3_320, m4a_128} << "a320" << false << "bare.mp3"
+                                    << "audio=1 video=0" << 1;
+    QTest::newRow("best audio extracted to MP3")
+        << QList<media::Representation>{m4a_128} << "bestaudio/best" << true << "extracted.mp3"
+        << "audio=1 video=0" << 1;
     QTest::newRow("video joined with best audio")
         << QList<media::Representation>{m4a_128, mp4_720} << "v720+bestaudio/best" << false << "joined.mp4"
         << "audio=1 video=1" << 2;
@@ -197,9 +199,10 @@ void TestYtDlpEngine::engine_errors_data()
     QTest::newRow("404") << m_server->url(QStringLiteral("/missing.mpd")) << "HTTP Error 404";
     QTest::newRow("connection refused") << QStringLiteral("http://127.0.0.1:%1/x.mpd").arg(free_port)
                                         << "Connection refused";
-    QTest::newRow("dash first is no option") << QStringLiteral("--exec touch %1/pwned").arg(QDir::tempPath())
-                                             << "is not a valid URL";
-    QTest::newRow("local files are refused") << "file:///etc/passwd" << "ERROR:";
+    QTest::newRow("dash first is no option")
+        << QStringLiteral("--exec touch %1/pwned").arg(QDir::tempPath()) << "is not a valid URL";
+    QTest::newRow("local files are refused") << "file:///etc/passwd"
+                                             << "ERROR:";
 }
 
 void TestYtDlpEngine::engine_errors()
@@ -242,12 +245,13 @@ void TestYtDlpEngine::faults_data()
     QTest::addColumn<bool>("inspect");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("crash mid-transfer") << "crash" << false << QStringLiteral("yt-dlp s'est arrêté brutalement (signal 11).");
+    QTest::newRow("crash mid-transfer") << "crash" << false
+                                        << QStringLiteral("yt-dlp s'est arrêté brutalement (signal 11).");
     QTest::newRow("garbage progress") << "garbage" << false
                                       << QStringLiteral("yt-dlp a envoyé une ligne de progression illisible : ");
     QTest::newRow("huge stderr keeps the error") << "huge-stderr" << false << "ERROR: boom after the noise";
-    QTest::newRow("exit status without ERROR") << "exit3" << false
-                                               << QStringLiteral("yt-dlp s'est terminé avec le code 3 : something odd happened");
+    QTest::newRow("exit status without ERROR")
+        << "exit3" << false << QStringLiteral("yt-dlp s'est terminé avec le code 3 : something odd happened");
     QTest::newRow("unreadable metadata") << "inspect-garbage" << true
                                          << QStringLiteral("yt-dlp a renvoyé des métadonnées illisibles.");
 }

@@ -2,10 +2,7 @@
 
 namespace engine {
 
-DownloadError::DownloadError(QString text)
-    : m_text(std::move(text)), m_what(m_text.toUtf8())
-{
-}
+DownloadError::DownloadError(QString text) : m_text(std::move(text)), m_what(m_text.toUtf8()) {}
 
 QString stopped_text()
 {

@@ -19,17 +19,17 @@ using ProgressCallback = std::function<void(const QJsonObject &record)>;
 
 struct AudioExtraction
 {
-    QString codec;   // "mp3"
+    QString codec; // "mp3"
     QString quality; // "320": a bit rate in kbit/s, as text
 };
 
 struct Settings
 {
-    QString format;          // selection expression; empty leaves the engine's default
+    QString format; // selection expression; empty leaves the engine's default
     QString output_template; // file-name template; empty leaves the engine's default
     std::vector<ProgressCallback> progress_hooks;
     std::optional<AudioExtraction> extract_audio;
-    QString merge_output_format;    // container for merged formats; empty: not given
+    QString merge_output_format; // container for merged formats; empty: not given
     std::optional<bool> noplaylist; // true: only the item; false: the whole playlist
 };
 

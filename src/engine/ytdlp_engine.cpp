@@ -126,10 +126,8 @@ std::unique_ptr<ChildProcess> spawn(const YtDlpEngine &engine, const QStringList
 class ProcessRun
 {
 public:
-    ProcessRun(const YtDlpEngine &engine, const std::vector<ProgressCallback> *hooks)
-        : m_engine(engine), m_hooks(hooks)
-    {
-    }
+    ProcessRun(const YtDlpEngine &engine, const std::vector<ProgressCallback> *hooks) : m_engine(engine), m_hooks(hooks)
+    {}
 
     RunOutcome run(const QStringList &arguments)
     {
@@ -217,8 +215,7 @@ private:
                     hook(record);
             return;
         }
-        static const QRegularExpression already(
-            QStringLiteral("^\\[download\\] (.+) has already been downloaded"));
+        static const QRegularExpression already(QStringLiteral("^\\[download\\] (.+) has already been downloaded"));
         const QRegularExpressionMatch match = already.match(QString::fromUtf8(line));
         if (match.hasMatch())
             m_outcome.already_present.append(match.captured(1));
@@ -257,8 +254,7 @@ std::optional<DownloadError> failure_of(const RunOutcome &outcome)
     if (!outcome.bad_output.isEmpty())
         return DownloadError(outcome.bad_output);
     if (outcome.crashed)
-        return DownloadError(QStringLiteral("yt-dlp s'est arrêté brutalement (signal %1).")
-                                 .arg(outcome.exit_code));
+        return DownloadError(QStringLiteral("yt-dlp s'est arrêté brutalement (signal %1).").arg(outcome.exit_code));
     if (outcome.exit_code != 0) {
         if (!outcome.error_lines.isEmpty())
             return DownloadError(outcome.error_lines.join(QLatin1Char('\n')));
@@ -298,10 +294,7 @@ QByteArray options_text(const QStringList &arguments)
 class YtDlpInstance : public Instance
 {
 public:
-    YtDlpInstance(YtDlpEngine &engine, Settings settings)
-        : m_engine(engine), m_settings(std::move(settings))
-    {
-    }
+    YtDlpInstance(YtDlpEngine &engine, Settings settings) : m_engine(engine), m_settings(std::move(settings)) {}
 
     QJsonObject inspect(const QString &url) override
     {
@@ -326,7 +319,8 @@ public:
                 throw DownloadError(QStringLiteral("yt-dlp a renvoyé des métadonnées illisibles."));
             const QJsonObject metadata = document.object();
             m_engine.remember_inspection(url, outcome.standard_output,
-                                         metadata.value(QLatin1String("_type")).toString() == QLatin1String("playlist"));
+                                         metadata.value(QLatin1String("_type")).toString()
+                                             == QLatin1String("playlist"));
             return metadata;
         } catch (...) {
             m_engine.drop_standby();
@@ -409,8 +403,8 @@ void YtDlpEngine::start_standby()
     if (m_standby->child)
         return;
     try {
-        m_standby->child = spawn(*this, common_arguments() << QStringLiteral("--config-locations") << QStringLiteral("-"),
-                                 true);
+        m_standby->child
+            = spawn(*this, common_arguments() << QStringLiteral("--config-locations") << QStringLiteral("-"), true);
     } catch (const DownloadError &) {
         // The inspection that follows reports it.
     }
@@ -453,22 +447,19 @@ QString missing_engine_text()
 QStringList download_arguments(const Settings &settings)
 {
     QStringList arguments = common_arguments();
-    arguments << QStringLiteral("--newline") << QStringLiteral("--no-mtime")
-              << QStringLiteral("--progress-template")
+    arguments << QStringLiteral("--newline") << QStringLiteral("--no-mtime") << QStringLiteral("--progress-template")
               << QStringLiteral("download:%1%(progress)j").arg(QLatin1String(progress_prefix));
     if (!settings.format.isEmpty())
         arguments << QStringLiteral("-f") << settings.format;
     if (!settings.output_template.isEmpty())
         arguments << QStringLiteral("-o") << settings.output_template;
     if (settings.extract_audio)
-        arguments << QStringLiteral("-x") << QStringLiteral("--audio-format")
-                  << settings.extract_audio->codec << QStringLiteral("--audio-quality")
-                  << settings.extract_audio->quality;
+        arguments << QStringLiteral("-x") << QStringLiteral("--audio-format") << settings.extract_audio->codec
+                  << QStringLiteral("--audio-quality") << settings.extract_audio->quality;
     if (!settings.merge_output_format.isEmpty())
         arguments << QStringLiteral("--merge-output-format") << settings.merge_output_format;
     if (settings.noplaylist)
-        arguments << (*settings.noplaylist ? QStringLiteral("--no-playlist")
-                                           : QStringLiteral("--yes-playlist"));
+        arguments << (*settings.noplaylist ? QStringLiteral("--no-playlist") : QStringLiteral("--yes-playlist"));
     return arguments;
 }
 

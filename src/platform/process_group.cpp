@@ -29,9 +29,8 @@ ProcessGroup::~ProcessGroup()
 
 void ProcessGroup::prepare(QProcess &process)
 {
-    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
-        args->flags |= CREATE_NEW_PROCESS_GROUP;
-    });
+    process.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NEW_PROCESS_GROUP; });
 }
 
 void ProcessGroup::attach(QProcess &process)

@@ -3,12 +3,11 @@
 #include <QPushButton>
 #include <QTimer>
 
-RainbowButton::RainbowButton(const QString &text, QWidget *parent)
-    : QWidget(parent)
+RainbowButton::RainbowButton(const QString &text, QWidget *parent) : QWidget(parent)
 {
-    colors = {QStringLiteral("#ff0000"), QStringLiteral("#ffa500"), QStringLiteral("#ffff00"),
-              QStringLiteral("#00ff00"), QStringLiteral("#00ffff"), QStringLiteral("#0000ff"),
-              QStringLiteral("#8b00ff")};
+    colors
+        = {QStringLiteral("#ff0000"), QStringLiteral("#ffa500"), QStringLiteral("#ffff00"), QStringLiteral("#00ff00"),
+           QStringLiteral("#00ffff"), QStringLiteral("#0000ff"), QStringLiteral("#8b00ff")};
 
     button = new QPushButton(text, this);
     button->setObjectName(QStringLiteral("rainbow_button"));

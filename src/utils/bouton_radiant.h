@@ -14,8 +14,7 @@ class RainbowButton : public QWidget
     Q_OBJECT
 
 public:
-    explicit RainbowButton(const QString &text = QStringLiteral("Bouton arc-en-ciel"),
-                           QWidget *parent = nullptr);
+    explicit RainbowButton(const QString &text = QStringLiteral("Bouton arc-en-ciel"), QWidget *parent = nullptr);
 
     QString generate_stylesheet() const;
 

@@ -1,10 +1,8 @@
 #include "utils/download_musique.h"
 
-DownloadAudioWorker::DownloadAudioWorker(QString url_, std::shared_ptr<engine::Engine> engine,
-                                         QObject *parent)
+DownloadAudioWorker::DownloadAudioWorker(QString url_, std::shared_ptr<engine::Engine> engine, QObject *parent)
     : DownloadWorker(std::move(url_), std::move(engine), parent)
-{
-}
+{}
 
 DownloadWorker::Plan DownloadAudioWorker::choose(const QJsonArray &formats) const
 {
@@ -12,9 +10,8 @@ DownloadWorker::Plan DownloadAudioWorker::choose(const QJsonArray &formats) cons
     for (const QJsonValue &value : formats) {
         const QJsonObject format = value.toObject();
         const QJsonValue abr = format.value(QLatin1String("abr"));
-        if (format.value(QLatin1String("ext")).toString() == QLatin1String("mp3")
-            && abr.isDouble() && abr.toDouble() == 320.0
-            && format.value(QLatin1String("vcodec")).toString() == QLatin1String("none")) {
+        if (format.value(QLatin1String("ext")).toString() == QLatin1String("mp3") && abr.isDouble()
+            && abr.toDouble() == 320.0 && format.value(QLatin1String("vcodec")).toString() == QLatin1String("none")) {
             format_id = format.value(QLatin1String("format_id")).toString();
             break;
         }

@@ -9,8 +9,7 @@ class DownloadAudioWorker : public DownloadWorker
     Q_OBJECT
 
 public:
-    DownloadAudioWorker(QString url, std::shared_ptr<engine::Engine> engine,
-                        QObject *parent = nullptr);
+    DownloadAudioWorker(QString url, std::shared_ptr<engine::Engine> engine, QObject *parent = nullptr);
 
 protected:
     Plan choose(const QJsonArray &formats) const override;

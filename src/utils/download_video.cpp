@@ -144,8 +144,7 @@ QString remove_list_param(const QString &url)
             continue; // empty pair, bare name or empty value
         const QString name = form_decode(pair.left(equals));
         const QString value = form_decode(pair.mid(equals + 1));
-        auto field = std::find_if(fields.begin(), fields.end(),
-                                  [&](const auto &entry) { return entry.first == name; });
+        auto field = std::find_if(fields.begin(), fields.end(), [&](const auto &entry) { return entry.first == name; });
         if (field == fields.end())
             fields.emplace_back(name, QStringList{value});
         else
@@ -173,8 +172,8 @@ QString remove_list_param(const QString &url)
     return result;
 }
 
-DownloadVideoWorker::DownloadVideoWorker(QString url_, bool noplaylist_,
-                                         std::shared_ptr<engine::Engine> engine, QObject *parent)
+DownloadVideoWorker::DownloadVideoWorker(QString url_, bool noplaylist_, std::shared_ptr<engine::Engine> engine,
+                                         QObject *parent)
     : DownloadWorker(noplaylist_ ? remove_list_param(url_) : std::move(url_), std::move(engine), parent),
       noplaylist(noplaylist_)
 {
@@ -191,15 +190,13 @@ DownloadWorker::Plan DownloadVideoWorker::choose(const QJsonArray &formats) cons
             && format.value(QLatin1String("vcodec")).toString() != QLatin1String("none"))
             candidates.push_back(format);
     }
-    const auto height = [](const QJsonObject &format) {
-        return format.value(QLatin1String("height")).toDouble(0.0);
-    };
+    const auto height = [](const QJsonObject &format) { return format.value(QLatin1String("height")).toDouble(0.0); };
     std::stable_sort(candidates.begin(), candidates.end(),
                      [&](const QJsonObject &a, const QJsonObject &b) { return height(a) > height(b); });
     const auto taken = std::find_if(candidates.begin(), candidates.end(),
                                     [&](const QJsonObject &format) { return height(format) <= 2160; });
-    const QString format_id =
-        taken != candidates.end() ? taken->value(QLatin1String("format_id")).toString() : QString();
+    const QString format_id
+        = taken != candidates.end() ? taken->value(QLatin1String("format_id")).toString() : QString();
 
     Plan plan;
     if (!format_id.isEmpty()) {

@@ -8,16 +8,14 @@
 
 QString output_template()
 {
-    static const QString value =
-        QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation))
-            .filePath(QStringLiteral("%(title)s.%(ext)s"));
+    static const QString value = QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation))
+                                     .filePath(QStringLiteral("%(title)s.%(ext)s"));
     return value;
 }
 
 DownloadWorker::DownloadWorker(QString url_, std::shared_ptr<engine::Engine> engine, QObject *parent)
     : QObject(parent), url(std::move(url_)), m_engine(std::move(engine))
-{
-}
+{}
 
 DownloadWorker::~DownloadWorker() = default;
 

@@ -24,8 +24,8 @@ void show(QWidget *parent, Kind kind, const QString &title, const QString &text)
         handler(parent, kind, title, text);
         return;
     }
-    QMessageBox box(kind == Kind::Information ? QMessageBox::Information : QMessageBox::Warning,
-                    title, text, QMessageBox::Ok, parent);
+    QMessageBox box(kind == Kind::Information ? QMessageBox::Information : QMessageBox::Warning, title, text,
+                    QMessageBox::Ok, parent);
     box.exec();
 }
 

@@ -5,10 +5,7 @@
 class FakeInstance : public engine::Instance
 {
 public:
-    FakeInstance(FakeEngine &engine, engine::Settings settings)
-        : m_engine(engine), m_settings(std::move(settings))
-    {
-    }
+    FakeInstance(FakeEngine &engine, engine::Settings settings) : m_engine(engine), m_settings(std::move(settings)) {}
 
     QJsonObject inspect(const QString &url) override
     {

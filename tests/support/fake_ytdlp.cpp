@@ -17,8 +17,8 @@ std::string prefix = "";
 
 void progress(long downloaded, long total, const char *status = "downloading")
 {
-    std::printf("%s{\"status\": \"%s\", \"downloaded_bytes\": %ld, \"total_bytes\": %ld}\n",
-                prefix.c_str(), status, downloaded, total);
+    std::printf("%s{\"status\": \"%s\", \"downloaded_bytes\": %ld, \"total_bytes\": %ld}\n", prefix.c_str(), status,
+                downloaded, total);
     std::fflush(stdout);
 }
 
@@ -124,7 +124,8 @@ int main(int argc, char **argv)
             return 0;
         }
         std::printf("{\"title\": \"fake\", \"webpage_url\": \"%s\", \"formats\": [{\"format_id\": \"a320\", "
-                    "\"ext\": \"mp3\", \"abr\": 320.0, \"vcodec\": \"none\"}]}\n", url.c_str());
+                    "\"ext\": \"mp3\", \"abr\": 320.0, \"vcodec\": \"none\"}]}\n",
+                    url.c_str());
         return 0;
     }
 
@@ -161,7 +162,8 @@ int main(int argc, char **argv)
     }
     if (mode == "partial") {
         // One record cut into pieces, then a last line without a line break.
-        const std::string line = prefix + "{\"status\": \"downloading\", \"downloaded_bytes\": 29, \"total_bytes\": 100}\n";
+        const std::string line
+            = prefix + "{\"status\": \"downloading\", \"downloaded_bytes\": 29, \"total_bytes\": 100}\n";
         for (size_t at = 0; at < line.size(); at += 7) {
             std::fwrite(line.data() + at, 1, std::min<size_t>(7, line.size() - at), stdout);
             std::fflush(stdout);

@@ -84,8 +84,8 @@ private:
         header += "Content-Type: " + route.content_type + "\r\n";
         header += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
         if (partial)
-            header += "Content-Range: bytes " + QByteArray::number(first) + '-'
-                      + QByteArray::number(last) + '/' + QByteArray::number(route.body.size()) + "\r\n";
+            header += "Content-Range: bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/'
+                + QByteArray::number(route.body.size()) + "\r\n";
         header += "Accept-Ranges: bytes\r\nConnection: close\r\n\r\n";
         socket->write(header);
         if (method == "HEAD") {
@@ -132,7 +132,8 @@ FixtureServer::FixtureServer() : m_thread(std::make_unique<QThread>())
     m_core->moveToThread(m_thread.get());
     QObject::connect(m_thread.get(), &QThread::finished, m_core, &QObject::deleteLater);
     m_thread->start();
-    QMetaObject::invokeMethod(m_core, [this] { m_port = m_core->listen(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_core, [this] { m_port = m_core->listen(); }, Qt::BlockingQueuedConnection);
 }
 
 FixtureServer::~FixtureServer()

@@ -48,8 +48,8 @@ QString m4a()
 {
     return produce(QStringLiteral("sine.m4a"), QStringLiteral("mp4"),
                    {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                    QStringLiteral("sine=frequency=660:duration=3"), QStringLiteral("-c:a"),
-                    QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("128k")});
+                    QStringLiteral("sine=frequency=660:duration=3"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+                    QStringLiteral("-b:a"), QStringLiteral("128k")});
 }
 
 QString video_mp4()
@@ -74,8 +74,8 @@ QString long_m4a()
 {
     return produce(QStringLiteral("long.m4a"), QStringLiteral("mp4"),
                    {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                    QStringLiteral("sine=frequency=330:duration=1200"), QStringLiteral("-c:a"),
-                    QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("32k")});
+                    QStringLiteral("sine=frequency=330:duration=1200"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+                    QStringLiteral("-b:a"), QStringLiteral("32k")});
 }
 
 QByteArray read(const QString &file)
@@ -95,13 +95,13 @@ QByteArray dash_manifest(const QList<Representation> &representations)
     for (const Representation &r : representations) {
         xml += QStringLiteral("<AdaptationSet") + attribute(QStringLiteral("mimeType"), r.mime) + QStringLiteral(">\n");
         xml += QStringLiteral("<Representation") + attribute(QStringLiteral("id"), r.id)
-               + attribute(QStringLiteral("codecs"), r.codecs)
-               + attribute(QStringLiteral("bandwidth"), QString::number(r.bandwidth));
+            + attribute(QStringLiteral("codecs"), r.codecs)
+            + attribute(QStringLiteral("bandwidth"), QString::number(r.bandwidth));
         if (r.height > 0)
             xml += attribute(QStringLiteral("width"), QString::number(r.height * 16 / 9))
-                   + attribute(QStringLiteral("height"), QString::number(r.height));
+                + attribute(QStringLiteral("height"), QString::number(r.height));
         xml += QStringLiteral("><BaseURL>") + r.base_url.toHtmlEscaped()
-               + QStringLiteral("</BaseURL></Representation>\n</AdaptationSet>\n");
+            + QStringLiteral("</BaseURL></Representation>\n</AdaptationSet>\n");
     }
     xml += QStringLiteral("</Period>\n</MPD>\n");
     return xml.toUtf8();
@@ -110,12 +110,12 @@ QByteArray dash_manifest(const QList<Representation> &representations)
 QByteArray rss_feed(const QString &title, const QList<FeedItem> &items)
 {
     QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel>")
-                  + QStringLiteral("<title>") + title.toHtmlEscaped() + QStringLiteral("</title>")
-                  + QStringLiteral("<link>http://127.0.0.1/</link><description>tests</description>\n");
+        + QStringLiteral("<title>") + title.toHtmlEscaped() + QStringLiteral("</title>")
+        + QStringLiteral("<link>http://127.0.0.1/</link><description>tests</description>\n");
     for (const FeedItem &item : items)
-        xml += QStringLiteral("<item><title>") + item.title.toHtmlEscaped()
-               + QStringLiteral("</title><enclosure") + attribute(QStringLiteral("url"), item.url)
-               + QStringLiteral(" type=\"video/mp4\" length=\"1\"/></item>\n");
+        xml += QStringLiteral("<item><title>") + item.title.toHtmlEscaped() + QStringLiteral("</title><enclosure")
+            + attribute(QStringLiteral("url"), item.url)
+            + QStringLiteral(" type=\"video/mp4\" length=\"1\"/></item>\n");
     xml += QStringLiteral("</channel></rss>\n");
     return xml.toUtf8();
 }

@@ -7,18 +7,18 @@
 // Media made with FFmpeg for the tests, kept between runs in the build tree.
 namespace media {
 
-QString mp3_320();     // 3 s sine, MP3 at 320 kbit/s
-QString m4a();         // 3 s sine, AAC in MP4
-QString video_mp4();   // 2 s test pattern, H.264 only
+QString mp3_320(); // 3 s sine, MP3 at 320 kbit/s
+QString m4a(); // 3 s sine, AAC in MP4
+QString video_mp4(); // 2 s test pattern, H.264 only
 QString long_m4a();
-QString video_webm();  // 2 s test pattern, VP9 only    // 20 min sine, AAC: long enough to stop a conversion midway
+QString video_webm(); // 2 s test pattern, VP9 only    // 20 min sine, AAC: long enough to stop a conversion midway
 
 QByteArray read(const QString &file);
 
 struct Representation
 {
     QString id;
-    QString mime;   // "audio/mpeg", "audio/mp4", "video/mp4"
+    QString mime; // "audio/mpeg", "audio/mp4", "video/mp4"
     QString codecs; // always given: without it the engine cannot tell video from audio
     int bandwidth = 0;
     int height = 0; // 0: no width or height given

@@ -9,8 +9,8 @@ QJsonArray probe_streams(const QString &file)
     QProcess ffprobe;
     ffprobe.start(QStringLiteral("ffprobe"),
                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                   QStringLiteral("stream=codec_type,codec_name,bit_rate:format=bit_rate"),
-                   QStringLiteral("-of"), QStringLiteral("json"), file});
+                   QStringLiteral("stream=codec_type,codec_name,bit_rate:format=bit_rate"), QStringLiteral("-of"),
+                   QStringLiteral("json"), file});
     if (!ffprobe.waitForFinished(30000) || ffprobe.exitCode() != 0)
         return {};
     const QJsonObject root = QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();
@@ -19,7 +19,8 @@ QJsonArray probe_streams(const QString &file)
     for (int i = 0; i < streams.size(); ++i) {
         QJsonObject stream = streams.at(i).toObject();
         if (!stream.contains(QStringLiteral("bit_rate")))
-            stream.insert(QStringLiteral("bit_rate"), root.value(QStringLiteral("format")).toObject().value(QStringLiteral("bit_rate")));
+            stream.insert(QStringLiteral("bit_rate"),
+                          root.value(QStringLiteral("format")).toObject().value(QStringLiteral("bit_rate")));
         streams[i] = stream;
     }
     return streams;

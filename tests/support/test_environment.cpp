@@ -19,8 +19,12 @@ QString use_temporary_home()
     qputenv("HOME", QFile::encodeName(home.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral(".config"))));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath(QStringLiteral(".cache"))));
-    qputenv("TELECHARGEUR_TEST_RUN", QByteArray::number(QCoreApplication::applicationPid()) + '-'
-                                         + QFile::encodeName(home.path()));
+    // A temporary folder of this process's own, so what is left there is ours.
+    const QString temporary = home.filePath(QStringLiteral("tmp"));
+    QDir().mkpath(temporary);
+    qputenv("TMPDIR", QFile::encodeName(temporary));
+    qputenv("TELECHARGEUR_TEST_RUN",
+            QByteArray::number(QCoreApplication::applicationPid()) + '-' + QFile::encodeName(home.path()));
     install_running_object_check();
     for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         qunsetenv(name);
@@ -99,7 +103,8 @@ void running_object_check(QtMsgType type, const QMessageLogContext &context, con
 {
     if (previous_handler)
         previous_handler(type, context, message);
-    if (message.contains(QLatin1String("Destroyed while process")) || message.contains(QLatin1String("Destroyed while thread"))) {
+    if (message.contains(QLatin1String("Destroyed while process"))
+        || message.contains(QLatin1String("Destroyed while thread"))) {
         std::fprintf(stderr, "FATAL: an object was destroyed while running: %s\n", qPrintable(message));
         std::abort();
     }
@@ -165,9 +170,10 @@ QString StdoutCapture::program_output()
 {
     QStringList kept;
     for (const QString &line : text().split(QLatin1Char('\n'))) {
-        static const QStringList log_marks{QStringLiteral("QWARN"), QStringLiteral("QDEBUG"),
-                                           QStringLiteral("QINFO"), QStringLiteral("QSYSTEM")};
-        if (!std::any_of(log_marks.begin(), log_marks.end(), [&](const QString &mark) { return line.startsWith(mark); }))
+        static const QStringList log_marks{QStringLiteral("QWARN"), QStringLiteral("QDEBUG"), QStringLiteral("QINFO"),
+                                           QStringLiteral("QSYSTEM")};
+        if (!std::any_of(log_marks.begin(), log_marks.end(),
+                         [&](const QString &mark) { return line.startsWith(mark); }))
             kept.append(line);
     }
     return kept.join(QLatin1Char('\n'));

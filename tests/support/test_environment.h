@@ -8,7 +8,8 @@
 
 // Points HOME and the XDG folders at a fresh temporary folder for the whole
 // test process (the download folder becomes HOME/Downloads), and keeps any
-// proxy of the machine out of the engine's way. Returns the download folder.
+// proxy of the machine out of the engine's way; temporary files go to a
+// folder of the process's own (HOME/tmp). Returns the download folder.
 // Call before anything asks for the output template.
 QString use_temporary_home();
 

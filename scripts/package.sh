@@ -1,0 +1,23 @@
+#!/bin/bash
+# Builds the Debian package of the program into build/. With --install-check
+# it also installs the package and starts the installed program, from its menu
+# entry's command line, on a virtual X server until its window shows.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh --test
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
+cmake --build build --parallel "$(nproc)" --target telechargeur close_window
+(cd build && cpack --config CPackConfig.cmake)
+package=$(ls build/telechargeur_*.deb)
+echo "package: $package"
+dpkg-deb --field "$package" Depends
+
+if [ "${1:-}" = "--install-check" ]; then
+    as_root=()
+    [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "./$package"
+    entry=/usr/share/applications/fr.telechargeur.Telechargeur.desktop
+    command=$(sed -n 's/^Exec=//p' "$entry")
+    echo "menu entry runs: $command"
+    bash tests/smoke_xvfb.sh "$(command -v "$command")" build/tests/close_window
+fi
