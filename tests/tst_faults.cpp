@@ -405,8 +405,9 @@ void TestFaults::many_jobs_grow_nothing()
     quiet.text();
 
     QCOMPARE(recorder.boxes.size(), 220);
-    QVERIFY2(count_entries("/proc/self/task") <= threads,
-             qPrintable(QString::number(count_entries("/proc/self/task"))));
+    // A joined thread may take a moment more to leave the task list.
+    QTRY_VERIFY2_WITH_TIMEOUT(count_entries("/proc/self/task") <= threads,
+                              qPrintable(QString::number(count_entries("/proc/self/task"))), 5000);
     QVERIFY2(count_entries("/proc/self/fd") <= descriptors,
              qPrintable(QString::number(count_entries("/proc/self/fd"))));
 #if !defined(__SANITIZE_ADDRESS__)

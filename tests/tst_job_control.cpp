@@ -37,6 +37,8 @@ private slots:
     void jobs_in_a_row_leave_nothing_behind();
 
 private:
+    // Downloads of the next jobs wait until released or stopped.
+    void hold_downloads();
     std::unique_ptr<Menu_telechargement> make_window();
     void finish_job(Menu_telechargement &window);
 
@@ -59,6 +61,14 @@ void TestJobControl::cleanup()
 {
     // Deferred deletions of the last job.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void TestJobControl::hold_downloads()
+{
+    m_setup = [](FakeEngine &engine) {
+        engine.metadata = QJsonObject{{"formats", QJsonArray{}}};
+        engine.hold_download = true;
+    };
 }
 
 std::unique_ptr<Menu_telechargement> TestJobControl::make_window()
@@ -181,10 +191,7 @@ void TestJobControl::results()
 
 void TestJobControl::popup_reset_keeps_last_status()
 {
-    m_setup = [](FakeEngine &engine) {
-        engine.metadata = QJsonObject{{"formats", QJsonArray{}}};
-        engine.hold_download = true;
-    };
+    hold_downloads();
     BoxRecorder recorder;
     auto window = make_window();
     window->progress_popup->update_progress(70);
@@ -236,10 +243,7 @@ void TestJobControl::video_choice_reaches_the_worker()
 
 void TestJobControl::valider_during_a_job_starts_nothing()
 {
-    m_setup = [](FakeEngine &engine) {
-        engine.metadata = QJsonObject{{"formats", QJsonArray{}}};
-        engine.hold_download = true;
-    };
+    hold_downloads();
     BoxRecorder recorder;
     auto window = make_window();
     window->combo_box->setCurrentText(QStringLiteral("Musique"));
@@ -277,10 +281,7 @@ void TestJobControl::enter_in_the_url_field_starts_a_job()
 
 void TestJobControl::close_during_a_job()
 {
-    m_setup = [](FakeEngine &engine) {
-        engine.metadata = QJsonObject{{"formats", QJsonArray{}}};
-        engine.hold_download = true;
-    };
+    hold_downloads();
     BoxRecorder recorder;
     auto window = make_window();
     window->combo_box->setCurrentText(QStringLiteral("Musique"));

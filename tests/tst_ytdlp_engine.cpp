@@ -275,7 +275,7 @@ void TestYtDlpEngine::faults()
     });
     QVERIFY2(text.startsWith(expected), qPrintable(text));
     QVERIFY2(clock.elapsed() < 4000, "a fault ends the run at once");
-    QVERIFY(processes_mentioning(fake_engine_folder()).isEmpty());
+    QVERIFY2(leftover_processes().isEmpty(), qPrintable(leftover_processes().join(QLatin1Char(10))));
 }
 
 void TestYtDlpEngine::partial_lines_are_carried_over()
@@ -310,7 +310,7 @@ void TestYtDlpEngine::stop_a_hung_engine()
     stopper.join();
     QCOMPARE(text, engine::stopped_text());
     QVERIFY2(since_stop.elapsed() < 2000, qPrintable(QString::number(since_stop.elapsed())));
-    QVERIFY(processes_mentioning(fake_engine_folder()).isEmpty());
+    QVERIFY2(leftover_processes().isEmpty(), qPrintable(leftover_processes().join(QLatin1Char(10))));
     // A stopped engine refuses further work at once.
     QCOMPARE(error_of([&] { engine.open()->inspect(QStringLiteral("fake://ok")); }), engine::stopped_text());
 }
@@ -350,7 +350,7 @@ void TestYtDlpEngine::stop_during_conversion()
     QVERIFY2(converting, "FFmpeg was seen converting");
     QCOMPARE(text, engine::stopped_text());
     QVERIFY2(since_stop.elapsed() < 2000, qPrintable(QString::number(since_stop.elapsed())));
-    QVERIFY2(processes_mentioning(target.path()).isEmpty(), qPrintable(processes_mentioning(target.path()).join('\n')));
+    QVERIFY2(leftover_processes().isEmpty(), qPrintable(leftover_processes().join(QLatin1Char(10))));
 }
 
 void TestYtDlpEngine::download_arguments_map_the_settings()

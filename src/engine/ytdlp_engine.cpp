@@ -330,6 +330,8 @@ public:
 
     DownloadReport download(const QStringList &urls) override
     {
+        // Taken first, so that it ends on this thread whatever happens next.
+        std::unique_ptr<ChildProcess> standby = m_engine.take_standby();
         check_usable();
         QStringList arguments = download_arguments(m_settings);
         // What the inspection fetched is handed back, so the page is not
@@ -347,7 +349,6 @@ public:
 
         ProcessRun run(m_engine, &m_settings.progress_hooks);
         RunOutcome outcome;
-        std::unique_ptr<ChildProcess> standby = m_engine.take_standby();
         if (standby && standby->process.state() == QProcess::Running) {
             standby->process.write(options_text(arguments));
             standby->process.closeWriteChannel();

@@ -58,31 +58,47 @@ PathOverride PathOverride::only(const QString &folder)
     return override;
 }
 
-QStringList leftover_processes()
+namespace {
+
+struct RunningProcess
 {
-    const QByteArray mark = "TELECHARGEUR_TEST_RUN=" + qgetenv("TELECHARGEUR_TEST_RUN");
-    QStringList found;
-    if (mark.endsWith('='))
-        return found;
+    QString pid;
+    QString command_line;
+    QList<QByteArray> environment;
+};
+
+// Every process of the machine but this one, as /proc shows it.
+QList<RunningProcess> other_processes()
+{
+    QList<RunningProcess> processes;
     const QString self = QString::number(QCoreApplication::applicationPid());
     for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool numeric = false;
         entry.toInt(&numeric);
         if (!numeric || entry == self)
             continue;
-        QFile environment(QStringLiteral("/proc/%1/environ").arg(entry));
-        if (!environment.open(QIODevice::ReadOnly))
-            continue;
-        const QList<QByteArray> variables = environment.readAll().split('\0');
-        if (!variables.contains(mark))
-            continue;
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        QByteArray line;
-        if (cmdline.open(QIODevice::ReadOnly))
-            line = cmdline.readAll().replace('\0', ' ');
-        // A zombie still listed has no environment left to read; what has one is alive.
-        found.append(entry + QLatin1Char(' ') + QString::fromLocal8Bit(line));
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(entry));
+        if (!cmdline.open(QIODevice::ReadOnly) || !environment.open(QIODevice::ReadOnly))
+            continue;
+        processes.append(
+            {entry, QString::fromLocal8Bit(cmdline.readAll().replace('\0', ' ')), environment.readAll().split('\0')});
     }
+    return processes;
+}
+
+} // namespace
+
+QStringList leftover_processes()
+{
+    QStringList found;
+    const QByteArray mark = "TELECHARGEUR_TEST_RUN=" + qgetenv("TELECHARGEUR_TEST_RUN");
+    if (mark.endsWith('='))
+        return found;
+    // A zombie has no environment left to read: what is listed here is alive.
+    for (const RunningProcess &process : other_processes())
+        if (process.environment.contains(mark))
+            found.append(process.pid + QLatin1Char(' ') + process.command_line);
     return found;
 }
 
@@ -182,22 +198,9 @@ QString StdoutCapture::program_output()
 QStringList processes_mentioning(const QString &needle)
 {
     QStringList found;
-    const QString self = QString::number(QCoreApplication::applicationPid());
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool numeric = false;
-        entry.toInt(&numeric);
-        if (!numeric || entry == self)
-            continue;
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (!cmdline.open(QIODevice::ReadOnly))
-            continue;
-        QByteArray line = cmdline.readAll();
-        line.replace('\0', ' ');
-        const QString text = QString::fromLocal8Bit(line);
-        if (text.contains(needle))
-            found.append(entry + QLatin1Char(' ') + text);
-    }
+    for (const RunningProcess &process : other_processes())
+        if (process.command_line.contains(needle))
+            found.append(process.pid + QLatin1Char(' ') + process.command_line);
     return found;
 }
 
