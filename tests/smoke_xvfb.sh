@@ -5,7 +5,10 @@
 set -u
 exec xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
     program=$0 close_window=$1
-    "$program" & pid=$!
+    # Qt reads its own options, the program none: an unknown argument is ignored,
+    # and a platform that does not exist stops Qt before any window.
+    if "$program" -platform nonexistent 2>/dev/null; then echo "Qt did not get its options"; exit 1; fi
+    "$program" --sans-objet autre & pid=$!
     id=
     for _ in $(seq 150); do
         id=$(xdotool search --name "^Menu de téléchargement$" 2>/dev/null | head -n 1)

@@ -3,6 +3,8 @@
 #include "test_environment.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QtTest>
 
@@ -20,6 +22,7 @@ private slots:
     void prepend_with_path_unset();
     void ffmpeg_folder_is_beside_the_program();
     void base_folder_is_the_executables();
+    void qt_texts_in_french();
 };
 
 void TestStartup::prefixed_path_data()
@@ -85,6 +88,16 @@ void TestStartup::base_folder_is_the_executables()
 {
     QCOMPARE(executable_folder(nullptr), QCoreApplication::applicationDirPath());
     QCOMPARE(executable_folder("/somewhere/else/prog"), QCoreApplication::applicationDirPath());
+}
+
+void TestStartup::qt_texts_in_french()
+{
+    const QString undo = QCoreApplication::translate("QLineEdit", "&Undo");
+    install_qt_translations(*QCoreApplication::instance());
+    if (!QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_fr.qm")))
+        QSKIP("Qt's French catalogue is not installed; the program starts without it");
+    QCOMPARE(undo, QStringLiteral("&Undo"));
+    QCOMPARE(QCoreApplication::translate("QLineEdit", "&Undo"), QStringLiteral("&Annuler"));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #if defined(Q_OS_WIN)
+#include <iterator>
 #include <windows.h>
 #elif defined(Q_OS_MACOS)
 #include <mach-o/dyld.h>
