@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh --test
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
 cmake --build build --parallel "$(nproc)" --target telechargeur close_window
+appstreamcli validate --no-net data/fr.telechargeur.Telechargeur.metainfo.xml
+desktop-file-validate data/fr.telechargeur.Telechargeur.desktop
 (cd build && cpack --config CPackConfig.cmake)
 package=$(ls build/telechargeur_*.deb)
 echo "package: $package"
