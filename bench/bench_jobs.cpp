@@ -111,12 +111,10 @@ int main(int argc, char *argv[])
     QThread::currentThread()->setObjectName(QStringLiteral("bench"));
 
     FixtureServer server;
-    server.add_file(QStringLiteral("/sine-320.mp3"), media::mp3_320(), "audio/mpeg");
-    server.add_file(QStringLiteral("/sine.m4a"), media::m4a(), "audio/mp4");
-    server.add_file(QStringLiteral("/pattern.mp4"), media::video_mp4(), "video/mp4");
-    const media::Representation mp3{"a320", "audio/mpeg", "mp3", 320000, 0, "sine-320.mp3"};
-    const media::Representation m4a{"a128", "audio/mp4", "mp4a.40.2", 128000, 0, "sine.m4a"};
-    const media::Representation mp4{"v720", "video/mp4", "avc1.64001f", 900000, 720, "pattern.mp4"};
+    media::serve_basic_media(server);
+    const media::Representation &mp3 = media::mp3_320_stream;
+    const media::Representation &m4a = media::m4a_stream;
+    const media::Representation &mp4 = media::mp4_720_stream;
     server.add(QStringLiteral("/direct.mpd"), media::dash_manifest({m4a, mp3}), "application/dash+xml");
     server.add(QStringLiteral("/convert.mpd"), media::dash_manifest({m4a}), "application/dash+xml");
     server.add(QStringLiteral("/merge.mpd"), media::dash_manifest({m4a, mp4}), "application/dash+xml");

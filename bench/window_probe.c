@@ -3,7 +3,8 @@
  * CPU the idle program uses over ten seconds, and its peak resident memory.
  * Then it asks the window to close and reaps the program.
  * usage: window_probe TITLE PROGRAM [ARGS...] */
-#include <X11/Xlib.h>
+#include "wm_delete.h"
+
 #include <X11/Xutil.h>
 #include <signal.h>
 #include <stdio.h>
@@ -100,15 +101,7 @@ int main(int argc, char **argv)
     double idle = (cpu_seconds(pid) - before) / idle_seconds * 100.0;
     long rss = peak_rss_kb(pid);
 
-    XEvent close_event;
-    memset(&close_event, 0, sizeof close_event);
-    close_event.xclient.type = ClientMessage;
-    close_event.xclient.window = shown;
-    close_event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    close_event.xclient.format = 32;
-    close_event.xclient.data.l[0] = (long)XInternAtom(display, "WM_DELETE_WINDOW", False);
-    XSendEvent(display, shown, False, NoEventMask, &close_event);
-    XFlush(display);
+    send_wm_delete(display, shown);
     int status = 0;
     waitpid(pid, &status, 0);
     printf("startup_ms=%.1f idle_cpu_percent=%.2f peak_rss_kb=%ld exit=%d\n", startup, idle, rss,

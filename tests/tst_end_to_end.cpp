@@ -38,9 +38,7 @@ void TestEndToEnd::initTestCase()
 {
     m_downloads = use_temporary_home();
     m_server = std::make_unique<FixtureServer>();
-    m_server->add_file(QStringLiteral("/sine-320.mp3"), media::mp3_320(), "audio/mpeg");
-    m_server->add_file(QStringLiteral("/sine.m4a"), media::m4a(), "audio/mp4");
-    m_server->add_file(QStringLiteral("/pattern.mp4"), media::video_mp4(), "video/mp4");
+    media::serve_basic_media(*m_server);
     m_server->add(QStringLiteral("/Ma chanson.mpd"),
                   media::dash_manifest({{"a128", "audio/mp4", "mp4a.40.2", 128000, 0, "sine.m4a"},
                                         {"a320", "audio/mpeg", "mp3", 320000, 0, "sine-320.mp3"}}),

@@ -60,9 +60,9 @@ private:
 
 namespace {
 
-const media::Representation mp3_320{"a320", "audio/mpeg", "mp3", 320000, 0, "sine-320.mp3"};
-const media::Representation m4a_128{"a128", "audio/mp4", "mp4a.40.2", 128000, 0, "sine.m4a"};
-const media::Representation mp4_720{"v720", "video/mp4", "avc1.64001f", 900000, 720, "pattern.mp4"};
+const media::Representation &mp3_320 = media::mp3_320_stream;
+const media::Representation &m4a_128 = media::m4a_stream;
+const media::Representation &mp4_720 = media::mp4_720_stream;
 
 QByteArray digest(const QString &file)
 {
@@ -79,9 +79,7 @@ void TestFaults::initTestCase()
     m_downloads = use_temporary_home();
     m_home = QFileInfo(m_downloads).path();
     m_server = std::make_unique<FixtureServer>();
-    m_server->add_file(QStringLiteral("/sine-320.mp3"), media::mp3_320(), "audio/mpeg");
-    m_server->add_file(QStringLiteral("/sine.m4a"), media::m4a(), "audio/mp4");
-    m_server->add_file(QStringLiteral("/pattern.mp4"), media::video_mp4(), "video/mp4");
+    media::serve_basic_media(*m_server);
     m_server->add_file(QStringLiteral("/cut.mp3"), media::mp3_320(), "audio/mpeg");
     m_server->set_fault(QStringLiteral("/cut.mp3"), FixtureServer::Fault::CloseHalfway);
     m_server->add_file(QStringLiteral("/stalled.m4a"), media::m4a(), "audio/mp4");

@@ -27,15 +27,14 @@ private slots:
     void playlist_inspection_does_not_fetch_entries();
 
 private:
-    QString serve_dash(const QString &name, const QList<media::Representation> &representations);
     QString m_downloads;
     std::unique_ptr<FixtureServer> m_server;
 };
 
 namespace {
 
-const media::Representation mp3_320{"a320", "audio/mpeg", "mp3", 320000, 0, "sine-320.mp3"};
-const media::Representation m4a_128{"a128", "audio/mp4", "mp4a.40.2", 128000, 0, "sine.m4a"};
+const media::Representation &mp3_320 = media::mp3_320_stream;
+const media::Representation &m4a_128 = media::m4a_stream;
 
 } // namespace
 
@@ -43,8 +42,7 @@ void TestWorkersReal::initTestCase()
 {
     m_downloads = use_temporary_home();
     m_server = std::make_unique<FixtureServer>();
-    m_server->add_file(QStringLiteral("/sine-320.mp3"), media::mp3_320(), "audio/mpeg");
-    m_server->add_file(QStringLiteral("/sine.m4a"), media::m4a(), "audio/mp4");
+    media::serve_basic_media(*m_server);
     for (const char *height : {"4320", "2160", "1080"})
         m_server->add_file(QStringLiteral("/v%1.mp4").arg(QLatin1String(height)), media::video_mp4(), "video/mp4");
     m_server->add_file(QStringLiteral("/pattern.webm"), media::video_webm(), "video/webm");
@@ -56,16 +54,9 @@ void TestWorkersReal::init()
     m_server->reset_counts();
 }
 
-QString TestWorkersReal::serve_dash(const QString &name, const QList<media::Representation> &representations)
-{
-    const QString path = QLatin1Char('/') + name + QStringLiteral(".mpd");
-    m_server->add(path, media::dash_manifest(representations), "application/dash+xml");
-    return m_server->url(path);
-}
-
 void TestWorkersReal::audio_direct_path()
 {
-    DownloadAudioWorker worker(serve_dash(QStringLiteral("Chanson directe"), {m4a_128, mp3_320}),
+    DownloadAudioWorker worker(media::serve_dash(*m_server, QStringLiteral("Chanson directe"), {m4a_128, mp3_320}),
                                std::make_shared<engine::YtDlpEngine>());
     const JobResult result = run_on_thread(worker);
 
@@ -81,7 +72,7 @@ void TestWorkersReal::audio_direct_path()
 
 void TestWorkersReal::audio_conversion_path()
 {
-    DownloadAudioWorker worker(serve_dash(QStringLiteral("converted"), {m4a_128}),
+    DownloadAudioWorker worker(media::serve_dash(*m_server, QStringLiteral("converted"), {m4a_128}),
                                std::make_shared<engine::YtDlpEngine>());
     const JobResult result = run_on_thread(worker);
 
@@ -101,7 +92,7 @@ void TestWorkersReal::video_takes_the_2160_format()
             QStringLiteral("v%1").arg(height),    "video/mp4", "avc1.64001f", height * 1000, height,
             QStringLiteral("v%1.mp4").arg(height)};
     StdoutCapture capture;
-    DownloadVideoWorker worker(serve_dash(QStringLiteral("clip"), offered), true,
+    DownloadVideoWorker worker(media::serve_dash(*m_server, QStringLiteral("clip"), offered), true,
                                std::make_shared<engine::YtDlpEngine>());
     const JobResult result = run_on_thread(worker);
     capture.text();
@@ -120,7 +111,7 @@ void TestWorkersReal::video_without_mp4_is_merged()
 {
     const media::Representation webm{"vp9", "video/webm", "vp9", 300000, 120, "pattern.webm"};
     StdoutCapture capture;
-    DownloadVideoWorker worker(serve_dash(QStringLiteral("webm only"), {m4a_128, webm}), false,
+    DownloadVideoWorker worker(media::serve_dash(*m_server, QStringLiteral("webm only"), {m4a_128, webm}), false,
                                std::make_shared<engine::YtDlpEngine>());
     const JobResult result = run_on_thread(worker);
     capture.text();
@@ -152,7 +143,7 @@ void TestWorkersReal::whole_playlist_one_file_per_item()
 
 void TestWorkersReal::page_fetched_once_per_item()
 {
-    const QString url = serve_dash(QStringLiteral("once"), {m4a_128, mp3_320});
+    const QString url = media::serve_dash(*m_server, QStringLiteral("once"), {m4a_128, mp3_320});
     DownloadAudioWorker worker(url, std::make_shared<engine::YtDlpEngine>());
     const JobResult result = run_on_thread(worker);
     QVERIFY2(result.success, qPrintable(result.message));

@@ -40,15 +40,14 @@ private slots:
     void download_arguments_map_the_settings();
 
 private:
-    QString serve_dash(const QString &name, const QList<media::Representation> &representations);
     std::unique_ptr<FixtureServer> m_server;
 };
 
 namespace {
 
-const media::Representation mp3_320{"a320", "audio/mpeg", "mp3", 320000, 0, "sine-320.mp3"};
-const media::Representation m4a_128{"a128", "audio/mp4", "mp4a.40.2", 128000, 0, "sine.m4a"};
-const media::Representation mp4_720{"v720", "video/mp4", "avc1.64001f", 900000, 720, "pattern.mp4"};
+const media::Representation &mp3_320 = media::mp3_320_stream;
+const media::Representation &m4a_128 = media::m4a_stream;
+const media::Representation &mp4_720 = media::mp4_720_stream;
 
 QJsonObject find_format(const QJsonObject &metadata, const QString &id)
 {
@@ -74,22 +73,13 @@ void TestYtDlpEngine::initTestCase()
 {
     use_temporary_home();
     m_server = std::make_unique<FixtureServer>();
-    m_server->add_file(QStringLiteral("/sine-320.mp3"), media::mp3_320(), "audio/mpeg");
-    m_server->add_file(QStringLiteral("/sine.m4a"), media::m4a(), "audio/mp4");
-    m_server->add_file(QStringLiteral("/pattern.mp4"), media::video_mp4(), "video/mp4");
-}
-
-QString TestYtDlpEngine::serve_dash(const QString &name, const QList<media::Representation> &representations)
-{
-    const QString path = QLatin1Char('/') + name + QStringLiteral(".mpd");
-    m_server->add(path, media::dash_manifest(representations), "application/dash+xml");
-    return m_server->url(path);
+    media::serve_basic_media(*m_server);
 }
 
 void TestYtDlpEngine::inspect_dash_formats()
 {
     YtDlpEngine real;
-    const QString url = serve_dash(QStringLiteral("inspected"), {mp3_320, m4a_128, mp4_720});
+    const QString url = media::serve_dash(*m_server, QStringLiteral("inspected"), {mp3_320, m4a_128, mp4_720});
     const QJsonObject metadata = real.open()->inspect(url);
 
     QCOMPARE(metadata.value(QStringLiteral("title")).toString(), QStringLiteral("inspected"));
@@ -149,7 +139,7 @@ void TestYtDlpEngine::download()
     QFETCH(int, finished_records);
 
     QTemporaryDir target;
-    const QString url = serve_dash(QFileInfo(file).completeBaseName(), offered);
+    const QString url = media::serve_dash(*m_server, QFileInfo(file).completeBaseName(), offered);
     m_server->set_rate(200 * 1024); // slow enough for several progress records
 
     std::vector<QJsonObject> records;

@@ -1,9 +1,9 @@
 /* Asks an X window to close, as a window manager's close button does
  * (WM_DELETE_WINDOW), for the smoke test on a bare X server. */
-#include <X11/Xlib.h>
+#include "wm_delete.h"
+
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
 int main(int argc, char **argv)
 {
@@ -17,16 +17,7 @@ int main(int argc, char **argv)
         return 1;
     }
     Window window = (Window)strtoul(argv[1], NULL, 0);
-    XEvent event;
-    memset(&event, 0, sizeof event);
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = (long)XInternAtom(display, "WM_DELETE_WINDOW", False);
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XFlush(display);
+    send_wm_delete(display, window);
     XCloseDisplay(display);
     return 0;
 }

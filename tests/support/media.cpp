@@ -1,5 +1,7 @@
 #include "media.h"
 
+#include "fixture_server.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -118,6 +120,24 @@ QByteArray rss_feed(const QString &title, const QList<FeedItem> &items)
             + QStringLiteral(" type=\"video/mp4\" length=\"1\"/></item>\n");
     xml += QStringLiteral("</channel></rss>\n");
     return xml.toUtf8();
+}
+
+const Representation mp3_320_stream{"a320", "audio/mpeg", "mp3", 320000, 0, "sine-320.mp3"};
+const Representation m4a_stream{"a128", "audio/mp4", "mp4a.40.2", 128000, 0, "sine.m4a"};
+const Representation mp4_720_stream{"v720", "video/mp4", "avc1.64001f", 900000, 720, "pattern.mp4"};
+
+void serve_basic_media(FixtureServer &server)
+{
+    server.add_file(QStringLiteral("/sine-320.mp3"), mp3_320(), "audio/mpeg");
+    server.add_file(QStringLiteral("/sine.m4a"), m4a(), "audio/mp4");
+    server.add_file(QStringLiteral("/pattern.mp4"), video_mp4(), "video/mp4");
+}
+
+QString serve_dash(FixtureServer &server, const QString &name, const QList<Representation> &representations)
+{
+    const QString path = QLatin1Char('/') + name + QStringLiteral(".mpd");
+    server.add(path, dash_manifest(representations), "application/dash+xml");
+    return server.url(path);
 }
 
 } // namespace media

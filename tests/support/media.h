@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+class FixtureServer;
+
 // Media made with FFmpeg for the tests, kept between runs in the build tree.
 namespace media {
 
@@ -34,5 +36,17 @@ struct FeedItem
 };
 
 QByteArray rss_feed(const QString &title, const QList<FeedItem> &items);
+
+// The files that serve_basic_media() puts at the server's root, as DASH
+// streams: "a320" (MP3 at 320 kbit/s), "a128" (AAC) and "v720" (H.264).
+extern const Representation mp3_320_stream;
+extern const Representation m4a_stream;
+extern const Representation mp4_720_stream;
+
+// Serves sine-320.mp3, sine.m4a and pattern.mp4 at the root of `server`.
+void serve_basic_media(FixtureServer &server);
+
+// Serves a DASH manifest at /NAME.mpd, so the item's title is NAME; returns its URL.
+QString serve_dash(FixtureServer &server, const QString &name, const QList<Representation> &representations);
 
 } // namespace media
