@@ -122,8 +122,7 @@ int main(int argc, char *argv[])
         QList<media::FeedItem> items;
         for (int i = 0; i < size; ++i)
             items.append({QStringLiteral("item %1").arg(i), server.url(QStringLiteral("/pattern.mp4"))});
-        server.add(QStringLiteral("/list%1.xml").arg(size), media::rss_feed(QStringLiteral("liste"), items),
-                   "application/rss+xml");
+        media::serve_feed(server, QStringLiteral("list%1").arg(size), items);
     }
     server.set_latency(latency_ms);
 

@@ -278,11 +278,10 @@ void TestFaults::hostile_titles_stay_inside()
     QList<media::FeedItem> items;
     for (const QString &title : titles)
         items.append({title, m_server->url(QStringLiteral("/pattern.mp4"))});
-    m_server->add(QStringLiteral("/hostile.xml"), media::rss_feed(QStringLiteral("hostile"), items),
-                  "application/rss+xml");
+    const QString feed = media::serve_feed(*m_server, QStringLiteral("hostile"), items);
 
     StdoutCapture quiet;
-    const BoxRecorder::Box box = run_job(QStringLiteral("Vidéo"), m_server->url(QStringLiteral("/hostile.xml")), 2);
+    const BoxRecorder::Box box = run_job(QStringLiteral("Vidéo"), feed, 2);
     quiet.text();
     QCOMPARE(box.title, QStringLiteral("Succès"));
     const QStringList saved = files_below(m_downloads);

@@ -125,14 +125,12 @@ void TestWorkersReal::video_without_mp4_is_merged()
 
 void TestWorkersReal::whole_playlist_one_file_per_item()
 {
-    m_server->add(QStringLiteral("/liste.xml"),
-                  media::rss_feed(QStringLiteral("Ma liste"),
-                                  {{QStringLiteral("Premier épisode"), m_server->url(QStringLiteral("/v1080.mp4"))},
-                                   {QStringLiteral("Second"), m_server->url(QStringLiteral("/v2160.mp4"))}}),
-                  "application/rss+xml");
+    const QString feed
+        = media::serve_feed(*m_server, QStringLiteral("liste"),
+                            {{QStringLiteral("Premier épisode"), m_server->url(QStringLiteral("/v1080.mp4"))},
+                             {QStringLiteral("Second"), m_server->url(QStringLiteral("/v2160.mp4"))}});
     StdoutCapture capture;
-    DownloadVideoWorker worker(m_server->url(QStringLiteral("/liste.xml")), false,
-                               std::make_shared<engine::YtDlpEngine>());
+    DownloadVideoWorker worker(feed, false, std::make_shared<engine::YtDlpEngine>());
     const JobResult result = run_on_thread(worker);
     capture.text();
 
@@ -157,9 +155,9 @@ void TestWorkersReal::playlist_inspection_does_not_fetch_entries()
     QList<media::FeedItem> items;
     for (int i = 0; i < 5; ++i)
         items.append({QStringLiteral("Entrée %1").arg(i), m_server->url(QStringLiteral("/v1080.mp4"))});
-    m_server->add(QStringLiteral("/cinq.xml"), media::rss_feed(QStringLiteral("Cinq"), items), "application/rss+xml");
+    const QString feed = media::serve_feed(*m_server, QStringLiteral("cinq"), items);
     engine::YtDlpEngine real;
-    const QJsonObject metadata = real.open()->inspect(m_server->url(QStringLiteral("/cinq.xml")));
+    const QJsonObject metadata = real.open()->inspect(feed);
     QCOMPARE(metadata.value(QStringLiteral("entries")).toArray().size(), 5);
     QCOMPARE(m_server->request_count(QStringLiteral("/cinq.xml")), 1);
     QCOMPARE(m_server->request_count(QStringLiteral("/v1080.mp4")), 0);

@@ -98,13 +98,11 @@ void TestYtDlpEngine::inspect_dash_formats()
 
 void TestYtDlpEngine::inspect_feed_is_a_playlist()
 {
-    m_server->add(QStringLiteral("/feed.xml"),
-                  media::rss_feed(QStringLiteral("Ma liste"),
-                                  {{QStringLiteral("Premier"), m_server->url(QStringLiteral("/pattern.mp4"))},
-                                   {QStringLiteral("Second"), m_server->url(QStringLiteral("/pattern.mp4"))}}),
-                  "application/rss+xml");
+    const QString feed = media::serve_feed(*m_server, QStringLiteral("feed"),
+                                           {{QStringLiteral("Premier"), m_server->url(QStringLiteral("/pattern.mp4"))},
+                                            {QStringLiteral("Second"), m_server->url(QStringLiteral("/pattern.mp4"))}});
     YtDlpEngine real;
-    const QJsonObject metadata = real.open()->inspect(m_server->url(QStringLiteral("/feed.xml")));
+    const QJsonObject metadata = real.open()->inspect(feed);
     QCOMPARE(metadata.value(QStringLiteral("_type")).toString(), QStringLiteral("playlist"));
     QVERIFY(!metadata.contains(QStringLiteral("formats")));
     QCOMPARE(metadata.value(QStringLiteral("entries")).toArray().size(), 2);

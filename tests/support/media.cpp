@@ -140,4 +140,11 @@ QString serve_dash(FixtureServer &server, const QString &name, const QList<Repre
     return server.url(path);
 }
 
+QString serve_feed(FixtureServer &server, const QString &name, const QList<FeedItem> &items)
+{
+    const QString path = QLatin1Char('/') + name + QStringLiteral(".xml");
+    server.add(path, rss_feed(name, items), "application/rss+xml");
+    return server.url(path);
+}
+
 } // namespace media

@@ -46,6 +46,9 @@ extern const Representation mp4_720_stream;
 // Serves sine-320.mp3, sine.m4a and pattern.mp4 at the root of `server`.
 void serve_basic_media(FixtureServer &server);
 
+// Serves an RSS feed (a playlist) named NAME at /NAME.xml; returns its URL.
+QString serve_feed(FixtureServer &server, const QString &name, const QList<FeedItem> &items);
+
 // Serves a DASH manifest at /NAME.mpd, so the item's title is NAME; returns its URL.
 QString serve_dash(FixtureServer &server, const QString &name, const QList<Representation> &representations);
 
