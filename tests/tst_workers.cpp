@@ -123,7 +123,7 @@ void TestWorkers::audio_choice()
 
     const engine::Settings &settings = engine->opened.at(1);
     QCOMPARE(settings.format, selection);
-    QCOMPARE(settings.output_template, QDir(m_downloads).filePath(QStringLiteral("%(title)s.%(ext)s")));
+    QCOMPARE(settings.output_template, QDir(m_downloads).filePath(QStringLiteral("%(title).200B.%(ext)s")));
     QCOMPARE(int(settings.progress_hooks.size()), 1);
     QCOMPARE(bool(settings.extract_audio), extracts);
     if (extracts) {
@@ -151,7 +151,7 @@ void TestWorkers::video_choice_data()
     QTest::addColumn<bool>("noplaylist");
     QTest::addColumn<QString>("selection");
 
-    const QString conversion = QStringLiteral("bestvideo+bestaudio/best");
+    const QString conversion = QStringLiteral("bestvideo+bestaudio/best[vcodec!=?none]");
     QTest::newRow("highest within the cap")
         << Formats{format("v1080", "mp4", absent, "avc1", 1080), format("v4320", "mp4", absent, "avc1", 4320),
                    format("v2160", "mp4", absent, "avc1", 2160), format("v720", "mp4", absent, "avc1", 720)}
@@ -197,14 +197,13 @@ void TestWorkers::video_choice()
     const engine::Settings &settings = engine->opened.at(1);
     QCOMPARE(settings.format, selection);
     QCOMPARE(settings.noplaylist, std::optional<bool>(noplaylist));
-    QCOMPARE(settings.merge_output_format,
-             selection == QLatin1String("bestvideo+bestaudio/best") ? QStringLiteral("mp4") : QString());
+    QCOMPARE(settings.merge_output_format, QStringLiteral("mp4"));
     QVERIFY(!settings.extract_audio);
-    QCOMPARE(settings.output_template, QDir(m_downloads).filePath(QStringLiteral("%(title)s.%(ext)s")));
+    QCOMPARE(settings.output_template, QDir(m_downloads).filePath(QStringLiteral("%(title).200B.%(ext)s")));
     QCOMPARE(int(settings.progress_hooks.size()), 1);
     QCOMPARE(status.count(), 1);
     QCOMPARE(status.at(0).at(0).toString(),
-             selection == QLatin1String("bestvideo+bestaudio/best")
+             selection.startsWith(QLatin1String("bestvideo+"))
                  ? QStringLiteral("Pas de MP4 disponible, téléchargement et conversion requise.")
                  : QStringLiteral("Téléchargement sans conversion en cours."));
     QCOMPARE(finished.count(), 1);

@@ -240,6 +240,8 @@ void TestYtDlpEngine::faults_data()
     QTest::newRow("huge stderr keeps the error") << "huge-stderr" << false << "ERROR: boom after the noise";
     QTest::newRow("exit status without ERROR")
         << "exit3" << false << QStringLiteral("yt-dlp s'est terminé avec le code 3 : something odd happened");
+    QTest::newRow("error escaped as a traceback")
+        << "traceback" << false << "ERROR: [youtube] abc: Requested format is not available";
     QTest::newRow("unreadable metadata") << "inspect-garbage" << true
                                          << QStringLiteral("yt-dlp a renvoyé des métadonnées illisibles.");
 }

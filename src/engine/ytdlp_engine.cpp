@@ -94,6 +94,7 @@ struct RunOutcome
     QByteArray standard_output; // whole output, when collected
     QStringList error_lines;
     QString last_stderr_line;
+    QString uncaught_error; // an engine error that escaped as a Python traceback
     QString merge_warning;
     QString bad_output;
     QStringList already_present;
@@ -227,6 +228,11 @@ private:
         if (line.isEmpty())
             return;
         m_outcome.last_stderr_line = line.left(2000);
+        // Older engines let some errors escape when they download from a
+        // loaded record ("yt_dlp.utils.ExtractorError: [youtube] …").
+        static const QRegularExpression uncaught(QStringLiteral("^yt_dlp\\.utils\\.\\w+Error: (.+)$"));
+        if (const QRegularExpressionMatch match = uncaught.match(line); match.hasMatch())
+            m_outcome.uncaught_error = match.captured(1).left(2000);
         if (line.startsWith(QLatin1String("ERROR:"))) {
             if (m_outcome.error_lines.size() < max_error_lines)
                 m_outcome.error_lines.append(line);
@@ -258,6 +264,9 @@ std::optional<DownloadError> failure_of(const RunOutcome &outcome)
     if (outcome.exit_code != 0) {
         if (!outcome.error_lines.isEmpty())
             return DownloadError(outcome.error_lines.join(QLatin1Char('\n')));
+        // Worded as current engines word the same error.
+        if (!outcome.uncaught_error.isEmpty())
+            return DownloadError(QStringLiteral("ERROR: ") + outcome.uncaught_error);
         QString text = QStringLiteral("yt-dlp s'est terminé avec le code %1").arg(outcome.exit_code);
         if (!outcome.last_stderr_line.isEmpty())
             text += QStringLiteral(" : ") + outcome.last_stderr_line;
@@ -306,8 +315,11 @@ public:
         try {
             QStringList arguments = common_arguments();
             // A playlist is listed, not extracted entry by entry; an item is
-            // inspected just the same with or without it.
-            arguments << QStringLiteral("-J") << QStringLiteral("--flat-playlist") << QStringLiteral("--") << url;
+            // inspected just the same with or without it. Any format will do
+            // for the record: the engine's default choice wants video and
+            // fails on an item that has none, which a music job can still save.
+            arguments << QStringLiteral("-J") << QStringLiteral("--flat-playlist") << QStringLiteral("--format")
+                      << QStringLiteral("b*") << QStringLiteral("--") << url;
             ProcessRun run(m_engine, nullptr);
             run.collect_standard_output();
             const RunOutcome outcome = run.run(arguments);

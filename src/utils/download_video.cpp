@@ -204,9 +204,13 @@ DownloadWorker::Plan DownloadVideoWorker::choose(const QJsonArray &formats) cons
         plan.settings.format = format_id + QStringLiteral("+bestaudio/best");
     } else {
         plan.status = QStringLiteral("Pas de MP4 disponible, téléchargement et conversion requise.");
-        plan.settings.format = QStringLiteral("bestvideo+bestaudio/best");
-        plan.settings.merge_output_format = QStringLiteral("mp4");
+        // The last resort must hold video: for an item without any, recent
+        // engines would otherwise save its audio alone as the "video".
+        plan.settings.format = QStringLiteral("bestvideo+bestaudio/best[vcodec!=?none]");
     }
+    // On both paths: left to itself, the engine merges an MP4 video with
+    // YouTube's Opus audio into MKV or WebM.
+    plan.settings.merge_output_format = QStringLiteral("mp4");
     plan.settings.noplaylist = noplaylist;
     return plan;
 }

@@ -9,7 +9,8 @@
 #include <memory>
 
 // The one file-name template for every file of every job: the user's download
-// folder, then the item's title and the final file's extension.
+// folder, then the item's title (cut to a length every file system takes) and
+// the final file's extension.
 QString output_template();
 
 // What the audio and video workers share: the URL, the three signals, the

@@ -184,6 +184,13 @@ int main(int argc, char **argv)
         std::fputs("\nERROR: boom after the noise\n", stderr);
         return 1;
     }
+    if (mode == "traceback") {
+        // As an older engine ends when an error escapes its download from a record.
+        std::fputs("Traceback (most recent call last):\n  File \"YoutubeDL.py\", line 2743\n"
+                   "yt_dlp.utils.ExtractorError: [youtube] abc: Requested format is not available\n",
+                   stderr);
+        return 1;
+    }
     if (mode == "exit3") {
         std::fputs("WARNING: only a warning\nsomething odd happened\n", stderr);
         return 3;

@@ -11,24 +11,27 @@
 namespace media {
 namespace {
 
-QString produce(const QString &name, const QString &muxer, const QStringList &ffmpeg_arguments)
+QString media_folder()
 {
     const QString folder = QStringLiteral(TEST_MEDIA_DIR);
     QDir().mkpath(folder);
-    const QString target = QDir(folder).filePath(name);
-    if (QFileInfo::exists(target))
-        return target;
-    // Made under a private name and renamed, so parallel tests never read half a file.
-    const QString partial = target + QStringLiteral(".%1.part").arg(QCoreApplication::applicationPid());
-    QStringList arguments{QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y")};
-    arguments << ffmpeg_arguments << QStringLiteral("-f") << muxer << partial;
+    return folder;
+}
+
+void run_ffmpeg(const QString &name, const QStringList &arguments)
+{
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 QStringList{QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y")} + arguments);
     if (!ffmpeg.waitForFinished(-1) || ffmpeg.exitCode() != 0)
         qFatal("ffmpeg failed for %s: %s", qPrintable(name), ffmpeg.readAllStandardError().constData());
-    QFile::rename(partial, target);
-    QFile::remove(partial);
-    return target;
+}
+
+// Made under a private name and renamed, so parallel tests never read half
+// a file or folder.
+QString partial_name(const QString &target)
+{
+    return target + QStringLiteral(".%1.part").arg(QCoreApplication::applicationPid());
 }
 
 QString attribute(const QString &name, const QString &value)
@@ -38,46 +41,80 @@ QString attribute(const QString &name, const QString &value)
 
 } // namespace
 
+QString make(const QString &name, const QString &muxer, const QStringList &ffmpeg_arguments)
+{
+    const QString target = QDir(media_folder()).filePath(name);
+    if (QFileInfo::exists(target))
+        return target;
+    const QString partial = partial_name(target);
+    run_ffmpeg(name, QStringList(ffmpeg_arguments) << QStringLiteral("-f") << muxer << partial);
+    QFile::rename(partial, target);
+    QFile::remove(partial);
+    return target;
+}
+
+QString make_hls(const QString &name, const QStringList &ffmpeg_arguments)
+{
+    const QString target = QDir(media_folder()).filePath(name);
+    if (QFileInfo::exists(QDir(target).filePath(QStringLiteral("index.m3u8"))))
+        return target;
+    const QString partial = partial_name(target);
+    QDir(partial).removeRecursively();
+    QDir().mkpath(partial);
+    const QDir folder(partial);
+    run_ffmpeg(name,
+               QStringList(ffmpeg_arguments)
+                   << QStringLiteral("-f") << QStringLiteral("hls") << QStringLiteral("-hls_segment_type")
+                   << QStringLiteral("fmp4") << QStringLiteral("-hls_time") << QStringLiteral("0.5")
+                   << QStringLiteral("-hls_playlist_type") << QStringLiteral("vod")
+                   << QStringLiteral("-hls_fmp4_init_filename") << QStringLiteral("init.mp4")
+                   << QStringLiteral("-hls_segment_filename") << folder.filePath(QStringLiteral("seg%d.m4s"))
+                   << folder.filePath(QStringLiteral("index.m3u8")));
+    if (!QDir().rename(partial, target))
+        QDir(partial).removeRecursively(); // made meanwhile by another test
+    return target;
+}
+
 QString mp3_320()
 {
-    return produce(QStringLiteral("sine-320.mp3"), QStringLiteral("mp3"),
-                   {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                    QStringLiteral("sine=frequency=440:duration=3"), QStringLiteral("-c:a"),
-                    QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("320k")});
+    return make(QStringLiteral("sine-320.mp3"), QStringLiteral("mp3"),
+                {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                 QStringLiteral("sine=frequency=440:duration=3"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+                 QStringLiteral("-b:a"), QStringLiteral("320k")});
 }
 
 QString m4a()
 {
-    return produce(QStringLiteral("sine.m4a"), QStringLiteral("mp4"),
-                   {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                    QStringLiteral("sine=frequency=660:duration=3"), QStringLiteral("-c:a"), QStringLiteral("aac"),
-                    QStringLiteral("-b:a"), QStringLiteral("128k")});
+    return make(QStringLiteral("sine.m4a"), QStringLiteral("mp4"),
+                {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                 QStringLiteral("sine=frequency=660:duration=3"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+                 QStringLiteral("-b:a"), QStringLiteral("128k")});
 }
 
 QString video_mp4()
 {
-    return produce(QStringLiteral("pattern.mp4"), QStringLiteral("mp4"),
-                   {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                    QStringLiteral("testsrc=size=320x240:rate=25:duration=2"), QStringLiteral("-c:v"),
-                    QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-                    QStringLiteral("-an")});
+    return make(QStringLiteral("pattern.mp4"), QStringLiteral("mp4"),
+                {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                 QStringLiteral("testsrc=size=320x240:rate=25:duration=2"), QStringLiteral("-c:v"),
+                 QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                 QStringLiteral("-an")});
 }
 
 QString video_webm()
 {
-    return produce(QStringLiteral("pattern.webm"), QStringLiteral("webm"),
-                   {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                    QStringLiteral("testsrc=size=160x120:rate=10:duration=2"), QStringLiteral("-c:v"),
-                    QStringLiteral("libvpx-vp9"), QStringLiteral("-deadline"), QStringLiteral("realtime"),
-                    QStringLiteral("-an")});
+    return make(QStringLiteral("pattern.webm"), QStringLiteral("webm"),
+                {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                 QStringLiteral("testsrc=size=160x120:rate=10:duration=2"), QStringLiteral("-c:v"),
+                 QStringLiteral("libvpx-vp9"), QStringLiteral("-deadline"), QStringLiteral("realtime"),
+                 QStringLiteral("-an")});
 }
 
 QString long_m4a()
 {
-    return produce(QStringLiteral("long.m4a"), QStringLiteral("mp4"),
-                   {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                    QStringLiteral("sine=frequency=330:duration=1200"), QStringLiteral("-c:a"), QStringLiteral("aac"),
-                    QStringLiteral("-b:a"), QStringLiteral("32k")});
+    return make(QStringLiteral("long.m4a"), QStringLiteral("mp4"),
+                {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                 QStringLiteral("sine=frequency=330:duration=1200"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+                 QStringLiteral("-b:a"), QStringLiteral("32k")});
 }
 
 QByteArray read(const QString &file)

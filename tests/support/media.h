@@ -12,8 +12,15 @@ namespace media {
 QString mp3_320(); // 3 s sine, MP3 at 320 kbit/s
 QString m4a(); // 3 s sine, AAC in MP4
 QString video_mp4(); // 2 s test pattern, H.264 only
-QString long_m4a();
-QString video_webm(); // 2 s test pattern, VP9 only    // 20 min sine, AAC: long enough to stop a conversion midway
+QString long_m4a(); // 20 min sine, AAC: long enough to stop a conversion midway
+QString video_webm(); // 2 s test pattern, VP9 only
+
+// A file NAME made by FFmpeg with these input and codec arguments into
+// `muxer`, made once and kept; returns its path.
+QString make(const QString &name, const QString &muxer, const QStringList &ffmpeg_arguments);
+// The same as an HLS stream in fragmented MP4: a folder NAME holding
+// index.m3u8, init.mp4 and its segments; returns the folder.
+QString make_hls(const QString &name, const QStringList &ffmpeg_arguments);
 
 QByteArray read(const QString &file);
 

@@ -4,16 +4,30 @@
 #include <QJsonObject>
 #include <QProcess>
 
-QJsonArray probe_streams(const QString &file)
+namespace {
+
+QJsonObject probe(const QString &file)
 {
     QProcess ffprobe;
     ffprobe.start(QStringLiteral("ffprobe"),
                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                   QStringLiteral("stream=codec_type,codec_name,bit_rate:format=bit_rate"), QStringLiteral("-of"),
-                   QStringLiteral("json"), file});
+                   QStringLiteral("stream=codec_type,codec_name,bit_rate,width,duration:format=bit_rate,format_name"),
+                   QStringLiteral("-of"), QStringLiteral("json"), file});
     if (!ffprobe.waitForFinished(30000) || ffprobe.exitCode() != 0)
         return {};
-    const QJsonObject root = QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();
+    return QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();
+}
+
+} // namespace
+
+QString container_name(const QString &file)
+{
+    return probe(file).value(QStringLiteral("format")).toObject().value(QStringLiteral("format_name")).toString();
+}
+
+QJsonArray probe_streams(const QString &file)
+{
+    const QJsonObject root = probe(file);
     QJsonArray streams = root.value(QStringLiteral("streams")).toArray();
     // MP3 streams carry their rate on the container for some encoders.
     for (int i = 0; i < streams.size(); ++i) {

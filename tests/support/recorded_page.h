@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+class FixtureServer;
+
+// Pages whose info record is modelled on YouTube's: the itags, their fields
+// (ext, vcodec, acodec, abr, height, protocol, format_note…) and their
+// protocols, with Opus in WebM the best audio, AAC 139/140, the muxed 18,
+// 3GP, storyboards and HLS entries in fragmented MP4. Every format is served
+// with real media made by FFmpeg; each video has a width of its own and each
+// audio a duration of its own, so a saved file tells which formats went in.
+namespace recorded {
+
+enum class Layout {
+    Avc1Hd, // a 1080p video without AV1 or HLS: the tallest MP4 is avc1 137
+    Av01Uhd, // a 4K video: av01 up to 4320p (571), vp9 up to 2160p
+    Vp09Hls, // HLS entries, VP9 in MP4 up to 1080p (614) over avc1 up to 720p
+    MuxedOnly, // an old video: 18 is the only MP4 with video
+    NewestHd, // today's 1080p layout: avc1, av01 and both HLS kinds at 1080p
+    NoVideo, // a music item: one audio format and storyboards
+};
+
+// Lets the engine read the pages: installs the test extractor in the
+// engine's plugin folder under XDG_CONFIG_HOME. Call after use_temporary_home().
+void install_extractor();
+
+// Serves the page `id` with `title` and the formats of `layout`; returns
+// its URL, http://127.0.0.1:PORT/watch?v=ID.
+QString serve_page(FixtureServer &server, const QString &id, const QString &title, Layout layout);
+
+// The itags of `layout`, in the record's order.
+QStringList itags(Layout layout);
+// Pixel width of the video of `itag` as served, 0 for a format without video.
+int video_width(const QString &itag);
+// Duration in seconds of the audio of `itag` as served, 0 without audio.
+double audio_seconds(const QString &itag);
+
+} // namespace recorded
