@@ -189,7 +189,7 @@ void Menu_telechargement::start_download()
     progress_popup->show();
 }
 
-void Menu_telechargement::on_download_finished(const QString &message, bool success)
+void Menu_telechargement::on_download_finished(const QString &message, bool success, const QString &advice)
 {
     if (!thread)
         return; // a job already abandoned
@@ -206,7 +206,7 @@ void Menu_telechargement::on_download_finished(const QString &message, bool succ
     if (success)
         message_box::show(this, message_box::Kind::Information, QStringLiteral("Succès"), message);
     else
-        message_box::show(this, message_box::Kind::Warning, QStringLiteral("Erreur"), message);
+        message_box::show(this, message_box::Kind::Warning, QStringLiteral("Erreur"), message, advice);
 }
 
 void Menu_telechargement::closeEvent(QCloseEvent *event)

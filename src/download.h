@@ -68,7 +68,7 @@ public:
 public slots:
     void on_main_combo_changed(const QString &text);
     void start_download();
-    void on_download_finished(const QString &message, bool success);
+    void on_download_finished(const QString &message, bool success, const QString &advice = QString());
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -138,23 +138,28 @@ void TestJobControl::spaces_only_url_starts_a_job()
 void TestJobControl::results_data()
 {
     QTest::addColumn<QString>("inspect_error");
+    QTest::addColumn<QString>("advice");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("success") << QString() << "Succès"
+    QTest::newRow("success") << QString() << QString() << "Succès"
                              << "Téléchargement réussi !";
-    QTest::newRow("engine error") << "ERROR: HTTP Error 404"
-                                  << "Erreur"
+    QTest::newRow("engine error") << "ERROR: HTTP Error 404" << QString() << "Erreur"
                                   << "Erreur de téléchargement : ERROR: HTTP Error 404";
     QTest::newRow("error text holding réussi is still an error")
-        << "ERROR: [youtube] Le concert réussi: Video unavailable"
-        << "Erreur"
+        << "ERROR: [youtube] Le concert réussi: Video unavailable" << QString() << "Erreur"
         << "Erreur de téléchargement : ERROR: [youtube] Le concert réussi: Video unavailable";
+    QTest::newRow("engine error with advice, shown below the text")
+        << "ERROR: [youtube] abc: Sign in to confirm"
+        << "Mettez yt-dlp à jour."
+        << "Erreur"
+        << "Erreur de téléchargement : ERROR: [youtube] abc: Sign in to confirm";
 }
 
 void TestJobControl::results()
 {
     QFETCH(QString, inspect_error);
+    QFETCH(QString, advice);
     QFETCH(QString, title);
     QFETCH(QString, text);
 
@@ -162,6 +167,7 @@ void TestJobControl::results()
         engine.metadata = QJsonObject{{"formats", QJsonArray{}}};
         if (!inspect_error.isEmpty())
             engine.inspect_error = inspect_error;
+        engine.error_advice = advice;
     };
     BoxRecorder recorder;
     auto window = make_window();
@@ -178,6 +184,7 @@ void TestJobControl::results()
     const BoxRecorder::Box box = recorder.boxes.at(0);
     QCOMPARE(box.title, title);
     QCOMPARE(box.text, text);
+    QCOMPARE(box.informative, advice);
     QCOMPARE(box.kind, title == QStringLiteral("Succès") ? message_box::Kind::Information : message_box::Kind::Warning);
     QVERIFY(!window->progress_popup->isVisible());
     QVERIFY(window->input->text().isEmpty());

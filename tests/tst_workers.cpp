@@ -301,6 +301,7 @@ void TestWorkers::failing_inspection()
 {
     auto engine = std::make_shared<FakeEngine>();
     engine->inspect_error = QStringLiteral("ERROR: [generic] None: Unable to download webpage: HTTP Error 404");
+    engine->error_advice = QStringLiteral("Mettez yt-dlp à jour.");
     DownloadAudioWorker worker(QStringLiteral("u"), engine);
     QSignalSpy status(&worker, &DownloadWorker::update_status);
     QSignalSpy finished(&worker, &DownloadWorker::finished);
@@ -312,6 +313,7 @@ void TestWorkers::failing_inspection()
         finished.at(0).at(0).toString(),
         QStringLiteral("Erreur de téléchargement : ERROR: [generic] None: Unable to download webpage: HTTP Error 404"));
     QCOMPARE(finished.at(0).at(1).toBool(), false);
+    QCOMPARE(finished.at(0).at(2).toString(), QStringLiteral("Mettez yt-dlp à jour.")); // the engine's, passed on
     QCOMPARE(int(engine->opened.size()), 1);
     QCOMPARE(engine->closed, 1);
     QVERIFY(engine->downloaded.isEmpty());

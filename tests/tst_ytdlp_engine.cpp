@@ -1,4 +1,5 @@
 #include "engine/ytdlp_engine.h"
+#include "engine/ytdlp_version.h"
 #include "fixture_server.h"
 #include "media.h"
 #include "probe.h"
@@ -38,6 +39,10 @@ private slots:
     void stop_a_hung_engine();
     void stop_during_conversion();
     void download_arguments_map_the_settings();
+    void update_advice_data();
+    void update_advice();
+    void outdated_engine_named_data();
+    void outdated_engine_named();
 
 private:
     std::unique_ptr<FixtureServer> m_server;
@@ -242,6 +247,10 @@ void TestYtDlpEngine::faults_data()
         << "exit3" << false << QStringLiteral("yt-dlp s'est terminé avec le code 3 : something odd happened");
     QTest::newRow("error escaped as a traceback")
         << "traceback" << false << "ERROR: [youtube] abc: Requested format is not available";
+    QTest::newRow("no request to report upstream")
+        << "report-upstream" << false
+        << "ERROR: [generic] None: Unable to download webpage: HTTP Error 404: File not found (caused by "
+           "<HTTPError 404: 'File not found'>)";
     QTest::newRow("unreadable metadata") << "inspect-garbage" << true
                                          << QStringLiteral("yt-dlp a renvoyé des métadonnées illisibles.");
 }
@@ -264,6 +273,7 @@ void TestYtDlpEngine::faults()
             engine.open()->download({url});
     });
     QVERIFY2(text.startsWith(expected), qPrintable(text));
+    QVERIFY2(!text.contains(QLatin1String("please report")), qPrintable(text));
     QVERIFY2(clock.elapsed() < 4000, "a fault ends the run at once");
     QVERIFY2(leftover_processes().isEmpty(), qPrintable(leftover_processes().join(QLatin1Char(10))));
 }
@@ -364,6 +374,119 @@ void TestYtDlpEngine::download_arguments_map_the_settings()
     settings.noplaylist.reset();
     const QStringList unset = engine::download_arguments(settings);
     QVERIFY(!unset.contains(QStringLiteral("--yes-playlist")) && !unset.contains(QStringLiteral("--no-playlist")));
+}
+
+void TestYtDlpEngine::update_advice_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("advised");
+
+    QTest::newRow("Debian 12's") << "2023.03.04" << true;
+    QTest::newRow("91 days old") << "2026.09.16" << true;
+    QTest::newRow("90 days old") << "2026.09.17" << false;
+    QTest::newRow("released today") << "2026.12.16" << false;
+    QTest::newRow("nightly build number") << "2025.04.30.232839" << true;
+    QTest::newRow("line break after it") << "2023.03.04\n" << true;
+    QTest::newRow("not a date") << "2023.13.45" << false;
+    QTest::newRow("not a version") << "fake" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestYtDlpEngine::update_advice()
+{
+    QFETCH(QString, version);
+    QFETCH(bool, advised);
+
+    const QString advice = engine::update_advice(version, QDate(2026, 12, 16));
+    QCOMPARE(!advice.isEmpty(), advised);
+    if (advised) {
+        QVERIFY2(advice.contains(QStringLiteral("yt-dlp ") + version.trimmed() + QLatin1Char(',')), qPrintable(advice));
+        QVERIFY(advice.contains(QStringLiteral("« sudo apt install -t bookworm-backports yt-dlp »")));
+        QVERIFY(advice.contains(QStringLiteral("dossier « ffmpeg » à côté du programme")));
+        QVERIFY(!advice.contains(QLatin1Char('\n'))); // one paragraph
+    }
+}
+
+namespace {
+
+// Sets an environment variable for its lifetime.
+class EnvironmentOverride
+{
+public:
+    EnvironmentOverride(const char *name, const QByteArray &value) : m_name(name), m_previous(qgetenv(name))
+    {
+        m_was_set = qEnvironmentVariableIsSet(name);
+        qputenv(name, value);
+    }
+    ~EnvironmentOverride()
+    {
+        if (m_was_set)
+            qputenv(m_name, m_previous);
+        else
+            qunsetenv(m_name);
+    }
+    EnvironmentOverride(const EnvironmentOverride &) = delete;
+    EnvironmentOverride &operator=(const EnvironmentOverride &) = delete;
+
+private:
+    const char *m_name;
+    QByteArray m_previous;
+    bool m_was_set = false;
+};
+
+} // namespace
+
+void TestYtDlpEngine::outdated_engine_named_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("mode"); // "inspect-fail", or a download mode after a good inspection
+    QTest::addColumn<bool>("advised");
+    QTest::addColumn<int>("version_calls");
+
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyy.MM.dd"));
+    QTest::newRow("old, inspection fails: the engine is asked") << "2023.03.04"
+                                                                << "inspect-fail" << true << 1;
+    QTest::newRow("old, download fails: the record names it") << "2023.03.04"
+                                                              << "exit3" << true << 0;
+    QTest::newRow("recent") << today << "inspect-fail" << false << 1;
+    QTest::newRow("unreadable") << "not a version"
+                                << "inspect-fail" << false << 1;
+    QTest::newRow("old, job succeeds: nothing asked") << "2023.03.04"
+                                                      << "ok" << false << 0;
+}
+
+void TestYtDlpEngine::outdated_engine_named()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, mode);
+    QFETCH(bool, advised);
+    QFETCH(int, version_calls);
+
+    const PathOverride fake(fake_engine_folder());
+    QTemporaryDir folder;
+    const QString log = folder.filePath(QStringLiteral("version-calls"));
+    const EnvironmentOverride reported("FAKE_YTDLP_VERSION", version.toUtf8());
+    const EnvironmentOverride logged("FAKE_YTDLP_VERSION_LOG", QFile::encodeName(log));
+
+    YtDlpEngine engine;
+    const QString url = QStringLiteral("fake://") + mode;
+    QElapsedTimer clock;
+    clock.start();
+    QString advice;
+    bool failed = false;
+    try {
+        engine.open()->inspect(url);
+        engine.open()->download({url});
+    } catch (const DownloadError &error) {
+        failed = true;
+        advice = error.advice();
+    }
+    QCOMPARE(failed, mode != QLatin1String("ok"));
+    QCOMPARE(!advice.isEmpty(), advised);
+    if (advised)
+        QVERIFY2(advice.contains(QStringLiteral("yt-dlp 2023.03.04")), qPrintable(advice));
+    QCOMPARE(media::read(log).count("--version"), version_calls);
+    QVERIFY2(clock.elapsed() < 3000, "the version costs no wait");
 }
 
 QTEST_GUILESS_MAIN(TestYtDlpEngine)

@@ -2,7 +2,9 @@
 
 namespace engine {
 
-DownloadError::DownloadError(QString text) : m_text(std::move(text)), m_what(m_text.toUtf8()) {}
+DownloadError::DownloadError(QString text, QString advice)
+    : m_text(std::move(text)), m_advice(std::move(advice)), m_what(m_text.toUtf8())
+{}
 
 QString stopped_text()
 {

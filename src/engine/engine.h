@@ -34,16 +34,18 @@ struct Settings
 };
 
 // The engine's failure. `text` is what the user is shown after the job's
-// error prefix.
+// error prefix; `advice`, when not empty, is a paragraph on what may cure it.
 class DownloadError : public std::exception
 {
 public:
-    explicit DownloadError(QString text);
+    explicit DownloadError(QString text, QString advice = {});
     const QString &text() const noexcept { return m_text; }
+    const QString &advice() const noexcept { return m_advice; }
     const char *what() const noexcept override { return m_what.constData(); }
 
 private:
     QString m_text;
+    QString m_advice;
     QByteArray m_what;
 };
 

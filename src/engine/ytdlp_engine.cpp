@@ -1,5 +1,6 @@
 #include "engine/ytdlp_engine.h"
 
+#include "engine/ytdlp_version.h"
 #include "platform/process_group.h"
 
 #include <QDeadlineTimer>
@@ -45,6 +46,8 @@ constexpr int stop_grace_ms = 1000;
 // Blocking waits on the process wake up this often to see a stop request
 // made from another thread; data still wakes them at once.
 constexpr int stop_poll_ms = 50;
+// Longest wait for `yt-dlp --version` after a failure.
+constexpr int version_timeout_ms = 3000;
 
 // Splits a byte stream into lines, carrying a partial last line over.
 class LineSplitter
@@ -234,8 +237,12 @@ private:
         if (const QRegularExpressionMatch match = uncaught.match(line); match.hasMatch())
             m_outcome.uncaught_error = match.captured(1).left(2000);
         if (line.startsWith(QLatin1String("ERROR:"))) {
+            // Older engines ask the user to file a report upstream and to run
+            // "yt-dlp -U", which a packaged engine refuses; current ones no
+            // longer do for these errors.
+            static const QRegularExpression report(QStringLiteral(";\\s*please report this issue on\\s.*$"));
             if (m_outcome.error_lines.size() < max_error_lines)
-                m_outcome.error_lines.append(line);
+                m_outcome.error_lines.append(QString(line).remove(report));
         } else if (line.startsWith(QLatin1String("WARNING:"))
                    && line.contains(QLatin1String("ffmpeg is not installed"))) {
             // Without FFmpeg yt-dlp leaves the streams unmerged and still exits 0.
@@ -324,12 +331,14 @@ public:
             run.collect_standard_output();
             const RunOutcome outcome = run.run(arguments);
             if (auto error = failure_of(outcome))
-                throw *error;
+                throw advised(*error, outcome);
             QJsonParseError parse{};
             const QJsonDocument document = QJsonDocument::fromJson(outcome.standard_output, &parse);
             if (parse.error != QJsonParseError::NoError || !document.isObject())
                 throw DownloadError(QStringLiteral("yt-dlp a renvoyé des métadonnées illisibles."));
             const QJsonObject metadata = document.object();
+            m_engine.remember_version(
+                metadata.value(QLatin1String("_version")).toObject().value(QLatin1String("version")).toString());
             m_engine.remember_inspection(url, outcome.standard_output,
                                          metadata.value(QLatin1String("_type")).toString()
                                              == QLatin1String("playlist"));
@@ -370,13 +379,23 @@ public:
             outcome = run.run(arguments);
         }
         if (auto error = failure_of(outcome))
-            throw *error;
+            throw advised(*error, outcome);
         return {outcome.already_present};
     }
 
     void close() noexcept override { m_closed = true; }
 
 private:
+    // A failure of the engine's own, with a word on updating it when it is
+    // old; a stop needs none. The version is only looked for here, so a job
+    // that succeeds never pays for it.
+    DownloadError advised(const DownloadError &error, const RunOutcome &outcome) const
+    {
+        if (outcome.stopped || m_engine.stop_requested())
+            return error;
+        return DownloadError(error.text(), update_advice(m_engine.version()));
+    }
+
     void check_usable() const
     {
         if (m_closed)
@@ -409,6 +428,34 @@ std::unique_ptr<Instance> YtDlpEngine::open(const Settings &settings)
 void YtDlpEngine::request_stop()
 {
     m_stop.store(true);
+}
+
+void YtDlpEngine::remember_version(const QString &version)
+{
+    if (!version.isEmpty())
+        m_version = version;
+}
+
+QString YtDlpEngine::version()
+{
+    if (m_version)
+        return *m_version;
+    // A release answers in well under a second; one that does not answer in
+    // time is taken as unreadable rather than holding the job's end.
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(m_program, {QStringLiteral("--version")}, QIODevice::ReadOnly);
+    QString version;
+    if (process.waitForStarted(-1)) {
+        if (process.waitForFinished(version_timeout_ms) && process.exitCode() == 0)
+            version = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(-1);
+        }
+    }
+    m_version = version;
+    return version;
 }
 
 void YtDlpEngine::start_standby()

@@ -38,6 +38,10 @@ public:
         bool playlist = false;
     };
     void remember_inspection(const QString &url, const QByteArray &json, bool playlist);
+    void remember_version(const QString &version);
+    // yt-dlp's version, from the inspection's record or asked of the program;
+    // empty when it cannot be read.
+    QString version();
     void forget_inspection();
     const Inspection *inspection_of(const QStringList &urls) const;
     void start_standby();
@@ -50,6 +54,7 @@ private:
     QString m_program;
     std::atomic<bool> m_stop{false};
     std::optional<Inspection> m_inspection;
+    std::optional<QString> m_version;
     std::unique_ptr<Standby> m_standby;
 };
 

@@ -42,6 +42,7 @@ void DownloadWorker::run()
     const engine::ProgressCallback bound_hook = [this](const QJsonObject &record) { hook(record); };
 
     QString error;
+    QString advice;
     try {
         QJsonObject metadata;
         {
@@ -63,17 +64,18 @@ void DownloadWorker::run()
         QString message = success_text();
         for (const QString &file : report.already_present)
             message += QStringLiteral("\nLe fichier existait déjà : ") + file;
-        emit finished(message, true);
+        emit finished(message, true, QString());
         return;
     } catch (const engine::DownloadError &failure) {
         error = failure.text();
+        advice = failure.advice();
     } catch (const std::exception &failure) {
         error = QString::fromLocal8Bit(failure.what());
     } catch (...) {
         error = QStringLiteral("erreur inattendue.");
     }
     // Every instance opened above is closed by now.
-    emit finished(error_prefix() + error, false);
+    emit finished(error_prefix() + error, false, advice);
 }
 
 void DownloadWorker::hook(const QJsonObject &record)

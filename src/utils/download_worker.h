@@ -34,8 +34,9 @@ public:
 signals:
     void progress_changed(int percent);
     void update_status(const QString &text);
-    // `success` tells the outcome; the message is what the user reads.
-    void finished(const QString &message, bool success);
+    // `success` tells the outcome; the message is what the user reads, and
+    // `advice`, when not empty, a paragraph on what may cure a failure.
+    void finished(const QString &message, bool success, const QString &advice);
 
 public slots:
     void run();

@@ -12,11 +12,14 @@ namespace message_box {
 
 enum class Kind { Information, Warning };
 
-using Handler = std::function<void(QWidget *parent, Kind kind, const QString &title, const QString &text)>;
+// `informative` is shown below the text; empty, nothing is.
+using Handler = std::function<void(QWidget *parent, Kind kind, const QString &title, const QString &text,
+                                   const QString &informative)>;
 
 // Replaces the modal boxes (tests); an empty handler brings them back.
 void set_handler(Handler handler);
 
-void show(QWidget *parent, Kind kind, const QString &title, const QString &text);
+void show(QWidget *parent, Kind kind, const QString &title, const QString &text,
+          const QString &informative = QString());
 
 } // namespace message_box

@@ -15,12 +15,14 @@ public:
         message_box::Kind kind;
         QString title;
         QString text;
+        QString informative;
     };
 
     BoxRecorder()
     {
-        message_box::set_handler([this](QWidget *, message_box::Kind kind, const QString &title, const QString &text) {
-            boxes.append({kind, title, text});
+        message_box::set_handler([this](QWidget *, message_box::Kind kind, const QString &title, const QString &text,
+                                        const QString &informative) {
+            boxes.append({kind, title, text, informative});
         });
     }
     ~BoxRecorder() { message_box::set_handler({}); }

@@ -21,6 +21,7 @@ public:
     QJsonObject metadata;
     std::optional<QString> inspect_error;
     std::optional<QString> download_error;
+    QString error_advice; // carried by both errors above
     bool throw_unexpected = false; // a failure that is not a DownloadError
     std::vector<QJsonObject> progress;
     engine::DownloadReport report;

@@ -102,6 +102,21 @@ int main(int argc, char **argv)
             }
         }
     }
+    // What `--version` prints and the record names; each call is logged to
+    // FAKE_YTDLP_VERSION_LOG, so a test sees whether the engine asked.
+    const char *version = std::getenv("FAKE_YTDLP_VERSION");
+    for (const std::string &arg : args) {
+        if (arg == "--version") {
+            if (const char *log = std::getenv("FAKE_YTDLP_VERSION_LOG")) {
+                if (std::FILE *file = std::fopen(log, "a")) {
+                    std::fputs("--version\n", file);
+                    std::fclose(file);
+                }
+            }
+            std::puts(version ? version : "fake");
+            return 0;
+        }
+    }
     bool inspect = false;
     std::string url;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -123,9 +138,15 @@ int main(int argc, char **argv)
             std::puts("this is not json");
             return 0;
         }
-        std::printf("{\"title\": \"fake\", \"webpage_url\": \"%s\", \"formats\": [{\"format_id\": \"a320\", "
-                    "\"ext\": \"mp3\", \"abr\": 320.0, \"vcodec\": \"none\"}]}\n",
-                    url.c_str());
+        if (mode == "inspect-fail") {
+            std::puts("null");
+            std::fputs("ERROR: [youtube] abc: Sign in to confirm you're not a bot\n", stderr);
+            return 1;
+        }
+        std::printf(
+            "{\"title\": \"fake\", \"webpage_url\": \"%s\", \"_version\": {\"version\": \"%s\"}, "
+            "\"formats\": [{\"format_id\": \"a320\", \"ext\": \"mp3\", \"abr\": 320.0, \"vcodec\": \"none\"}]}\n",
+            url.c_str(), version ? version : "");
         return 0;
     }
 
@@ -188,6 +209,14 @@ int main(int argc, char **argv)
         // As an older engine ends when an error escapes its download from a record.
         std::fputs("Traceback (most recent call last):\n  File \"YoutubeDL.py\", line 2743\n"
                    "yt_dlp.utils.ExtractorError: [youtube] abc: Requested format is not available\n",
+                   stderr);
+        return 1;
+    }
+    if (mode == "report-upstream") {
+        std::fputs("ERROR: [generic] None: Unable to download webpage: HTTP Error 404: File not found (caused by "
+                   "<HTTPError 404: 'File not found'>); please report this issue on  "
+                   "https://github.com/yt-dlp/yt-dlp/issues?q= , filling out the appropriate issue template. "
+                   "Confirm you are on the latest version using  yt-dlp -U\n",
                    stderr);
         return 1;
     }

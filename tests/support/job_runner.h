@@ -13,6 +13,7 @@ struct JobResult
     QStringList statuses;
     QList<int> progress;
     QString message;
+    QString advice;
     bool success = false;
     bool finished = false;
 };
