@@ -24,6 +24,8 @@ private slots:
     void centred_position_data();
     void centred_position();
     void centred_on_primary_screen();
+    void rainbow_quiet_while_unseen_data();
+    void rainbow_quiet_while_unseen();
 };
 
 namespace {
@@ -171,6 +173,50 @@ void TestWindow::centred_on_primary_screen()
     Menu_telechargement window;
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     QCOMPARE(window.pos(), QPoint((screen.width() - 600) / 2, (screen.height() - 400) / 2));
+}
+
+void TestWindow::rainbow_quiet_while_unseen_data()
+{
+    QTest::addColumn<bool>("minimise"); // else hidden
+
+    QTest::newRow("minimised") << true;
+    QTest::newRow("hidden") << false;
+}
+
+void TestWindow::rainbow_quiet_while_unseen()
+{
+    QFETCH(bool, minimise);
+
+    Menu_telechargement window;
+    RainbowButton &rainbow = *window.rainbow_button;
+    rainbow.timer->stop(); // ticks are driven by hand here
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    rainbow.update_gradient();
+    QCOMPARE(window.button->styleSheet(), rainbow.generate_stylesheet());
+
+    if (minimise) {
+        window.showMinimized();
+        QTRY_VERIFY(window.isMinimized());
+    } else {
+        window.hide();
+    }
+    const QString before = window.button->styleSheet();
+    const QStringList colours = rainbow.colors;
+    for (int i = 0; i < 3; ++i)
+        rainbow.update_gradient();
+    QCOMPARE(window.button->styleSheet(), before); // nothing restyled
+    QVERIFY(rainbow.colors != colours); // the colours go on turning
+
+    if (minimise)
+        window.showNormal();
+    else
+        window.show();
+    QTRY_VERIFY(window.button->isVisible() && !window.isMinimized());
+    // The current gradient at once, before any further tick.
+    QTRY_COMPARE_WITH_TIMEOUT(window.button->styleSheet(), rainbow.generate_stylesheet(), 1000);
+    rainbow.update_gradient();
+    QCOMPARE(window.button->styleSheet(), rainbow.generate_stylesheet());
 }
 
 QTEST_MAIN(TestWindow)

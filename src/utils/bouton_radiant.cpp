@@ -1,5 +1,6 @@
 #include "utils/bouton_radiant.h"
 
+#include <QEvent>
 #include <QPushButton>
 #include <QTimer>
 
@@ -15,6 +16,7 @@ RainbowButton::RainbowButton(const QString &text, QWidget *parent) : QWidget(par
     button->setMaximumWidth(300);
     button->setMinimumHeight(30);
     button->setMaximumHeight(40);
+    button->installEventFilter(this);
 
     timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &RainbowButton::update_gradient);
@@ -26,7 +28,29 @@ RainbowButton::RainbowButton(const QString &text, QWidget *parent) : QWidget(par
 void RainbowButton::update_gradient()
 {
     colors.append(colors.takeFirst());
-    button->setStyleSheet(generate_stylesheet());
+    m_stale = unseen();
+    if (!m_stale)
+        button->setStyleSheet(generate_stylesheet());
+}
+
+bool RainbowButton::unseen() const
+{
+    // A button that was never shown is restyled as usual: it has nothing to
+    // repaint, and its style sheet is what it will show first.
+    return m_shown && (!button->isVisible() || button->window()->isMinimized());
+}
+
+bool RainbowButton::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == button && event->type() == QEvent::Show) {
+        m_shown = true;
+        // Shown again: the current gradient at once, not at the next tick.
+        if (m_stale) {
+            m_stale = false;
+            button->setStyleSheet(generate_stylesheet());
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QString RainbowButton::generate_stylesheet() const

@@ -24,4 +24,15 @@ public:
 
 public slots:
     void update_gradient();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // Restyling re-polishes and repaints the button; nobody sees it while
+    // its window is minimised or hidden, so it waits for the window to show.
+    bool unseen() const;
+
+    bool m_shown = false;
+    bool m_stale = false;
 };
