@@ -2,6 +2,7 @@
 // against the bare yt-dlp command that makes the same files, on loopback
 // fixtures that answer every request after a fixed latency.
 #include "engine/ytdlp_engine.h"
+#include "engine/ytdlp_protocol.h"
 #include "fixture_server.h"
 #include "job_runner.h"
 #include "media.h"

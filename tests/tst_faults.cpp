@@ -1,6 +1,7 @@
 #include "box_recorder.h"
 #include "download.h"
 #include "engine/ytdlp_engine.h"
+#include "engine/ytdlp_protocol.h"
 #include "fake_engine.h"
 #include "fixture_server.h"
 #include "media.h"

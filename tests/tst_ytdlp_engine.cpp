@@ -1,4 +1,5 @@
 #include "engine/ytdlp_engine.h"
+#include "engine/ytdlp_protocol.h"
 #include "engine/ytdlp_version.h"
 #include "fixture_server.h"
 #include "media.h"

@@ -13,6 +13,9 @@
 // The download engine as the workers see it: open an instance with a settings
 // set, inspect a URL or download a list of URLs, close it. Everything runs on
 // the caller's thread; only Engine::request_stop() may be called from another.
+// The records it returns and hands to the callbacks (metadata, formats,
+// progress) are yt-dlp's own JSON shapes, passed on as they are. One engine
+// object serves one job: its instances share what the job's inspection found.
 namespace engine {
 
 using ProgressCallback = std::function<void(const QJsonObject &record)>;

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "platform/process_group.h"
+
+#include <QByteArray>
+#include <QProcess>
+#include <QStringList>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+// Running one child process for the engine: started in a process group of
+// its own, followed to its end with both outputs drained line by line, and
+// stopped on request, the whole group with it. Everything here is used from
+// the thread that started the child.
+namespace engine::detail {
+
+// Longest line kept from a child's output; anything longer is cut there, so
+// a runaway line cannot grow memory without bound.
+inline constexpr qsizetype max_line_length = 1 << 20;
+
+// Splits a byte stream into lines, carrying a partial last line over.
+class LineSplitter
+{
+public:
+    template <typename Handler> void feed(const QByteArray &data, Handler &&handle)
+    {
+        qsizetype start = 0;
+        for (;;) {
+            const qsizetype end = data.indexOf('\n', start);
+            if (end < 0)
+                break;
+            append(data.constData() + start, end - start);
+            take_line(handle);
+            start = end + 1;
+        }
+        append(data.constData() + start, data.size() - start);
+    }
+
+    template <typename Handler> void finish(Handler &&handle)
+    {
+        if (!m_pending.isEmpty())
+            take_line(handle);
+    }
+
+private:
+    void append(const char *data, qsizetype size)
+    {
+        const qsizetype room = max_line_length - m_pending.size();
+        m_pending.append(data, std::min(size, std::max<qsizetype>(room, 0)));
+    }
+
+    template <typename Handler> void take_line(Handler &&handle)
+    {
+        QByteArray line;
+        line.swap(m_pending);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        handle(line);
+    }
+
+    QByteArray m_pending;
+};
+
+// A started child with its process group; whatever still runs of it is
+// killed and reaped when it goes.
+struct ChildProcess
+{
+    QProcess process;
+    ProcessGroup group;
+
+    ~ChildProcess();
+};
+
+struct StartFailure
+{
+    bool not_found = false; // no such program
+    QString reason;
+};
+
+// Starts `program` with `arguments`. Standard input stays open for writing
+// when `open_input`, else it reads nothing. Null, with `failure` filled in,
+// when the program cannot be started.
+std::unique_ptr<ChildProcess> start_child(const QString &program, const QStringList &arguments, bool open_input,
+                                          StartFailure *failure);
+
+struct ChildExit
+{
+    int code = 0; // exit status, or the signal after a crash
+    bool crashed = false;
+    bool interrupted = false; // asked to stop
+};
+
+struct ChildOutput
+{
+    std::function<void(const QByteArray &line)> standard_output; // unset: collected whole instead
+    std::function<void(const QByteArray &line)> standard_error;
+    QByteArray *collected = nullptr; // whole standard output, when no line handler is set
+};
+
+// Follows `child` to its end. While it runs, `should_stop` is asked often:
+// once it says yes the group is interrupted, then killed after a grace
+// period. The group is also killed after a crash or a failure, since
+// helpers it started may still run. A handler that throws kills the group
+// before the exception goes on.
+ChildExit follow_child(ChildProcess &child, const ChildOutput &output, const std::function<bool()> &should_stop);
+
+} // namespace engine::detail

@@ -1,0 +1,167 @@
+#include "engine/ytdlp_protocol.h"
+
+#include "engine/child_process.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QRegularExpression>
+
+namespace engine {
+
+namespace {
+
+constexpr int max_error_lines = 50;
+
+QStringList common_arguments()
+{
+    return {QStringLiteral("--ignore-config"), QStringLiteral("--no-colors")};
+}
+
+// Single-quoted for the shell-like splitting of an options file: everything
+// inside stays as it is, a quote is closed, escaped and reopened.
+QString quoted(const QString &argument)
+{
+    QString text = argument;
+    text.replace(QLatin1Char('\''), QStringLiteral("'\"'\"'"));
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
+} // namespace
+
+QString missing_engine_text()
+{
+    return QStringLiteral("yt-dlp est introuvable. Installez yt-dlp (par exemple avec "
+                          "« sudo apt install yt-dlp ») ou placez-le dans le dossier "
+                          "« ffmpeg » à côté du programme.");
+}
+
+QStringList download_arguments(const Settings &settings)
+{
+    QStringList arguments = common_arguments();
+    arguments << QStringLiteral("--newline") << QStringLiteral("--no-mtime") << QStringLiteral("--progress-template")
+              << QStringLiteral("download:%1%(progress)j").arg(QLatin1String(progress_prefix));
+    if (!settings.format.isEmpty())
+        arguments << QStringLiteral("-f") << settings.format;
+    if (!settings.output_template.isEmpty())
+        arguments << QStringLiteral("-o") << settings.output_template;
+    if (settings.extract_audio)
+        arguments << QStringLiteral("-x") << QStringLiteral("--audio-format") << settings.extract_audio->codec
+                  << QStringLiteral("--audio-quality") << settings.extract_audio->quality;
+    if (!settings.merge_output_format.isEmpty())
+        arguments << QStringLiteral("--merge-output-format") << settings.merge_output_format;
+    if (settings.noplaylist)
+        arguments << (*settings.noplaylist ? QStringLiteral("--no-playlist") : QStringLiteral("--yes-playlist"));
+    return arguments;
+}
+
+namespace detail {
+
+QStringList inspection_arguments(const QString &url)
+{
+    // A playlist is listed, not extracted entry by entry; an item is
+    // inspected just the same with or without it. Any format will do for
+    // the record: the engine's default choice wants video and fails on an
+    // item that has none, which a music job can still save.
+    return common_arguments() << QStringLiteral("-J") << QStringLiteral("--flat-playlist") << QStringLiteral("--format")
+                              << QStringLiteral("b*") << QStringLiteral("--") << url;
+}
+
+QStringList standby_arguments()
+{
+    return common_arguments() << QStringLiteral("--config-locations") << QStringLiteral("-");
+}
+
+QByteArray options_text(const QStringList &arguments)
+{
+    QStringList words;
+    words.reserve(arguments.size());
+    for (const QString &argument : arguments)
+        words.append(quoted(argument));
+    return "# coding: utf-8\n" + words.join(QLatin1Char(' ')).toUtf8() + '\n';
+}
+
+OutputReader::OutputReader(const std::vector<ProgressCallback> *hooks, const std::atomic<bool> &stop)
+    : m_hooks(hooks), m_stop(stop)
+{}
+
+void OutputReader::on_stdout_line(const QByteArray &line)
+{
+    static const QByteArray prefix(progress_prefix);
+    if (line.startsWith(prefix)) {
+        if (unreadable() || m_stop.load())
+            return;
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(line.mid(prefix.size()), &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject()) {
+            outcome.bad_output = QStringLiteral("yt-dlp a envoyé une ligne de progression illisible : %1")
+                                     .arg(QString::fromUtf8(line.left(200)));
+            return;
+        }
+        const QJsonObject record = document.object();
+        if (m_hooks)
+            for (const ProgressCallback &hook : *m_hooks)
+                hook(record);
+        return;
+    }
+    static const QRegularExpression already(QStringLiteral("^\\[download\\] (.+) has already been downloaded"));
+    const QRegularExpressionMatch match = already.match(QString::fromUtf8(line));
+    if (match.hasMatch())
+        outcome.already_present.append(match.captured(1));
+}
+
+void OutputReader::on_stderr_line(const QByteArray &raw)
+{
+    const QString line = QString::fromUtf8(raw).trimmed();
+    if (line.isEmpty())
+        return;
+    outcome.last_stderr_line = line.left(2000);
+    // Older engines let some errors escape when they download from a loaded
+    // record ("yt_dlp.utils.ExtractorError: [youtube] …").
+    static const QRegularExpression uncaught(QStringLiteral("^yt_dlp\\.utils\\.\\w+Error: (.+)$"));
+    if (const QRegularExpressionMatch match = uncaught.match(line); match.hasMatch())
+        outcome.uncaught_error = match.captured(1).left(2000);
+    if (line.startsWith(QLatin1String("ERROR:"))) {
+        // Older engines ask the user to file a report upstream and to run
+        // "yt-dlp -U", which a packaged engine refuses; current ones no
+        // longer do for these errors.
+        static const QRegularExpression report(QStringLiteral(";\\s*please report this issue on\\s.*$"));
+        if (outcome.error_lines.size() < max_error_lines)
+            outcome.error_lines.append(QString(line).remove(report));
+    } else if (line.startsWith(QLatin1String("WARNING:")) && line.contains(QLatin1String("ffmpeg is not installed"))) {
+        // Without FFmpeg yt-dlp leaves the streams unmerged and still exits 0.
+        outcome.merge_warning = line;
+    }
+}
+
+std::optional<DownloadError> failure_of(const RunOutcome &outcome)
+{
+    if (outcome.stopped)
+        return DownloadError(stopped_text());
+    if (!outcome.bad_output.isEmpty())
+        return DownloadError(outcome.bad_output);
+    if (outcome.crashed)
+        return DownloadError(QStringLiteral("yt-dlp s'est arrêté brutalement (signal %1).").arg(outcome.exit_code));
+    if (outcome.exit_code != 0) {
+        if (!outcome.error_lines.isEmpty())
+            return DownloadError(outcome.error_lines.join(QLatin1Char('\n')));
+        // Worded as current engines word the same error.
+        if (!outcome.uncaught_error.isEmpty())
+            return DownloadError(QStringLiteral("ERROR: ") + outcome.uncaught_error);
+        QString text = QStringLiteral("yt-dlp s'est terminé avec le code %1").arg(outcome.exit_code);
+        if (!outcome.last_stderr_line.isEmpty())
+            text += QStringLiteral(" : ") + outcome.last_stderr_line;
+        return DownloadError(text);
+    }
+    if (!outcome.merge_warning.isEmpty())
+        return DownloadError(outcome.merge_warning);
+    return std::nullopt;
+}
+
+DownloadError start_failure_error(const StartFailure &failure)
+{
+    return DownloadError(failure.not_found ? missing_engine_text()
+                                           : QStringLiteral("yt-dlp n'a pas pu être lancé : %1").arg(failure.reason));
+}
+
+} // namespace detail
+} // namespace engine

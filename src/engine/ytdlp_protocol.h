@@ -1,0 +1,79 @@
+#pragma once
+
+#include "engine/engine.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <atomic>
+#include <optional>
+
+// How the program speaks with yt-dlp: the options it is given, the progress
+// lines it prints for us, and how its output tells success from failure.
+namespace engine {
+
+// Prefix of the progress lines that yt-dlp prints for us on standard output;
+// every other line is free text and may hold a title.
+inline constexpr char progress_prefix[] = "telechargeur-progress ";
+
+// Text of the error when yt-dlp cannot be found.
+QString missing_engine_text();
+
+// Command-line options for a download with these settings, URLs excluded.
+QStringList download_arguments(const Settings &settings);
+
+namespace detail {
+
+struct StartFailure;
+
+// Options of an inspection of `url`.
+QStringList inspection_arguments(const QString &url);
+// Options of a yt-dlp that starts now and reads the rest of its options
+// from standard input once they are known.
+QStringList standby_arguments();
+// `arguments` as an options file for such a yt-dlp: each one quoted for its
+// shell-like splitting.
+QByteArray options_text(const QStringList &arguments);
+
+// What one run of yt-dlp told through its output.
+struct RunOutcome
+{
+    QByteArray standard_output; // whole output, when collected
+    QStringList error_lines;
+    QString last_stderr_line;
+    QString uncaught_error; // an engine error that escaped as a Python traceback
+    QString merge_warning;
+    QString bad_output;
+    QStringList already_present;
+    int exit_code = 0;
+    bool crashed = false;
+    bool stopped = false;
+};
+
+// Reads yt-dlp's output lines into a RunOutcome, handing each progress
+// record to the callbacks, until a stop is asked or a line is unreadable.
+class OutputReader
+{
+public:
+    OutputReader(const std::vector<ProgressCallback> *hooks, const std::atomic<bool> &stop);
+
+    void on_stdout_line(const QByteArray &line);
+    void on_stderr_line(const QByteArray &raw);
+    // A progress line could not be read: the run is to be ended.
+    bool unreadable() const { return !outcome.bad_output.isEmpty(); }
+
+    RunOutcome outcome;
+
+private:
+    const std::vector<ProgressCallback> *m_hooks;
+    const std::atomic<bool> &m_stop;
+};
+
+// The download error that an unsuccessful run stands for; none for a success.
+std::optional<DownloadError> failure_of(const RunOutcome &outcome);
+
+// The download error when yt-dlp could not be started.
+DownloadError start_failure_error(const StartFailure &failure);
+
+} // namespace detail
+} // namespace engine
