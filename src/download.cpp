@@ -1,6 +1,6 @@
 #include "download.h"
 
-#include "engine/ytdlp_engine.h"
+#include "engine/engine.h"
 #include "utils/bouton_radiant.h"
 #include "utils/download_musique.h"
 #include "utils/download_video.h"
@@ -68,9 +68,6 @@ void install_qt_translations(QCoreApplication &application)
 Menu_telechargement::Menu_telechargement(EngineFactory engine_factory, QWidget *parent)
     : QWidget(parent), m_engine_factory(std::move(engine_factory))
 {
-    if (!m_engine_factory)
-        m_engine_factory = [] { return std::make_shared<engine::YtDlpEngine>(); };
-
     setObjectName(QStringLiteral("menu_telechargement"));
     setWindowTitle(QStringLiteral("Menu de téléchargement"));
     setGeometry(100, 100, 600, 400);
@@ -127,7 +124,7 @@ Menu_telechargement::Menu_telechargement(EngineFactory engine_factory, QWidget *
 
 Menu_telechargement::~Menu_telechargement()
 {
-    abandon_job();
+    end_job(true);
 }
 
 void Menu_telechargement::on_main_combo_changed(const QString &text)
@@ -194,15 +191,8 @@ void Menu_telechargement::on_download_finished(const QString &message, bool succ
     if (!thread)
         return; // a job already abandoned
 
-    progress_popup->hide();
-    thread->quit();
-    thread->wait();
-    thread->deleteLater();
+    end_job(false);
     input->clear();
-    worker = nullptr;
-    thread = nullptr;
-    m_job_engine.reset();
-
     if (success)
         message_box::show(this, message_box::Kind::Information, QStringLiteral("Succès"), message);
     else
@@ -211,21 +201,26 @@ void Menu_telechargement::on_download_finished(const QString &message, bool succ
 
 void Menu_telechargement::closeEvent(QCloseEvent *event)
 {
-    abandon_job();
+    end_job(true);
     progress_popup->hide();
     QWidget::closeEvent(event);
 }
 
-void Menu_telechargement::abandon_job()
+void Menu_telechargement::end_job(bool stop)
 {
     if (!thread)
         return;
-    disconnect(worker, nullptr, this, nullptr);
-    disconnect(worker, nullptr, progress_popup.get(), nullptr);
-    m_job_engine->request_stop();
+    if (stop) {
+        // Nobody is left to read this job's result.
+        disconnect(worker, nullptr, this, nullptr);
+        disconnect(worker, nullptr, progress_popup.get(), nullptr);
+        m_job_engine->request_stop();
+    }
+    progress_popup->hide();
     thread->quit();
     thread->wait();
-    delete thread;
+    // The worker goes as its thread ends (connected in start_download).
+    thread->deleteLater();
     worker = nullptr;
     thread = nullptr;
     m_job_engine.reset();

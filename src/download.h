@@ -48,8 +48,8 @@ class Menu_telechargement : public QWidget
     Q_OBJECT
 
 public:
-    // `engine_factory` gives each job its engine; by default the real yt-dlp.
-    explicit Menu_telechargement(EngineFactory engine_factory = {}, QWidget *parent = nullptr);
+    // `engine_factory` gives each job its engine.
+    explicit Menu_telechargement(EngineFactory engine_factory, QWidget *parent = nullptr);
     ~Menu_telechargement() override;
 
     bool job_running() const { return thread != nullptr; }
@@ -74,8 +74,10 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    // Stops the engine, ends the job's thread and forgets the job; no box.
-    void abandon_job();
+    // Ends the running job: hides the popup, waits for the job's thread,
+    // hands thread and worker to deferred deletion and forgets them. With
+    // `stop`, the job is cut short first and its result never arrives.
+    void end_job(bool stop);
 
     EngineFactory m_engine_factory;
     std::shared_ptr<engine::Engine> m_job_engine;

@@ -1,4 +1,5 @@
 #include "download.h"
+#include "engine/ytdlp_engine.h"
 #include "platform/executable_folder.h"
 
 #include <QApplication>
@@ -9,7 +10,7 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("fr.telechargeur.Telechargeur"));
     install_qt_translations(application);
-    Menu_telechargement window;
+    Menu_telechargement window([] { return std::make_shared<engine::YtDlpEngine>(); });
     window.show();
     return application.exec();
 }

@@ -48,7 +48,7 @@ void TestEndToEnd::initTestCase()
                                         {"v720", "video/mp4", "avc1.64001f", 900000, 720, "pattern.mp4"}}),
                   "application/dash+xml");
     m_recorder = std::make_unique<BoxRecorder>();
-    m_window = std::make_unique<Menu_telechargement>();
+    m_window = std::make_unique<Menu_telechargement>(real_engine_factory());
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }

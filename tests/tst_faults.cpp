@@ -100,7 +100,7 @@ void TestFaults::initTestCase()
     closed.close();
 
     m_recorder = std::make_unique<BoxRecorder>();
-    m_window = std::make_unique<Menu_telechargement>();
+    m_window = std::make_unique<Menu_telechargement>(real_engine_factory());
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
@@ -334,7 +334,7 @@ void TestFaults::same_title_twice()
 
 void TestFaults::stalled_server_then_window_closed()
 {
-    auto window = std::make_unique<Menu_telechargement>();
+    auto window = std::make_unique<Menu_telechargement>(real_engine_factory());
     window->show();
     window->combo_box->setCurrentText(QStringLiteral("Musique"));
     window->input->setText(m_server->url(QStringLiteral("/stalled.mpd")));

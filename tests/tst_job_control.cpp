@@ -35,6 +35,7 @@ private slots:
     void enter_in_the_url_field_starts_a_job();
     void close_during_a_job();
     void jobs_in_a_row_leave_nothing_behind();
+    void box_recorders_nest();
 
 private:
     // Downloads of the next jobs wait until released or stopped.
@@ -301,8 +302,8 @@ void TestJobControl::close_during_a_job()
     QVERIFY(window->close());
     QVERIFY(m_engines.front()->stop_requested());
     QVERIFY(!window->job_running());
-    QVERIFY(thread.isNull());
     QVERIFY(!window->progress_popup->isVisible());
+    QTRY_VERIFY(thread.isNull()); // ended at once, deleted at the next turn of the loop
     QCoreApplication::processEvents();
     QTest::qWait(50);
     QVERIFY2(recorder.boxes.isEmpty(), "no result box after closing");
@@ -322,6 +323,20 @@ void TestJobControl::jobs_in_a_row_leave_nothing_behind()
     QCOMPARE(recorder.boxes.size(), 20);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(window->findChildren<QThread *>().size(), 0);
+}
+
+void TestJobControl::box_recorders_nest()
+{
+    BoxRecorder outer;
+    {
+        BoxRecorder inner;
+        message_box::show(nullptr, message_box::Kind::Warning, QStringLiteral("Erreur"), QStringLiteral("un"));
+        QCOMPARE(inner.boxes.size(), 1);
+    }
+    // The outer recorder takes the boxes again: none is shown for real.
+    message_box::show(nullptr, message_box::Kind::Warning, QStringLiteral("Erreur"), QStringLiteral("deux"));
+    QCOMPARE(outer.boxes.size(), 1);
+    QCOMPARE(outer.boxes.at(0).text, QStringLiteral("deux"));
 }
 
 QTEST_MAIN(TestJobControl)

@@ -48,7 +48,7 @@ void check_control_size(const QWidget *widget)
 
 void TestWindow::construction()
 {
-    Menu_telechargement window;
+    Menu_telechargement window(real_engine_factory());
     QCOMPARE(window.windowTitle(), QStringLiteral("Menu de téléchargement"));
     QCOMPARE(window.size(), QSize(600, 400));
 
@@ -126,7 +126,7 @@ void TestWindow::type_changes()
     QFETCH(bool, visible);
     QFETCH(QString, placeholder);
 
-    Menu_telechargement window;
+    Menu_telechargement window(real_engine_factory());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.ChoiceDownload->setCurrentIndex(2);
@@ -170,7 +170,7 @@ void TestWindow::centred_position()
 
 void TestWindow::centred_on_primary_screen()
 {
-    Menu_telechargement window;
+    Menu_telechargement window(real_engine_factory());
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     QCOMPARE(window.pos(), QPoint((screen.width() - 600) / 2, (screen.height() - 400) / 2));
 }
@@ -187,7 +187,7 @@ void TestWindow::rainbow_quiet_while_unseen()
 {
     QFETCH(bool, minimise);
 
-    Menu_telechargement window;
+    Menu_telechargement window(real_engine_factory());
     RainbowButton &rainbow = *window.rainbow_button;
     rainbow.timer->stop(); // ticks are driven by hand here
     window.show();

@@ -2,6 +2,8 @@
 
 #include <QMessageBox>
 
+#include <utility>
+
 namespace message_box {
 namespace {
 
@@ -13,9 +15,9 @@ Handler &current_handler()
 
 } // namespace
 
-void set_handler(Handler handler)
+Handler set_handler(Handler handler)
 {
-    current_handler() = std::move(handler);
+    return std::exchange(current_handler(), std::move(handler));
 }
 
 void show(QWidget *parent, Kind kind, const QString &title, const QString &text, const QString &informative)

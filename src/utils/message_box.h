@@ -17,7 +17,8 @@ using Handler = std::function<void(QWidget *parent, Kind kind, const QString &ti
                                    const QString &informative)>;
 
 // Replaces the modal boxes (tests); an empty handler brings them back.
-void set_handler(Handler handler);
+// Returns the handler it replaces, for the caller to put back.
+Handler set_handler(Handler handler);
 
 void show(QWidget *parent, Kind kind, const QString &title, const QString &text,
           const QString &informative = QString());

@@ -6,7 +6,7 @@
 #include <QString>
 
 // Takes the program's message boxes instead of showing them, for as long as
-// it lives.
+// it lives; then whatever took them before takes them again.
 class BoxRecorder
 {
 public:
@@ -20,14 +20,17 @@ public:
 
     BoxRecorder()
     {
-        message_box::set_handler([this](QWidget *, message_box::Kind kind, const QString &title, const QString &text,
-                                        const QString &informative) {
+        m_previous = message_box::set_handler([this](QWidget *, message_box::Kind kind, const QString &title,
+                                                     const QString &text, const QString &informative) {
             boxes.append({kind, title, text, informative});
         });
     }
-    ~BoxRecorder() { message_box::set_handler({}); }
+    ~BoxRecorder() { message_box::set_handler(std::move(m_previous)); }
     BoxRecorder(const BoxRecorder &) = delete;
     BoxRecorder &operator=(const BoxRecorder &) = delete;
 
     QList<Box> boxes;
+
+private:
+    message_box::Handler m_previous;
 };

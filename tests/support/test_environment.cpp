@@ -1,5 +1,7 @@
 #include "test_environment.h"
 
+#include "engine/ytdlp_engine.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -29,6 +31,11 @@ QString use_temporary_home()
     for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         qunsetenv(name);
     return home.filePath(QStringLiteral("Downloads"));
+}
+
+std::function<std::shared_ptr<engine::Engine>()> real_engine_factory()
+{
+    return [] { return std::make_shared<engine::YtDlpEngine>(); };
 }
 
 QString fake_engine_folder()

@@ -4,7 +4,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
 #include <optional>
+
+namespace engine {
+class Engine;
+}
+
+// What the program gives its window: a real yt-dlp engine for each job.
+std::function<std::shared_ptr<engine::Engine>()> real_engine_factory();
 
 // Points HOME and the XDG folders at a fresh temporary folder for the whole
 // test process (the download folder becomes HOME/Downloads), and keeps any
