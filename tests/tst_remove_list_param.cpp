@@ -1,5 +1,6 @@
 #include "test_environment.h"
 #include "utils/download_video.h"
+#include "utils/url_query.h"
 
 #include <QtTest>
 

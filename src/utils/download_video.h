@@ -6,9 +6,6 @@
 // was, and the remaining query is re-encoded in form encoding.
 QString remove_list_param(const QString &url);
 
-// Decodes UTF-8, with one U+FFFD for each maximal invalid subpart.
-QString decode_utf8_replacing(const QByteArray &bytes);
-
 // A "Vidéo" job: the video (or the whole playlist) as MP4, from an MP4 format
 // of at most 2160 lines joined with the best audio when there is one, merged
 // by FFmpeg from the best video and audio otherwise.
