@@ -120,6 +120,15 @@ Menu_telechargement::Menu_telechargement(EngineFactory engine_factory, QWidget *
     progress_popup = std::make_unique<ProgressPopup>();
     connect(button, &QPushButton::clicked, this, &Menu_telechargement::start_download);
     connect(input, &QLineEdit::returnPressed, this, &Menu_telechargement::start_download);
+    // A type chosen or text in the URL field: a job is likely to follow.
+    connect(combo_box, &QComboBox::currentTextChanged, this, [this](const QString &text) {
+        if (text != prompt_item)
+            prepare_next_engine();
+    });
+    connect(input, &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (!text.isEmpty())
+            prepare_next_engine();
+    });
 }
 
 Menu_telechargement::~Menu_telechargement()
@@ -163,9 +172,11 @@ void Menu_telechargement::start_download()
         return;
     }
 
-    m_job_engine = m_engine_factory();
+    m_job_engine = m_next_engine ? std::move(m_next_engine) : m_engine_factory();
+    m_next_engine.reset();
     thread = new QThread(this);
     thread->setObjectName(QStringLiteral("download-job"));
+    m_job_engine->move_to_thread(thread);
     if (type == video_item) {
         const bool noplaylist = ChoiceDownload->currentText() == single_video_item;
         worker = new DownloadVideoWorker(url, noplaylist, m_job_engine);
@@ -193,6 +204,9 @@ void Menu_telechargement::on_download_finished(const QString &message, bool succ
 
     end_job(false);
     input->clear();
+    // Ready for the next job before the user can ask for it.
+    if (combo_box->currentText() != prompt_item)
+        prepare_next_engine();
     if (success)
         message_box::show(this, message_box::Kind::Information, QStringLiteral("Succès"), message);
     else
@@ -202,8 +216,17 @@ void Menu_telechargement::on_download_finished(const QString &message, bool succ
 void Menu_telechargement::closeEvent(QCloseEvent *event)
 {
     end_job(true);
+    m_next_engine.reset(); // what it started ahead ends with it
     progress_popup->hide();
     QWidget::closeEvent(event);
+}
+
+void Menu_telechargement::prepare_next_engine()
+{
+    if (m_next_engine || thread)
+        return;
+    m_next_engine = m_engine_factory();
+    m_next_engine->warm_up();
 }
 
 void Menu_telechargement::end_job(bool stop)

@@ -78,7 +78,11 @@ private:
     // hands thread and worker to deferred deletion and forgets them. With
     // `stop`, the job is cut short first and its result never arrives.
     void end_job(bool stop);
+    // Makes the next job's engine now, so it can start ahead what the job
+    // needs first: called at the first sign of a job to come.
+    void prepare_next_engine();
 
     EngineFactory m_engine_factory;
     std::shared_ptr<engine::Engine> m_job_engine;
+    std::shared_ptr<engine::Engine> m_next_engine;
 };

@@ -10,7 +10,9 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("fr.telechargeur.Telechargeur"));
     install_qt_translations(application);
-    Menu_telechargement window([] { return std::make_shared<engine::YtDlpEngine>(); });
+    Menu_telechargement window([] {
+        return std::make_shared<engine::YtDlpEngine>(QStringLiteral("yt-dlp"), engine::YtDlpEngine::WarmUp::On);
+    });
     window.show();
     return application.exec();
 }

@@ -1,5 +1,6 @@
 #include "box_recorder.h"
 #include "download.h"
+#include "engine/ytdlp_engine.h"
 #include "fixture_server.h"
 #include "media.h"
 #include "probe.h"
@@ -25,6 +26,8 @@ private slots:
     void music();
     void single_video_from_a_playlist_link();
     void unreachable_url();
+    void warm_engine_inspects_data();
+    void warm_engine_inspects();
 
 private:
     BoxRecorder::Box run_job(const QString &type, const QString &url, int choice = 0);
@@ -40,6 +43,10 @@ void TestEndToEnd::initTestCase()
     m_server = std::make_unique<FixtureServer>();
     media::serve_basic_media(*m_server);
     m_server->add(QStringLiteral("/Ma chanson.mpd"),
+                  media::dash_manifest({{"a128", "audio/mp4", "mp4a.40.2", 128000, 0, "sine.m4a"},
+                                        {"a320", "audio/mpeg", "mp3", 320000, 0, "sine-320.mp3"}}),
+                  "application/dash+xml");
+    m_server->add(QStringLiteral("/chaude.mpd"),
                   media::dash_manifest({{"a128", "audio/mp4", "mp4a.40.2", 128000, 0, "sine.m4a"},
                                         {"a320", "audio/mpeg", "mp3", 320000, 0, "sine-320.mp3"}}),
                   "application/dash+xml");
@@ -109,6 +116,69 @@ void TestEndToEnd::unreachable_url()
     QCOMPARE(box.kind, message_box::Kind::Warning);
     QVERIFY2(box.text.startsWith(QStringLiteral("Erreur de téléchargement : ERROR:")), qPrintable(box.text));
     QVERIFY(files_below(m_downloads).isEmpty());
+}
+
+namespace {
+
+// The yt-dlp processes of this test run that wait for their options.
+QStringList waiting_engines()
+{
+    QStringList found;
+    for (const QString &process : leftover_processes())
+        if (process.contains(QLatin1String("--config-locations")))
+            found.append(process.section(QLatin1Char(' '), 0, 0));
+    return found;
+}
+
+} // namespace
+
+void TestEndToEnd::warm_engine_inspects_data()
+{
+    QTest::addColumn<bool>("real"); // else the stand-in, which logs what each process did
+
+    QTest::newRow("stand-in yt-dlp") << false;
+    QTest::newRow("real yt-dlp") << true;
+}
+
+void TestEndToEnd::warm_engine_inspects()
+{
+    QFETCH(bool, real);
+
+    QTemporaryDir folder;
+    const QString log = folder.filePath(QStringLiteral("processes"));
+    const EnvironmentOverride logged("FAKE_YTDLP_LOG", QFile::encodeName(log));
+    std::optional<PathOverride> path;
+    if (!real)
+        path.emplace(fake_engine_folder());
+    m_server->reset_counts();
+
+    Menu_telechargement window([] {
+        return std::make_shared<engine::YtDlpEngine>(QStringLiteral("yt-dlp"), engine::YtDlpEngine::WarmUp::On);
+    });
+    window.show();
+    QVERIFY(waiting_engines().isEmpty()); // nothing before a sign of intent
+    window.combo_box->setCurrentText(QStringLiteral("Musique"));
+    QTRY_COMPARE(waiting_engines().size(), 1);
+    const QString warm = waiting_engines().first();
+
+    window.input->setText(real ? m_server->url(QStringLiteral("/chaude.mpd")) : QStringLiteral("fake://ok"));
+    QTest::mouseClick(window.button, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->boxes.size(), 1, 120000);
+    QVERIFY2(m_recorder->boxes.first().title == QStringLiteral("Succès"), qPrintable(m_recorder->boxes.first().text));
+    if (real) {
+        QCOMPARE(files_below(m_downloads), QStringList{QStringLiteral("chaude.mp3")});
+        QCOMPARE(m_server->request_count(QStringLiteral("/chaude.mpd")), 1);
+    } else {
+        // The waiting process inspected, and no other did.
+        const QStringList events = QString::fromUtf8(media::read(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(events.filter(QStringLiteral("inspect ")), QStringList{QStringLiteral("inspect ") + warm});
+    }
+
+    // The next one waits already; closing the window ends it.
+    QTRY_COMPARE(waiting_engines().size(), 1);
+    QVERIFY(waiting_engines().first() != warm);
+    QVERIFY(window.close());
+    QTRY_VERIFY2_WITH_TIMEOUT(leftover_processes().isEmpty(), qPrintable(leftover_processes().join('\n')), 3000);
 }
 
 QTEST_MAIN(TestEndToEnd)

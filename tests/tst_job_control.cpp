@@ -36,6 +36,7 @@ private slots:
     void close_during_a_job();
     void jobs_in_a_row_leave_nothing_behind();
     void box_recorders_nest();
+    void engine_made_ahead();
 
 private:
     // Downloads of the next jobs wait until released or stopped.
@@ -43,7 +44,10 @@ private:
     std::unique_ptr<Menu_telechargement> make_window();
     void finish_job(Menu_telechargement &window);
 
+    // Engines the window made (one is made ahead, when a job looks likely)
+    // and those of them that ran a job.
     std::vector<std::shared_ptr<FakeEngine>> m_engines;
+    size_t jobs_run() const;
     std::function<void(FakeEngine &)> m_setup;
 };
 
@@ -70,6 +74,12 @@ void TestJobControl::hold_downloads()
         engine.metadata = QJsonObject{{"formats", QJsonArray{}}};
         engine.hold_download = true;
     };
+}
+
+size_t TestJobControl::jobs_run() const
+{
+    return size_t(std::count_if(m_engines.begin(), m_engines.end(),
+                                [](const std::shared_ptr<FakeEngine> &engine) { return !engine->opened.empty(); }));
 }
 
 std::unique_ptr<Menu_telechargement> TestJobControl::make_window()
@@ -119,7 +129,7 @@ void TestJobControl::input_checks()
     QCOMPARE(recorder.boxes.at(0).title, QStringLiteral("Erreur"));
     QCOMPARE(recorder.boxes.at(0).text, message);
     QVERIFY(!window->job_running());
-    QVERIFY(m_engines.empty());
+    QCOMPARE(jobs_run(), size_t(0));
     QVERIFY(!window->progress_popup->isVisible());
     QCOMPARE(window->input->text(), url); // nothing cleared
 }
@@ -132,7 +142,7 @@ void TestJobControl::spaces_only_url_starts_a_job()
     window->input->setText(QStringLiteral("   "));
     window->start_download();
     finish_job(*window);
-    QCOMPARE(m_engines.size(), size_t(1));
+    QCOMPARE(jobs_run(), size_t(1));
     QCOMPARE(m_engines.front()->inspected, QStringList{QStringLiteral("   ")});
 }
 
@@ -263,7 +273,7 @@ void TestJobControl::valider_during_a_job_starts_nothing()
     window->progress_popup->hide(); // the user dismissed it
     window->input->setText(QStringLiteral("https://example.test/second"));
     window->start_download();
-    QCOMPARE(m_engines.size(), size_t(1));
+    QCOMPARE(jobs_run(), size_t(1));
     QCOMPARE(window->thread, first_thread);
     QVERIFY(window->progress_popup->isVisible());
     QVERIFY(recorder.boxes.isEmpty());
@@ -282,7 +292,7 @@ void TestJobControl::enter_in_the_url_field_starts_a_job()
     window->input->setText(QStringLiteral("https://example.test/v"));
     QTest::keyClick(window->input, Qt::Key_Return);
     finish_job(*window);
-    QCOMPARE(m_engines.size(), size_t(1));
+    QCOMPARE(jobs_run(), size_t(1));
     QCOMPARE(recorder.boxes.size(), 1);
     QCOMPARE(recorder.boxes.at(0).title, QStringLiteral("Succès"));
 }
@@ -337,6 +347,33 @@ void TestJobControl::box_recorders_nest()
     message_box::show(nullptr, message_box::Kind::Warning, QStringLiteral("Erreur"), QStringLiteral("deux"));
     QCOMPARE(outer.boxes.size(), 1);
     QCOMPARE(outer.boxes.at(0).text, QStringLiteral("deux"));
+}
+
+void TestJobControl::engine_made_ahead()
+{
+    BoxRecorder recorder;
+    auto window = make_window();
+    QCOMPARE(m_engines.size(), size_t(0)); // nothing at start-up
+
+    window->combo_box->setCurrentText(QStringLiteral("Musique"));
+    QCOMPARE(m_engines.size(), size_t(1));
+    QVERIFY(m_engines.front()->warmed_up);
+    window->input->setText(QStringLiteral("https://example.test/v"));
+    QCOMPARE(m_engines.size(), size_t(1)); // one ahead at most
+
+    window->start_download();
+    QCOMPARE(m_engines.front()->moved_to, window->thread);
+    QCOMPARE(m_engines.size(), size_t(1)); // the job took the one made ahead
+    finish_job(*window);
+    QCOMPARE(jobs_run(), size_t(1));
+    QCOMPARE(m_engines.front()->inspected, QStringList{QStringLiteral("https://example.test/v")});
+
+    // The next one is ready before the result box is even closed.
+    QCOMPARE(m_engines.size(), size_t(2));
+    QVERIFY(m_engines.back()->warmed_up);
+    QVERIFY(m_engines.back()->opened.empty());
+    QVERIFY(window->close());
+    QCOMPARE(m_engines.back().use_count(), 1L); // the window let it go
 }
 
 QTEST_MAIN(TestJobControl)

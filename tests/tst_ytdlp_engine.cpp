@@ -408,35 +408,6 @@ void TestYtDlpEngine::update_advice()
     }
 }
 
-namespace {
-
-// Sets an environment variable for its lifetime.
-class EnvironmentOverride
-{
-public:
-    EnvironmentOverride(const char *name, const QByteArray &value) : m_name(name), m_previous(qgetenv(name))
-    {
-        m_was_set = qEnvironmentVariableIsSet(name);
-        qputenv(name, value);
-    }
-    ~EnvironmentOverride()
-    {
-        if (m_was_set)
-            qputenv(m_name, m_previous);
-        else
-            qunsetenv(m_name);
-    }
-    EnvironmentOverride(const EnvironmentOverride &) = delete;
-    EnvironmentOverride &operator=(const EnvironmentOverride &) = delete;
-
-private:
-    const char *m_name;
-    QByteArray m_previous;
-    bool m_was_set = false;
-};
-
-} // namespace
-
 void TestYtDlpEngine::outdated_engine_named_data()
 {
     QTest::addColumn<QString>("version");

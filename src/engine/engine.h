@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+class QThread;
+
 // The download engine as the workers see it: open an instance with a settings
 // set, inspect a URL or download a list of URLs, close it. Everything runs on
 // the caller's thread; only Engine::request_stop() may be called from another.
@@ -80,6 +82,13 @@ public:
     virtual std::unique_ptr<Instance> open(const Settings &settings = {}) = 0;
     // Ends the running operation and makes later ones fail at once. Thread-safe.
     virtual void request_stop() = 0;
+
+    // Starts ahead, on the calling thread, what the job's first operation
+    // will need, so that the job begins at once when it comes. Optional.
+    virtual void warm_up() {}
+    // The job will run on `thread`. Called before that thread starts, from
+    // the thread that called warm_up().
+    virtual void move_to_thread(QThread *thread) { static_cast<void>(thread); }
 };
 
 // Closes an instance when the scope ends, whichever way it ends.

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QTemporaryFile>
+#include <QThread>
 
 #include <atomic>
 #include <optional>
@@ -37,11 +38,15 @@ struct detail::YtDlpJob
     };
 
     QString program;
+    bool warm_up = false;
     std::atomic<bool> stop{false};
     std::optional<Inspection> inspection;
     std::optional<QString> version;
     // The download's yt-dlp, started ahead and waiting for its options.
     std::unique_ptr<ChildProcess> standby;
+    // The inspection's, started before the job and the PATH it was started with.
+    std::unique_ptr<ChildProcess> warm_inspector;
+    QByteArray warm_path;
 
     std::unique_ptr<ChildProcess> start(const QStringList &arguments, bool open_input) const
     {
@@ -75,6 +80,24 @@ struct detail::YtDlpJob
             throw DownloadError(stopped_text());
         const std::unique_ptr<ChildProcess> child = start(arguments, false);
         return follow(*child, hooks, collect);
+    }
+
+    // Runs yt-dlp with `options` on `urls`: handed to `waiting`, a yt-dlp
+    // already started on standby_arguments(), when it can take them, else in
+    // a process of its own.
+    RunOutcome run_on(std::unique_ptr<ChildProcess> waiting, const QStringList &options, const QStringList &urls,
+                      const std::vector<ProgressCallback> *hooks, bool collect) const
+    {
+        if (waiting && waiting->process.state() == QProcess::Running && detail::fit_options_file(urls)) {
+            waiting->process.write(detail::options_text(options + urls));
+            waiting->process.closeWriteChannel();
+            return follow(*waiting, hooks, collect);
+        }
+        waiting.reset();
+        QStringList arguments = options;
+        if (!urls.isEmpty())
+            arguments << QStringLiteral("--") << urls;
+        return run(arguments, hooks, collect);
     }
 
     void start_standby()
@@ -139,13 +162,19 @@ public:
 
     QJsonObject inspect(const QString &url) override
     {
+        // Taken first, so that it ends on this thread whatever happens next.
+        std::unique_ptr<ChildProcess> warm = std::move(m_job.warm_inspector);
         check_usable();
         m_job.inspection.reset();
         // The download's own yt-dlp starts now, while this one inspects, so
         // its Python start-up is over by the time its options are known.
         m_job.start_standby();
         try {
-            const RunOutcome outcome = m_job.run(detail::inspection_arguments(url), nullptr, true);
+            // A waiting yt-dlp serves only if it is the one that would be found now.
+            if (warm && m_job.warm_path != qgetenv("PATH"))
+                warm.reset();
+            const RunOutcome outcome
+                = m_job.run_on(std::move(warm), detail::inspection_options(), {url}, nullptr, true);
             if (auto error = detail::failure_of(outcome))
                 throw m_job.advised(*error, outcome);
             QJsonParseError parse{};
@@ -173,6 +202,7 @@ public:
         std::unique_ptr<ChildProcess> standby = std::move(m_job.standby);
         check_usable();
         QStringList arguments = download_arguments(m_settings);
+        QStringList positional;
         // What the inspection fetched is handed back, so the page is not
         // fetched and extracted a second time.
         QTemporaryFile info(QDir(QDir::tempPath()).filePath(QStringLiteral("telechargeur-XXXXXX.info.json")));
@@ -183,18 +213,11 @@ public:
                 arguments << QStringLiteral("--no-clean-info-json"); // keeps the entries
             info.close();
         } else {
-            arguments << QStringLiteral("--") << urls;
+            positional = urls;
         }
 
-        RunOutcome outcome;
-        if (standby && standby->process.state() == QProcess::Running) {
-            standby->process.write(detail::options_text(arguments));
-            standby->process.closeWriteChannel();
-            outcome = m_job.follow(*standby, &m_settings.progress_hooks, false);
-        } else {
-            standby.reset();
-            outcome = m_job.run(arguments, &m_settings.progress_hooks, false);
-        }
+        const RunOutcome outcome
+            = m_job.run_on(std::move(standby), arguments, positional, &m_settings.progress_hooks, false);
         if (auto error = detail::failure_of(outcome))
             throw m_job.advised(*error, outcome);
         return {outcome.already_present};
@@ -218,9 +241,10 @@ private:
 
 } // namespace
 
-YtDlpEngine::YtDlpEngine(QString program) : m_job(std::make_unique<detail::YtDlpJob>())
+YtDlpEngine::YtDlpEngine(QString program, WarmUp warm_up) : m_job(std::make_unique<detail::YtDlpJob>())
 {
     m_job->program = std::move(program);
+    m_job->warm_up = warm_up == WarmUp::On;
 }
 
 YtDlpEngine::~YtDlpEngine() = default;
@@ -233,6 +257,25 @@ std::unique_ptr<Instance> YtDlpEngine::open(const Settings &settings)
 void YtDlpEngine::request_stop()
 {
     m_job->stop.store(true);
+}
+
+void YtDlpEngine::warm_up()
+{
+    if (!m_job->warm_up || m_job->warm_inspector)
+        return;
+    // A yt-dlp waiting on its standard input holds some 37 MiB and no CPU;
+    // if the program dies, it reads end of file and exits.
+    detail::StartFailure failure;
+    m_job->warm_inspector = detail::start_child(m_job->program, detail::standby_arguments(), true, &failure);
+    m_job->warm_path = qgetenv("PATH");
+    // Not found: the job's inspection says so when it comes.
+}
+
+void YtDlpEngine::move_to_thread(QThread *thread)
+{
+    // Its pipes are then read and written from the job's thread only.
+    if (m_job->warm_inspector)
+        m_job->warm_inspector->process.moveToThread(thread);
 }
 
 } // namespace engine

@@ -16,11 +16,18 @@ struct YtDlpJob; // the job's shared state, private to the engine's source
 class YtDlpEngine : public Engine
 {
 public:
-    explicit YtDlpEngine(QString program = QStringLiteral("yt-dlp"));
+    enum class WarmUp {
+        Off, // every process starts with the operation that needs it
+        On, // warm_up() starts the inspection's yt-dlp, waiting for its options
+    };
+
+    explicit YtDlpEngine(QString program = QStringLiteral("yt-dlp"), WarmUp warm_up = WarmUp::Off);
     ~YtDlpEngine() override;
 
     std::unique_ptr<Instance> open(const Settings &settings = {}) override;
     void request_stop() override;
+    void warm_up() override;
+    void move_to_thread(QThread *thread) override;
 
 private:
     std::unique_ptr<detail::YtDlpJob> m_job;

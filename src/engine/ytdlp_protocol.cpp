@@ -6,6 +6,8 @@
 #include <QJsonParseError>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace engine {
 
 namespace {
@@ -56,19 +58,24 @@ QStringList download_arguments(const Settings &settings)
 
 namespace detail {
 
-QStringList inspection_arguments(const QString &url)
+QStringList inspection_options()
 {
     // A playlist is listed, not extracted entry by entry; an item is
     // inspected just the same with or without it. Any format will do for
     // the record: the engine's default choice wants video and fails on an
     // item that has none, which a music job can still save.
     return common_arguments() << QStringLiteral("-J") << QStringLiteral("--flat-playlist") << QStringLiteral("--format")
-                              << QStringLiteral("b*") << QStringLiteral("--") << url;
+                              << QStringLiteral("b*");
 }
 
 QStringList standby_arguments()
 {
     return common_arguments() << QStringLiteral("--config-locations") << QStringLiteral("-");
+}
+
+bool fit_options_file(const QStringList &urls)
+{
+    return std::none_of(urls.begin(), urls.end(), [](const QString &url) { return url.startsWith(QLatin1Char('-')); });
 }
 
 QByteArray options_text(const QStringList &arguments)

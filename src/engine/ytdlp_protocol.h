@@ -26,14 +26,18 @@ namespace detail {
 
 struct StartFailure;
 
-// Options of an inspection of `url`.
-QStringList inspection_arguments(const QString &url);
+// Options of an inspection, its URL excluded.
+QStringList inspection_options();
 // Options of a yt-dlp that starts now and reads the rest of its options
 // from standard input once they are known.
 QStringList standby_arguments();
 // `arguments` as an options file for such a yt-dlp: each one quoted for its
 // shell-like splitting.
 QByteArray options_text(const QStringList &arguments);
+// Whether `urls` can go in such a file. Options read there come before the
+// command line's, so no "--" may end them: a URL that looks like an option
+// must go on a command line, after "--".
+bool fit_options_file(const QStringList &urls);
 
 // What one run of yt-dlp told through its output.
 struct RunOutcome

@@ -32,10 +32,14 @@ public:
     QStringList inspected;
     QList<QStringList> downloaded;
     int closed = 0;
+    bool warmed_up = false;
+    QThread *moved_to = nullptr;
     int open_instances() const { return int(opened.size()) - closed; }
 
     std::unique_ptr<engine::Instance> open(const engine::Settings &settings = {}) override;
     void request_stop() override;
+    void warm_up() override { warmed_up = true; }
+    void move_to_thread(QThread *thread) override { moved_to = thread; }
     void release();
     bool stop_requested() const { return m_stop.load(); }
     // Blocks until a download is waiting in hold_download mode.

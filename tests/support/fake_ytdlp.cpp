@@ -76,8 +76,20 @@ std::string read_all(std::FILE *file)
     return text;
 }
 
+// Appends "WHAT PID" to the file FAKE_YTDLP_LOG names, if any.
+void log_event(const char *what)
+{
+    if (const char *log = std::getenv("FAKE_YTDLP_LOG")) {
+        if (std::FILE *file = std::fopen(log, "a")) {
+            std::fprintf(file, "%s %d\n", what, int(getpid()));
+            std::fclose(file);
+        }
+    }
+}
+
 int main(int argc, char **argv)
 {
+    log_event("start");
     std::vector<std::string> args(argv + 1, argv + argc);
     for (size_t i = 0; i + 1 < args.size(); ++i) {
         if (args[i] == "--config-locations" && args[i + 1] == "-") {
@@ -133,6 +145,7 @@ int main(int argc, char **argv)
     }
     const std::string mode = url.rfind("fake://", 0) == 0 ? url.substr(7) : "ok";
 
+    log_event(inspect ? "inspect" : "download");
     if (inspect) {
         if (mode == "inspect-garbage") {
             std::puts("this is not json");

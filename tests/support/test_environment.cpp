@@ -160,6 +160,21 @@ PathOverride::~PathOverride()
         qunsetenv("PATH");
 }
 
+EnvironmentOverride::EnvironmentOverride(const char *name, const QByteArray &value) : m_name(name)
+{
+    if (qEnvironmentVariableIsSet(name))
+        m_previous = qgetenv(name);
+    qputenv(name, value);
+}
+
+EnvironmentOverride::~EnvironmentOverride()
+{
+    if (m_previous)
+        qputenv(m_name, *m_previous);
+    else
+        qunsetenv(m_name);
+}
+
 StdoutCapture::StdoutCapture()
 {
     std::fflush(stdout);

@@ -53,6 +53,20 @@ private:
     bool m_active = false;
 };
 
+// Sets an environment variable for its lifetime.
+class EnvironmentOverride
+{
+public:
+    EnvironmentOverride(const char *name, const QByteArray &value);
+    ~EnvironmentOverride();
+    EnvironmentOverride(const EnvironmentOverride &) = delete;
+    EnvironmentOverride &operator=(const EnvironmentOverride &) = delete;
+
+private:
+    const char *m_name;
+    std::optional<QByteArray> m_previous;
+};
+
 // Redirects the process's standard output to a file while it lives.
 class StdoutCapture
 {
