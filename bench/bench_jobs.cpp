@@ -40,8 +40,30 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-Timing time_worker(const std::function<DownloadWorker *()> &make)
+// The engine the next worker gets, and whether it starts its inspection's
+// yt-dlp ahead, as the window does once a type is chosen.
+std::shared_ptr<engine::YtDlpEngine> next_engine;
+
+std::shared_ptr<engine::Engine> take_engine()
 {
+    return std::move(next_engine);
+}
+
+// Time between the first sign of a job and the click, for a warm engine.
+constexpr int warm_wait_ms = 2000;
+
+Timing time_worker(const std::function<DownloadWorker *()> &make, bool warm)
+{
+    // Warm is how the program runs: the helper started ahead. Cold is the
+    // command line only, every process started by the job.
+    next_engine = warm ? std::make_shared<engine::YtDlpEngine>(QStringLiteral("yt-dlp"),
+                                                               engine::YtDlpEngine::WarmUp::On, engine_helper_script())
+                       : std::make_shared<engine::YtDlpEngine>();
+    const std::shared_ptr<engine::YtDlpEngine> engine = next_engine;
+    if (warm) {
+        engine->warm_up();
+        QThread::msleep(warm_wait_ms);
+    }
     std::unique_ptr<DownloadWorker> worker(make());
     QElapsedTimer clock;
     Timing timing;
@@ -53,7 +75,7 @@ Timing time_worker(const std::function<DownloadWorker *()> &make)
         },
         Qt::DirectConnection);
     clock.start();
-    const JobResult result = run_on_thread(*worker);
+    const JobResult result = run_on_thread(*worker, 120000, [&](QThread &thread) { engine->move_to_thread(&thread); });
     timing.total_ms = double(clock.nsecsElapsed()) / 1e6;
     if (!result.success)
         std::fprintf(stderr, "job failed: %s\n", qPrintable(result.message));
@@ -127,7 +149,7 @@ int main(int argc, char *argv[])
     }
     server.set_latency(latency_ms);
 
-    const auto real = [] { return std::make_shared<engine::YtDlpEngine>(); };
+    const auto real = [] { return take_engine(); };
     const QString direct = server.url(QStringLiteral("/direct.mpd"));
     const QString convert = server.url(QStringLiteral("/convert.mpd"));
     const QString merge = server.url(QStringLiteral("/merge.mpd"));
@@ -153,29 +175,40 @@ int main(int argc, char *argv[])
     };
 
     std::printf("Loopback fixtures, %d ms before every answer; medians of %d runs.\n\n", latency_ms, runs);
-    std::printf("%-24s %12s %12s %7s\n", "job", "program ms", "bare ms", "ratio");
+    std::printf("\"warm\": as the program runs a job, in one yt-dlp process of our helper started %d ms\n"
+                "before, as the window does once a type is chosen or after a job; \"cold\": yt-dlp's command\n"
+                "line only, every process started by the job.\n\n",
+                warm_wait_ms);
+    std::printf("%-24s %10s %10s %10s %7s %7s\n", "job", "warm ms", "cold ms", "bare ms", "warm", "cold");
     for (const Scenario &scenario : scenarios) {
-        std::vector<double> program_total, program_first, bare_total, bare_first;
+        std::vector<double> warm_total, warm_first, cold_total, cold_first, bare_total, bare_first;
         for (int run = 0; run < runs; ++run) {
             // The trace lines of video jobs are not the benchmark's output.
-            Timing ours;
+            Timing warm, cold;
             {
                 StdoutCapture quiet;
-                ours = time_worker(scenario.program);
+                warm = time_worker(scenario.program, true);
+                QDir(downloads).removeRecursively();
+                cold = time_worker(scenario.program, false);
             }
             QDir(downloads).removeRecursively();
             const Timing theirs = time_bare(scenario.bare_arguments);
             QDir(downloads).removeRecursively();
-            program_total.push_back(ours.total_ms);
-            program_first.push_back(ours.first_progress_ms);
+            warm_total.push_back(warm.total_ms);
+            warm_first.push_back(warm.first_progress_ms);
+            cold_total.push_back(cold.total_ms);
+            cold_first.push_back(cold.first_progress_ms);
             bare_total.push_back(theirs.total_ms);
             bare_first.push_back(theirs.first_progress_ms);
         }
-        std::printf("%-24s %12.0f %12.0f %6.2fx\n", scenario.name, median(program_total), median(bare_total),
-                    median(program_total) / median(bare_total));
+        const auto row = [](const char *name, const std::vector<double> &w, const std::vector<double> &c,
+                            const std::vector<double> &b) {
+            std::printf("%-24s %10.0f %10.0f %10.0f %6.2fx %6.2fx\n", name, median(w), median(c), median(b),
+                        median(w) / median(b), median(c) / median(b));
+        };
+        row(scenario.name, warm_total, cold_total, bare_total);
         if (scenario.report_first_progress)
-            std::printf("%-24s %12.0f %12.0f %6.2fx\n", "  first progress", median(program_first), median(bare_first),
-                        median(program_first) / median(bare_first));
+            row("  first progress", warm_first, cold_first, bare_first);
     }
 
     std::printf("\n%-24s %12s\n", "playlist inspection", "ms");

@@ -17,7 +17,7 @@ second=$(bash scripts/second_engine.sh)
 echo "first pass:  yt-dlp $(yt-dlp --version) ($(command -v yt-dlp))"
 echo "second pass: yt-dlp $("$second/yt-dlp" --version) ($second/yt-dlp)"
 PATH="$second:$PATH" ctest --test-dir build --output-on-failure --parallel "$jobs" \
-    -R '^(tst_ytdlp_engine|tst_workers_real|tst_youtube_layout|tst_end_to_end|tst_faults)$'
+    -R '^(tst_ytdlp_engine|tst_workers_real|tst_youtube_layout|tst_engine_helper|tst_end_to_end|tst_faults)$'
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DTELECHARGEUR_SANITIZE=ON
 cmake --build build-sanitize --parallel "$jobs"

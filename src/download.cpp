@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
@@ -53,6 +54,16 @@ void prepend_to_path(const QString &folder)
     if (qEnvironmentVariableIsSet("PATH"))
         previous = qgetenv("PATH");
     qputenv("PATH", prefixed_path(folder, previous));
+}
+
+QString engine_helper_script(const QString &base_folder)
+{
+    const QDir base(base_folder);
+    for (const QString &candidate : {base.filePath(QStringLiteral("ytdlp_helper.py")),
+                                     base.filePath(QStringLiteral("../share/telechargeur/ytdlp_helper.py"))})
+        if (QFileInfo::exists(candidate))
+            return QDir::cleanPath(candidate);
+    return {};
 }
 
 void install_qt_translations(QCoreApplication &application)

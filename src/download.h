@@ -35,6 +35,10 @@ QByteArray prefixed_path(const QString &folder, const std::optional<QByteArray> 
 // Puts `folder` first on this process's PATH, so every child inherits it.
 void prepend_to_path(const QString &folder);
 
+// Our yt-dlp helper: beside the program, else in the data folder of an
+// installed program (../share/telechargeur); empty when neither has it.
+QString engine_helper_script(const QString &base_folder);
+
 // Loads Qt's own French texts (context menus, dialog buttons) when the
 // catalogue is installed; without it the program starts all the same.
 void install_qt_translations(QCoreApplication &application);

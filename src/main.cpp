@@ -6,12 +6,14 @@
 
 int main(int argc, char *argv[])
 {
-    prepend_to_path(ffmpeg_folder(executable_folder(argc > 0 ? argv[0] : nullptr)));
+    const QString base_folder = executable_folder(argc > 0 ? argv[0] : nullptr);
+    prepend_to_path(ffmpeg_folder(base_folder));
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("fr.telechargeur.Telechargeur"));
     install_qt_translations(application);
-    Menu_telechargement window([] {
-        return std::make_shared<engine::YtDlpEngine>(QStringLiteral("yt-dlp"), engine::YtDlpEngine::WarmUp::On);
+    const QString helper = engine_helper_script(base_folder);
+    Menu_telechargement window([helper] {
+        return std::make_shared<engine::YtDlpEngine>(QStringLiteral("yt-dlp"), engine::YtDlpEngine::WarmUp::On, helper);
     });
     window.show();
     return application.exec();

@@ -38,6 +38,8 @@ public:
             drain(process);
             if (process.state() == QProcess::NotRunning)
                 break;
+            if (!m_interrupted && m_output.done && m_output.done())
+                return; // partial lines stay with the child's next request
         }
         drain(process);
         if (m_output.standard_output)
@@ -116,9 +118,13 @@ ChildExit follow_child(ChildProcess &child, const ChildOutput &output, const std
         throw;
     }
     ChildExit exit;
+    exit.interrupted = follower.interrupted();
+    if (process.state() != QProcess::NotRunning) {
+        exit.running = true;
+        return exit;
+    }
     exit.crashed = process.exitStatus() == QProcess::CrashExit;
     exit.code = process.exitCode();
-    exit.interrupted = follower.interrupted();
     if (exit.interrupted || exit.crashed || exit.code != 0)
         child.group.kill(); // FFmpeg or another helper may still be in the group
     return exit;

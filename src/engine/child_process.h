@@ -90,6 +90,7 @@ struct ChildExit
     int code = 0; // exit status, or the signal after a crash
     bool crashed = false;
     bool interrupted = false; // asked to stop
+    bool running = false; // left running: `done` said so first
 };
 
 struct ChildOutput
@@ -97,6 +98,9 @@ struct ChildOutput
     std::function<void(const QByteArray &line)> standard_output; // unset: collected whole instead
     std::function<void(const QByteArray &line)> standard_error;
     QByteArray *collected = nullptr; // whole standard output, when no line handler is set
+    // Asked after each read: true ends the following with the child still
+    // running, for a child that serves one request after another.
+    std::function<bool()> done;
 };
 
 // Follows `child` to its end. While it runs, `should_stop` is asked often:

@@ -5,9 +5,12 @@
 #include "engine/ytdlp_version.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QThread>
 
@@ -38,6 +41,7 @@ struct detail::YtDlpJob
     };
 
     QString program;
+    QString helper_script;
     bool warm_up = false;
     std::atomic<bool> stop{false};
     std::optional<Inspection> inspection;
@@ -47,6 +51,56 @@ struct detail::YtDlpJob
     // The inspection's, started before the job and the PATH it was started with.
     std::unique_ptr<ChildProcess> warm_inspector;
     QByteArray warm_path;
+    QStringList warm_command; // the helper's command line, when it is the helper
+    // The helper once it has inspected, kept for the download.
+    std::unique_ptr<ChildProcess> helper;
+
+    // How to run the helper: when the yt-dlp that PATH finds is a Python
+    // script, its own interpreter runs the helper, which then imports the
+    // same yt_dlp. Empty otherwise (a standalone build, a wrapper, no helper).
+    QStringList helper_command() const
+    {
+        if (helper_script.isEmpty() || !QFileInfo::exists(helper_script))
+            return {};
+        QFile script(QStandardPaths::findExecutable(program));
+        if (!script.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray head = script.read(4096);
+        const QByteArray shebang = head.left(head.indexOf('\n')).trimmed();
+        if (!shebang.startsWith("#!") || !shebang.contains("python") || !head.contains("yt_dlp"))
+            return {};
+        QStringList command = QString::fromLocal8Bit(shebang.mid(2)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        command << helper_script;
+        return command;
+    }
+
+    std::unique_ptr<ChildProcess> start_helper(const QStringList &command) const
+    {
+        detail::StartFailure failure;
+        return detail::start_child(command.first(), command.mid(1), true, &failure);
+    }
+
+    // One request to the helper, followed to its end mark; the helper stays.
+    RunOutcome step(ChildProcess &child, const QStringList &arguments, const std::vector<ProgressCallback> *hooks,
+                    bool collect, bool *unavailable) const
+    {
+        detail::OutputReader reader(hooks, stop);
+        reader.read_helper_steps();
+        if (collect)
+            reader.collect_lines();
+        child.process.write(detail::helper_request(arguments));
+        detail::ChildOutput output;
+        output.standard_output = [&reader](const QByteArray &line) { reader.on_stdout_line(line); };
+        output.standard_error = [&reader](const QByteArray &line) { reader.on_stderr_line(line); };
+        output.done = [&reader] { return reader.step_ended(); };
+        const detail::ChildExit exit
+            = detail::follow_child(child, output, [&] { return stop.load() || reader.unreadable(); });
+        reader.outcome.exit_code = exit.running ? reader.step_status() : exit.code;
+        reader.outcome.crashed = !exit.running && exit.crashed;
+        reader.outcome.stopped = exit.interrupted && stop.load();
+        *unavailable = reader.helper_unavailable();
+        return std::move(reader.outcome);
+    }
 
     std::unique_ptr<ChildProcess> start(const QStringList &arguments, bool open_input) const
     {
@@ -166,39 +220,63 @@ public:
         std::unique_ptr<ChildProcess> warm = std::move(m_job.warm_inspector);
         check_usable();
         m_job.inspection.reset();
+        // A waiting process serves only if it runs what would be run now.
+        const QStringList helper = m_job.helper_command();
+        if (warm && (m_job.warm_path != qgetenv("PATH") || m_job.warm_command != helper))
+            warm.reset();
+        if (!helper.isEmpty()) {
+            // Inspection and download in one process of ours.
+            if (!warm)
+                warm = m_job.start_helper(helper);
+            if (warm) {
+                bool unavailable = false;
+                const RunOutcome outcome = m_job.step(
+                    *warm, detail::inspection_options() << QStringLiteral("--") << url, nullptr, true, &unavailable);
+                if (!unavailable) {
+                    QJsonObject metadata = take_inspection(url, outcome);
+                    m_job.helper = std::move(warm);
+                    return metadata;
+                }
+                warm.reset(); // no yt_dlp module: the command line does it all
+            }
+        }
         // The download's own yt-dlp starts now, while this one inspects, so
         // its Python start-up is over by the time its options are known.
         m_job.start_standby();
         try {
-            // A waiting yt-dlp serves only if it is the one that would be found now.
-            if (warm && m_job.warm_path != qgetenv("PATH"))
-                warm.reset();
             const RunOutcome outcome
                 = m_job.run_on(std::move(warm), detail::inspection_options(), {url}, nullptr, true);
-            if (auto error = detail::failure_of(outcome))
-                throw m_job.advised(*error, outcome);
-            QJsonParseError parse{};
-            const QJsonDocument document = QJsonDocument::fromJson(outcome.standard_output, &parse);
-            if (parse.error != QJsonParseError::NoError || !document.isObject())
-                throw DownloadError(QStringLiteral("yt-dlp a renvoyé des métadonnées illisibles."));
-            const QJsonObject metadata = document.object();
-            const QString version
-                = metadata.value(QLatin1String("_version")).toObject().value(QLatin1String("version")).toString();
-            if (!version.isEmpty())
-                m_job.version = version;
-            m_job.inspection = detail::YtDlpJob::Inspection{url, outcome.standard_output,
-                                                            metadata.value(QLatin1String("_type")).toString()
-                                                                == QLatin1String("playlist")};
-            return metadata;
+            return take_inspection(url, outcome);
         } catch (...) {
             m_job.standby.reset();
             throw;
         }
     }
 
+    // The record of a finished inspection, remembered for the download.
+    QJsonObject take_inspection(const QString &url, const RunOutcome &outcome)
+    {
+        if (auto error = detail::failure_of(outcome))
+            throw m_job.advised(*error, outcome);
+        QJsonParseError parse{};
+        const QJsonDocument document = QJsonDocument::fromJson(outcome.standard_output, &parse);
+        if (parse.error != QJsonParseError::NoError || !document.isObject())
+            throw DownloadError(QStringLiteral("yt-dlp a renvoyé des métadonnées illisibles."));
+        const QJsonObject metadata = document.object();
+        const QString version
+            = metadata.value(QLatin1String("_version")).toObject().value(QLatin1String("version")).toString();
+        if (!version.isEmpty())
+            m_job.version = version;
+        m_job.inspection = detail::YtDlpJob::Inspection{url, outcome.standard_output,
+                                                        metadata.value(QLatin1String("_type")).toString()
+                                                            == QLatin1String("playlist")};
+        return metadata;
+    }
+
     DownloadReport download(const QStringList &urls) override
     {
-        // Taken first, so that it ends on this thread whatever happens next.
+        // Taken first, so that they end on this thread whatever happens next.
+        std::unique_ptr<ChildProcess> helper = std::move(m_job.helper);
         std::unique_ptr<ChildProcess> standby = std::move(m_job.standby);
         check_usable();
         QStringList arguments = download_arguments(m_settings);
@@ -216,8 +294,15 @@ public:
             positional = urls;
         }
 
-        const RunOutcome outcome
-            = m_job.run_on(std::move(standby), arguments, positional, &m_settings.progress_hooks, false);
+        RunOutcome outcome;
+        bool unavailable = false;
+        if (helper && helper->process.state() == QProcess::Running) {
+            if (!positional.isEmpty())
+                arguments << QStringLiteral("--") << positional;
+            outcome = m_job.step(*helper, arguments, &m_settings.progress_hooks, false, &unavailable);
+        } else {
+            outcome = m_job.run_on(std::move(standby), arguments, positional, &m_settings.progress_hooks, false);
+        }
         if (auto error = detail::failure_of(outcome))
             throw m_job.advised(*error, outcome);
         return {outcome.already_present};
@@ -241,10 +326,12 @@ private:
 
 } // namespace
 
-YtDlpEngine::YtDlpEngine(QString program, WarmUp warm_up) : m_job(std::make_unique<detail::YtDlpJob>())
+YtDlpEngine::YtDlpEngine(QString program, WarmUp warm_up, QString helper_script)
+    : m_job(std::make_unique<detail::YtDlpJob>())
 {
     m_job->program = std::move(program);
     m_job->warm_up = warm_up == WarmUp::On;
+    m_job->helper_script = std::move(helper_script);
 }
 
 YtDlpEngine::~YtDlpEngine() = default;
@@ -265,9 +352,14 @@ void YtDlpEngine::warm_up()
         return;
     // A yt-dlp waiting on its standard input holds some 37 MiB and no CPU;
     // if the program dies, it reads end of file and exits.
+    m_job->warm_path = qgetenv("PATH");
+    m_job->warm_command = m_job->helper_command();
+    if (!m_job->warm_command.isEmpty()) {
+        m_job->warm_inspector = m_job->start_helper(m_job->warm_command);
+        return;
+    }
     detail::StartFailure failure;
     m_job->warm_inspector = detail::start_child(m_job->program, detail::standby_arguments(), true, &failure);
-    m_job->warm_path = qgetenv("PATH");
     // Not found: the job's inspection says so when it comes.
 }
 

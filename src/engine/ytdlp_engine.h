@@ -21,7 +21,12 @@ public:
         On, // warm_up() starts the inspection's yt-dlp, waiting for its options
     };
 
-    explicit YtDlpEngine(QString program = QStringLiteral("yt-dlp"), WarmUp warm_up = WarmUp::Off);
+    // `helper_script`, when given, is our Python helper: used whenever the
+    // yt-dlp found is a Python script, it runs a job's inspection and
+    // download in one process. Without it, or for another yt-dlp, every
+    // operation runs yt-dlp's command line.
+    explicit YtDlpEngine(QString program = QStringLiteral("yt-dlp"), WarmUp warm_up = WarmUp::Off,
+                         QString helper_script = QString());
     ~YtDlpEngine() override;
 
     std::unique_ptr<Instance> open(const Settings &settings = {}) override;

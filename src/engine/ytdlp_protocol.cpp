@@ -2,6 +2,7 @@
 
 #include "engine/child_process.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QRegularExpression>
@@ -91,8 +92,34 @@ OutputReader::OutputReader(const std::vector<ProgressCallback> *hooks, const std
     : m_hooks(hooks), m_stop(stop)
 {}
 
+namespace {
+
+const QByteArray step_mark = "telechargeur-step-end ";
+
+} // namespace
+
+QByteArray helper_request(const QStringList &arguments)
+{
+    return QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact) + '\n';
+}
+
 void OutputReader::on_stdout_line(const QByteArray &line)
 {
+    if (m_helper) {
+        if (line.startsWith(step_mark)) {
+            m_stdout_ended = true;
+            m_step_status = line.mid(step_mark.size()).trimmed().toInt();
+            return;
+        }
+        if (line == "telechargeur-helper-unavailable") {
+            m_unavailable = true;
+            return;
+        }
+        if (m_collect) {
+            outcome.standard_output += line + '\n';
+            return;
+        }
+    }
     static const QByteArray prefix(progress_prefix);
     if (line.startsWith(prefix)) {
         if (unreadable() || m_stop.load())
@@ -118,6 +145,10 @@ void OutputReader::on_stdout_line(const QByteArray &line)
 
 void OutputReader::on_stderr_line(const QByteArray &raw)
 {
+    if (m_helper && raw.startsWith(step_mark)) {
+        m_stderr_ended = true;
+        return;
+    }
     const QString line = QString::fromUtf8(raw).trimmed();
     if (line.isEmpty())
         return;

@@ -61,6 +61,14 @@ class OutputReader
 public:
     OutputReader(const std::vector<ProgressCallback> *hooks, const std::atomic<bool> &stop);
 
+    // For the helper, which runs yt-dlp's command line once per request in
+    // one process: standard output is kept line by line, and each request
+    // ends with a mark on both outputs that gives its exit status.
+    void read_helper_steps() { m_helper = true; }
+    bool step_ended() const { return m_stdout_ended && m_stderr_ended; }
+    int step_status() const { return m_step_status; }
+    bool helper_unavailable() const { return m_unavailable; }
+
     void on_stdout_line(const QByteArray &line);
     void on_stderr_line(const QByteArray &raw);
     // A progress line could not be read: the run is to be ended.
@@ -71,7 +79,20 @@ public:
 private:
     const std::vector<ProgressCallback> *m_hooks;
     const std::atomic<bool> &m_stop;
+    bool m_helper = false;
+    bool m_collect = false;
+    bool m_stdout_ended = false;
+    bool m_stderr_ended = false;
+    bool m_unavailable = false;
+    int m_step_status = 0;
+
+public:
+    // With read_helper_steps(): standard output is the request's answer.
+    void collect_lines() { m_collect = true; }
 };
+
+// Arguments as one request line for the helper.
+QByteArray helper_request(const QStringList &arguments);
 
 // The download error that an unsuccessful run stands for; none for a success.
 std::optional<DownloadError> failure_of(const RunOutcome &outcome);

@@ -4,7 +4,7 @@
 #include <QThread>
 #include <QTimer>
 
-JobResult run_on_thread(DownloadWorker &worker, int timeout_ms)
+JobResult run_on_thread(DownloadWorker &worker, int timeout_ms, const std::function<void(QThread &)> &before_start)
 {
     JobResult result;
     QThread thread;
@@ -24,6 +24,8 @@ JobResult run_on_thread(DownloadWorker &worker, int timeout_ms)
                          loop.quit();
                      });
     QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
+    if (before_start)
+        before_start(thread);
     thread.start();
     loop.exec();
     thread.quit();

@@ -6,6 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
+class QThread;
+
 // What a worker said over a job run as the program runs it: moved to a
 // thread of its own, started by the thread's started signal.
 struct JobResult
@@ -18,4 +22,6 @@ struct JobResult
     bool finished = false;
 };
 
-JobResult run_on_thread(DownloadWorker &worker, int timeout_ms = 120000);
+// `before_start`, when given, sees the job's thread before it starts.
+JobResult run_on_thread(DownloadWorker &worker, int timeout_ms = 120000,
+                        const std::function<void(QThread &)> &before_start = {});

@@ -38,6 +38,11 @@ std::function<std::shared_ptr<engine::Engine>()> real_engine_factory()
     return [] { return std::make_shared<engine::YtDlpEngine>(); };
 }
 
+QString engine_helper_script()
+{
+    return QStringLiteral(ENGINE_HELPER);
+}
+
 QString fake_engine_folder()
 {
     return QStringLiteral(FAKE_YTDLP_DIR);

@@ -12,8 +12,11 @@ namespace engine {
 class Engine;
 }
 
-// What the program gives its window: a real yt-dlp engine for each job.
+// A real yt-dlp engine for each job, every process started by the job, so
+// that nothing of the engine outlives a job.
 std::function<std::shared_ptr<engine::Engine>()> real_engine_factory();
+// The program's Python helper of the engine, in the source tree.
+QString engine_helper_script();
 
 // Points HOME and the XDG folders at a fresh temporary folder for the whole
 // test process (the download folder becomes HOME/Downloads), and keeps any

@@ -1,0 +1,52 @@
+# Runs yt-dlp's own command line in this process, once per line of standard
+# input (a JSON array of arguments), so that a job's inspection and its
+# download share one Python start-up and one loaded engine. After each run it
+# writes "telechargeur-step-end CODE" on standard output and standard error;
+# CODE is the exit status the command line would have had. At end of input it
+# exits. It prints "telechargeur-helper-unavailable" and exits 3 when the
+# yt_dlp module cannot be imported.
+import json
+import sys
+import traceback
+
+MARK = 'telechargeur-step-end'
+
+
+def run(argv):
+    import yt_dlp
+    try:
+        yt_dlp.main(argv)
+    except SystemExit as end:
+        if end.code is None:
+            return 0
+        if isinstance(end.code, int):
+            return end.code
+        sys.stderr.write(f'{end.code}\n')  # what the interpreter would print
+        return 1
+    except Exception:  # as the command line, which would end with a traceback
+        traceback.print_exc()
+        return 1
+    return 0
+
+
+def main():
+    try:
+        import yt_dlp  # noqa: F401 -- the slow part, done before any job comes
+    except Exception:
+        print('telechargeur-helper-unavailable', flush=True)
+        return 3
+    try:
+        for line in sys.stdin:
+            if not line.strip():
+                continue
+            code = run(json.loads(line))
+            for stream in (sys.stdout, sys.stderr):
+                stream.write(f'\n{MARK} {code}\n')
+                stream.flush()
+    except KeyboardInterrupt:
+        return 130
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,202 @@
+#include "engine/ytdlp_engine.h"
+#include "fixture_server.h"
+#include "job_runner.h"
+#include "media.h"
+#include "probe.h"
+#include "test_environment.h"
+#include "utils/download_musique.h"
+#include "utils/download_video.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+// Jobs through our Python helper, which runs a job's inspection and its
+// download in one yt-dlp process, on the real engine; and the fall-back to
+// yt-dlp's command line when the helper cannot serve.
+class TestEngineHelper : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void jobs_data();
+    void jobs();
+    void engine_error();
+    void stop_during_conversion();
+    void without_the_module_the_command_line_serves();
+
+private:
+    std::shared_ptr<engine::YtDlpEngine> helper_engine(bool warm) const;
+
+    QString m_downloads;
+    std::unique_ptr<FixtureServer> m_server;
+};
+
+void TestEngineHelper::initTestCase()
+{
+    m_downloads = use_temporary_home();
+    m_server = std::make_unique<FixtureServer>();
+    media::serve_basic_media(*m_server);
+    m_server->add_file(QStringLiteral("/long.m4a"), media::long_m4a(), "audio/mp4");
+}
+
+void TestEngineHelper::init()
+{
+    QDir(m_downloads).removeRecursively();
+    m_server->reset_counts();
+}
+
+void TestEngineHelper::cleanup()
+{
+    QTRY_VERIFY2_WITH_TIMEOUT(leftover_processes().isEmpty(), qPrintable(leftover_processes().join('\n')), 3000);
+}
+
+std::shared_ptr<engine::YtDlpEngine> TestEngineHelper::helper_engine(bool warm) const
+{
+    return std::make_shared<engine::YtDlpEngine>(
+        QStringLiteral("yt-dlp"), warm ? engine::YtDlpEngine::WarmUp::On : engine::YtDlpEngine::WarmUp::Off,
+        engine_helper_script());
+}
+
+void TestEngineHelper::jobs_data()
+{
+    QTest::addColumn<QString>("kind"); // "direct", "conversion", "merge", "playlist"
+    QTest::addColumn<bool>("warm");
+    QTest::addColumn<QStringList>("files");
+
+    for (const bool warm : {false, true}) {
+        const char *tag = warm ? ", warm" : ", cold";
+        QTest::addRow("audio, direct%s", tag) << "direct" << warm << QStringList{"direct.mp3"};
+        QTest::addRow("audio, conversion%s", tag) << "conversion" << warm << QStringList{"convert.mp3"};
+        QTest::addRow("video, merge%s", tag) << "merge" << warm << QStringList{"merge.mp4"};
+        QTest::addRow("playlist%s", tag) << "playlist" << warm << QStringList{"Premier.mp4", "Second.mp4"};
+    }
+}
+
+void TestEngineHelper::jobs()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, warm);
+    QFETCH(QStringList, files);
+
+    QString page;
+    if (kind == QLatin1String("direct"))
+        page = media::serve_dash(*m_server, QStringLiteral("direct"), {media::m4a_stream, media::mp3_320_stream});
+    else if (kind == QLatin1String("conversion"))
+        page = media::serve_dash(*m_server, QStringLiteral("convert"), {media::m4a_stream});
+    else if (kind == QLatin1String("merge"))
+        page = media::serve_dash(*m_server, QStringLiteral("merge"), {media::m4a_stream, media::mp4_720_stream});
+    else
+        page = media::serve_feed(*m_server, QStringLiteral("liste"),
+                                 {{QStringLiteral("Premier"), m_server->url(QStringLiteral("/pattern.mp4"))},
+                                  {QStringLiteral("Second"), m_server->url(QStringLiteral("/pattern.mp4"))}});
+
+    const std::shared_ptr<engine::YtDlpEngine> engine = helper_engine(warm);
+    engine->warm_up();
+    std::unique_ptr<DownloadWorker> worker;
+    StdoutCapture capture;
+    if (kind == QLatin1String("direct") || kind == QLatin1String("conversion"))
+        worker = std::make_unique<DownloadAudioWorker>(page, engine);
+    else
+        worker = std::make_unique<DownloadVideoWorker>(page, kind == QLatin1String("merge"), engine);
+    // Between the inspection and the download: the helper is the job's only process.
+    QStringList between;
+    QObject::connect(
+        worker.get(), &DownloadWorker::update_status, worker.get(),
+        [&](const QString &) {
+            if (between.isEmpty())
+                between = leftover_processes();
+        },
+        Qt::DirectConnection);
+    const JobResult result = run_on_thread(*worker, 120000, [&](QThread &thread) { engine->move_to_thread(&thread); });
+    capture.text();
+
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(result.message, QStringLiteral("Téléchargement réussi !"));
+    QCOMPARE(between.size(), 1);
+    QVERIFY2(between.first().contains(QLatin1String("ytdlp_helper.py")), qPrintable(between.first()));
+    QVERIFY(!result.progress.isEmpty());
+    QCOMPARE(result.progress.last(), 100);
+    QCOMPARE(files_below(m_downloads), files);
+    if (kind == QLatin1String("merge"))
+        QCOMPARE(stream_summary(QDir(m_downloads).filePath(files.first())), QStringLiteral("audio=1 video=1"));
+    if (kind == QLatin1String("conversion"))
+        QVERIFY(qAbs(audio_kbps(QDir(m_downloads).filePath(files.first())) - 320.0) < 8.0);
+    // The page is read once: the download took the inspection's record.
+    QCOMPARE(m_server->request_count(QUrl(page).path()), 1);
+}
+
+void TestEngineHelper::engine_error()
+{
+    DownloadAudioWorker worker(m_server->url(QStringLiteral("/absent.mpd")), helper_engine(false));
+    const JobResult result = run_on_thread(worker);
+    QVERIFY(!result.success);
+    QVERIFY2(result.message.startsWith(QStringLiteral("Erreur de téléchargement : ERROR: ")),
+             qPrintable(result.message));
+    QVERIFY2(result.message.contains(QLatin1String("HTTP Error 404")), qPrintable(result.message));
+    QVERIFY(result.statuses.isEmpty());
+}
+
+void TestEngineHelper::stop_during_conversion()
+{
+    const QString page = media::serve_dash(*m_server, QStringLiteral("longue"),
+                                           {{"a32", "audio/mp4", "mp4a.40.2", 32000, 0, "long.m4a"}});
+    const std::shared_ptr<engine::YtDlpEngine> engine = helper_engine(false);
+    DownloadAudioWorker worker(page, engine);
+    QElapsedTimer clock;
+    QObject::connect(
+        &worker, &DownloadWorker::update_status, &worker,
+        [&](const QString &text) {
+            if (text == QStringLiteral("Conversion en cours...") && !clock.isValid()) {
+                clock.start();
+                engine->request_stop();
+            }
+        },
+        Qt::DirectConnection);
+    const JobResult result = run_on_thread(worker);
+    QVERIFY(clock.isValid());
+    QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!result.success);
+    QCOMPARE(result.message, QStringLiteral("Erreur de téléchargement : Téléchargement interrompu."));
+}
+
+void TestEngineHelper::without_the_module_the_command_line_serves()
+{
+    // A yt-dlp whose interpreter, as the helper would run it, finds no
+    // yt_dlp module: the helper says so and the command line does the job.
+    QTemporaryDir folder;
+    const QString script = folder.filePath(QStringLiteral("yt-dlp"));
+    QFile file(script);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#!/usr/bin/python3 -S\n"
+               "import sys\n"
+               "sys.path.append('/usr/lib/python3/dist-packages')\n"
+               "from yt_dlp import main\n"
+               "main()\n");
+    file.close();
+    file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    const PathOverride path(folder.path());
+
+    DownloadAudioWorker worker(
+        media::serve_dash(*m_server, QStringLiteral("repli"), {media::m4a_stream, media::mp3_320_stream}),
+        helper_engine(false));
+    QStringList between;
+    QObject::connect(
+        &worker, &DownloadWorker::update_status, &worker, [&](const QString &) { between = leftover_processes(); },
+        Qt::DirectConnection);
+    const JobResult result = run_on_thread(worker);
+    QVERIFY2(result.success, qPrintable(result.message));
+    // The command line's own course: the download's yt-dlp waits for its options.
+    QCOMPARE(between.size(), 1);
+    QVERIFY2(between.first().contains(QLatin1String("--config-locations")), qPrintable(between.first()));
+    QCOMPARE(files_below(m_downloads), QStringList{QStringLiteral("repli.mp3")});
+}
+
+QTEST_GUILESS_MAIN(TestEngineHelper)
+#include "tst_engine_helper.moc"
