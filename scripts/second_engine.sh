@@ -52,11 +52,16 @@ apt-get "${apt_options[@]}" update >&2
 rm -rf "$work/root"
 dpkg-deb -x "$work"/yt-dlp_*.deb "$work/root"
 
-# The interpreter by its full path: some tests run the engine with an empty PATH.
+# A script like Debian's own, its interpreter by its full path (some tests run
+# the engine with an empty PATH), that finds the unpacked module first.
 mkdir -p "$work/bin"
 cat > "$work/bin/yt-dlp" <<WRAPPER
-#!/bin/sh
-PYTHONPATH='$work/root/usr/lib/python3/dist-packages' exec /usr/bin/python3 -m yt_dlp "\$@"
+#!/usr/bin/python3
+import sys
+sys.path.insert(0, '$work/root/usr/lib/python3/dist-packages')
+from yt_dlp import main
+if __name__ == '__main__':
+    sys.exit(main())
 WRAPPER
 chmod +x "$work/bin/yt-dlp"
 echo "$work/bin"

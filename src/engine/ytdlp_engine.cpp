@@ -56,21 +56,25 @@ struct detail::YtDlpJob
     std::unique_ptr<ChildProcess> helper;
 
     // How to run the helper: when the yt-dlp that PATH finds is a Python
-    // script, its own interpreter runs the helper, which then imports the
-    // same yt_dlp. Empty otherwise (a standalone build, a wrapper, no helper).
+    // script that runs yt_dlp's main only as a program (as Debian's and
+    // pip's do), its own interpreter runs the helper, which loads that
+    // script first and so uses the same yt_dlp. Empty otherwise (a
+    // standalone build, a shell wrapper, no helper).
     QStringList helper_command() const
     {
         if (helper_script.isEmpty() || !QFileInfo::exists(helper_script))
             return {};
-        QFile script(QStandardPaths::findExecutable(program));
-        if (!script.open(QIODevice::ReadOnly))
+        const QString found = QStandardPaths::findExecutable(program);
+        QFile script(found);
+        if (found.isEmpty() || !script.open(QIODevice::ReadOnly))
             return {};
         const QByteArray head = script.read(4096);
         const QByteArray shebang = head.left(head.indexOf('\n')).trimmed();
-        if (!shebang.startsWith("#!") || !shebang.contains("python") || !head.contains("yt_dlp"))
+        if (!shebang.startsWith("#!") || !shebang.contains("python") || !head.contains("yt_dlp")
+            || !head.contains("__main__"))
             return {};
         QStringList command = QString::fromLocal8Bit(shebang.mid(2)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        command << helper_script;
+        command << helper_script << found;
         return command;
     }
 

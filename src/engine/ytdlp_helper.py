@@ -1,11 +1,14 @@
 # Runs yt-dlp's own command line in this process, once per line of standard
 # input (a JSON array of arguments), so that a job's inspection and its
-# download share one Python start-up and one loaded engine. After each run it
+# download share one Python start-up and one loaded engine. Its argument is
+# the yt-dlp script that would otherwise run: it is loaded first, without
+# running its main, so that "yt_dlp" is the module that script would use. After each run it
 # writes "telechargeur-step-end CODE" on standard output and standard error;
 # CODE is the exit status the command line would have had. At end of input it
 # exits. It prints "telechargeur-helper-unavailable" and exits 3 when the
 # yt_dlp module cannot be imported.
 import json
+import runpy
 import sys
 import traceback
 
@@ -31,6 +34,8 @@ def run(argv):
 
 def main():
     try:
+        if len(sys.argv) > 1:
+            runpy.run_path(sys.argv[1], run_name='__telechargeur_helper__')
         import yt_dlp  # noqa: F401 -- the slow part, done before any job comes
     except Exception:
         print('telechargeur-helper-unavailable', flush=True)
