@@ -6,13 +6,13 @@
 #include "probe.h"
 #include "test_environment.h"
 #include "utils/progress_bar.h"
+#include "window_job.h"
 
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTcpServer>
 #include <QtTest>
 
 // The whole program as a user drives it, on the real yt-dlp and FFmpeg.
@@ -68,18 +68,7 @@ void TestEndToEnd::init()
 
 BoxRecorder::Box TestEndToEnd::run_job(const QString &type, const QString &url, int choice)
 {
-    m_window->combo_box->setCurrentText(type);
-    m_window->ChoiceDownload->setCurrentIndex(choice);
-    m_window->input->setText(url);
-    QTest::mouseClick(m_window->button, Qt::LeftButton);
-    [&] { QVERIFY(m_window->progress_popup->isVisible()); }();
-    [&] { QTRY_COMPARE_WITH_TIMEOUT(m_recorder->boxes.size(), 1, 120000); }();
-    [&] {
-        QVERIFY(!m_window->job_running());
-        QVERIFY(!m_window->progress_popup->isVisible());
-        QVERIFY(m_window->input->text().isEmpty());
-    }();
-    return m_recorder->boxes.value(0);
+    return run_window_job(*m_window, *m_recorder, type, url, choice);
 }
 
 void TestEndToEnd::music()
@@ -107,10 +96,7 @@ void TestEndToEnd::single_video_from_a_playlist_link()
 
 void TestEndToEnd::unreachable_url()
 {
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost));
-    const QString url = QStringLiteral("http://127.0.0.1:%1/gone").arg(closed.serverPort());
-    closed.close();
+    const QString url = closed_port_url() + QStringLiteral("/gone");
     const BoxRecorder::Box box = run_job(QStringLiteral("Musique"), url);
     QCOMPARE(box.title, QStringLiteral("Erreur"));
     QCOMPARE(box.kind, message_box::Kind::Warning);

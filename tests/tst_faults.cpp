@@ -7,6 +7,7 @@
 #include "media.h"
 #include "test_environment.h"
 #include "utils/progress_bar.h"
+#include "window_job.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -18,7 +19,6 @@
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTcpServer>
 #include <QtTest>
 
 #include <unistd.h>
@@ -73,7 +73,12 @@ QByteArray digest(const QString &file)
 
 const QString existing = QStringLiteral("déjà là.mp3");
 
+// The engine a row of the fault table runs with.
+enum class Setup { RealEngine, NoEngine, NoFfmpeg, FakeEngine };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Setup)
 
 void TestFaults::initTestCase()
 {
@@ -94,10 +99,7 @@ void TestFaults::initTestCase()
                   media::dash_manifest({{"a128", "audio/mp4", "mp4a.40.2", 128000, 0, "stalled.m4a"}}),
                   "application/dash+xml");
 
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost));
-    m_closed_port_url = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
-    closed.close();
+    m_closed_port_url = closed_port_url();
 
     m_recorder = std::make_unique<BoxRecorder>();
     m_window = std::make_unique<Menu_telechargement>(real_engine_factory());
@@ -144,99 +146,87 @@ void TestFaults::check_window_usable()
 
 BoxRecorder::Box TestFaults::run_job(const QString &type, const QString &url, int choice)
 {
-    m_recorder->boxes.clear();
-    m_window->combo_box->setCurrentText(type);
-    m_window->ChoiceDownload->setCurrentIndex(choice);
-    m_window->input->setText(url);
-    QTest::mouseClick(m_window->button, Qt::LeftButton);
-    [&] { QTRY_COMPARE_WITH_TIMEOUT(m_recorder->boxes.size(), 1, 120000); }();
+    const BoxRecorder::Box box = run_window_job(*m_window, *m_recorder, type, url, choice);
     check_window_usable();
-    return m_recorder->boxes.value(0);
+    return box;
 }
 
 void TestFaults::fault_table_data()
 {
-    QTest::addColumn<QString>("setup");
+    QTest::addColumn<Setup>("setup");
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("expected");
 
     const QString server = m_server->url(QString());
-    QTest::newRow("yt-dlp not installed") << "no engine"
-                                          << "Musique" << server + "/direct.mpd" << engine::missing_engine_text();
-    QTest::newRow("FFmpeg missing, conversion") << "no ffmpeg"
-                                                << "Musique" << server + "/convert.mpd"
+    QTest::newRow("yt-dlp not installed")
+        << Setup::NoEngine << "Musique" << server + "/direct.mpd" << engine::missing_engine_text();
+    QTest::newRow("FFmpeg missing, conversion") << Setup::NoFfmpeg << "Musique" << server + "/convert.mpd"
                                                 << "ERROR: Postprocessing: ffprobe and ffmpeg not found";
-    QTest::newRow("FFmpeg missing, merge") << "no ffmpeg"
-                                           << "Vidéo" << server + "/merge.mpd"
+    QTest::newRow("FFmpeg missing, merge") << Setup::NoFfmpeg << "Vidéo" << server + "/merge.mpd"
                                            << "ffmpeg is not installed";
-    QTest::newRow("404") << ""
-                         << "Musique" << server + "/absent.mpd"
+    QTest::newRow("404") << Setup::RealEngine << "Musique" << server + "/absent.mpd"
                          << "HTTP Error 404";
-    QTest::newRow("connection refused") << ""
-                                        << "Vidéo" << m_closed_port_url + "/x"
+    QTest::newRow("connection refused") << Setup::RealEngine << "Vidéo" << m_closed_port_url + "/x"
                                         << "Connection refused";
-    QTest::newRow("closed halfway through a file") << ""
-                                                   << "Musique" << server + "/cut.mpd"
+    QTest::newRow("closed halfway through a file") << Setup::RealEngine << "Musique" << server + "/cut.mpd"
                                                    << "ERROR: ";
-    QTest::newRow("engine crash mid-transfer") << "fake"
-                                               << "Musique"
+    QTest::newRow("engine crash mid-transfer") << Setup::FakeEngine << "Musique"
                                                << "fake://crash"
                                                << "signal 11";
-    QTest::newRow("engine garbage") << "fake"
-                                    << "Musique"
+    QTest::newRow("engine garbage") << Setup::FakeEngine << "Musique"
                                     << "fake://garbage"
                                     << "illisible";
-    QTest::newRow("engine huge stderr") << "fake"
-                                        << "Musique"
+    QTest::newRow("engine huge stderr") << Setup::FakeEngine << "Musique"
                                         << "fake://huge-stderr"
                                         << "ERROR: boom after the noise";
-    QTest::newRow("URL with a leading dash") << ""
-                                             << "Musique"
+    QTest::newRow("URL with a leading dash") << Setup::RealEngine << "Musique"
                                              << "-x"
                                              << "is not a valid URL";
-    QTest::newRow("URL with two leading dashes") << ""
-                                                 << "Vidéo"
+    QTest::newRow("URL with two leading dashes") << Setup::RealEngine << "Vidéo"
                                                  << "--exec touch " + m_home + "/pwned"
                                                  << "is not a valid URL";
-    QTest::newRow("URL of 100 000 characters") << ""
-                                               << "Musique" << server + "/" + QString(100000, 'a') << "ERROR: ";
-    QTest::newRow("URL with control characters") << ""
-                                                 << "Musique"
+    QTest::newRow("URL of 100 000 characters")
+        << Setup::RealEngine << "Musique" << server + "/" + QString(100000, 'a') << "ERROR: ";
+    QTest::newRow("URL with control characters") << Setup::RealEngine << "Musique"
                                                  << server
             + "/a\x01\x7f"
               "b"
                                                  << "ERROR: ";
-    QTest::newRow("URL with a newline") << ""
-                                        << "Musique" << server + "/absent\n" + server + "/direct.mpd"
+    QTest::newRow("URL with a newline") << Setup::RealEngine << "Musique"
+                                        << server + "/absent\n" + server + "/direct.mpd"
                                         << "ERROR: ";
-    QTest::newRow("local file") << ""
-                                << "Musique"
+    QTest::newRow("local file") << Setup::RealEngine << "Musique"
                                 << "file:///etc/passwd"
                                 << "ERROR: ";
-    QTest::newRow("non-ASCII URL") << ""
-                                   << "Musique" << m_closed_port_url + QStringLiteral("/vidéo/été")
+    QTest::newRow("non-ASCII URL") << Setup::RealEngine << "Musique" << m_closed_port_url + QStringLiteral("/vidéo/été")
                                    << "Connection refused";
-    QTest::newRow("spaces only") << ""
-                                 << "Vidéo"
+    QTest::newRow("spaces only") << Setup::RealEngine << "Vidéo"
                                  << "   "
                                  << "is not a valid URL";
 }
 
 void TestFaults::fault_table()
 {
-    QFETCH(QString, setup);
+    QFETCH(Setup, setup);
     QFETCH(QString, type);
     QFETCH(QString, url);
     QFETCH(QString, expected);
 
     std::optional<PathOverride> path;
-    if (setup == QLatin1String("no engine"))
+    switch (setup) {
+    case Setup::RealEngine:
+        break;
+    case Setup::NoEngine:
         path.emplace(PathOverride::without_path());
-    else if (setup == QLatin1String("no ffmpeg"))
+        break;
+    case Setup::NoFfmpeg:
         path.emplace(PathOverride::only(engine_without_ffmpeg_folder()));
-    else if (setup == QLatin1String("fake"))
+        break;
+    case Setup::FakeEngine:
         path.emplace(fake_engine_folder());
+        break;
+    }
 
     const BoxRecorder::Box box = run_job(type, url, 1);
     QCOMPARE(box.title, QStringLiteral("Erreur"));

@@ -41,6 +41,8 @@ private slots:
 private:
     // Downloads of the next jobs wait until released or stopped.
     void hold_downloads();
+    // A music job on `url` whose download waits, its popup dismissed by the user.
+    std::unique_ptr<Menu_telechargement> start_held_job(const QString &url);
     std::unique_ptr<Menu_telechargement> make_window();
     void finish_job(Menu_telechargement &window);
 
@@ -74,6 +76,18 @@ void TestJobControl::hold_downloads()
         engine.metadata = QJsonObject{{"formats", QJsonArray{}}};
         engine.hold_download = true;
     };
+}
+
+std::unique_ptr<Menu_telechargement> TestJobControl::start_held_job(const QString &url)
+{
+    hold_downloads();
+    auto window = make_window();
+    window->combo_box->setCurrentText(QStringLiteral("Musique"));
+    window->input->setText(url);
+    window->start_download();
+    m_engines.front()->wait_until_holding();
+    window->progress_popup->hide();
+    return window;
 }
 
 size_t TestJobControl::jobs_run() const
@@ -261,16 +275,9 @@ void TestJobControl::video_choice_reaches_the_worker()
 
 void TestJobControl::valider_during_a_job_starts_nothing()
 {
-    hold_downloads();
     BoxRecorder recorder;
-    auto window = make_window();
-    window->combo_box->setCurrentText(QStringLiteral("Musique"));
-    window->input->setText(QStringLiteral("https://example.test/first"));
-    window->start_download();
+    auto window = start_held_job(QStringLiteral("https://example.test/first"));
     QThread *first_thread = window->thread;
-    m_engines.front()->wait_until_holding();
-
-    window->progress_popup->hide(); // the user dismissed it
     window->input->setText(QStringLiteral("https://example.test/second"));
     window->start_download();
     QCOMPARE(jobs_run(), size_t(1));
@@ -299,15 +306,9 @@ void TestJobControl::enter_in_the_url_field_starts_a_job()
 
 void TestJobControl::close_during_a_job()
 {
-    hold_downloads();
     BoxRecorder recorder;
-    auto window = make_window();
-    window->combo_box->setCurrentText(QStringLiteral("Musique"));
-    window->input->setText(QStringLiteral("https://example.test/v"));
-    window->start_download();
+    auto window = start_held_job(QStringLiteral("https://example.test/v"));
     QPointer<QThread> thread = window->thread;
-    m_engines.front()->wait_until_holding();
-    window->progress_popup->hide();
 
     QVERIFY(window->close());
     QVERIFY(m_engines.front()->stop_requested());

@@ -10,7 +10,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -185,14 +184,8 @@ void TestYtDlpEngine::engine_errors_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("expected");
 
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost));
-    const quint16 free_port = closed.serverPort();
-    closed.close();
-
     QTest::newRow("404") << m_server->url(QStringLiteral("/missing.mpd")) << "HTTP Error 404";
-    QTest::newRow("connection refused") << QStringLiteral("http://127.0.0.1:%1/x.mpd").arg(free_port)
-                                        << "Connection refused";
+    QTest::newRow("connection refused") << closed_port_url() + QStringLiteral("/x.mpd") << "Connection refused";
     QTest::newRow("dash first is no option")
         << QStringLiteral("--exec touch %1/pwned").arg(QDir::tempPath()) << "is not a valid URL";
     QTest::newRow("local files are refused") << "file:///etc/passwd"

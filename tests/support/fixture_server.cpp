@@ -125,6 +125,13 @@ private:
     QTcpServer *m_server = nullptr;
 };
 
+QString closed_port_url()
+{
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost);
+    return QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+}
+
 FixtureServer::FixtureServer() : m_thread(std::make_unique<QThread>())
 {
     m_thread->setObjectName(QStringLiteral("fixture-server"));

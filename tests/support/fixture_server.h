@@ -15,6 +15,10 @@ class ServerCore;
 // bodies, can wait before every answer, cap the rate, cut a transfer short or
 // stall, and counts the requests it gets. It runs on a thread of its own, so
 // the test thread may block in the engine meanwhile.
+// A loopback URL base (scheme, host and port) where nobody listens: a
+// connection there is refused.
+QString closed_port_url();
+
 class FixtureServer
 {
 public:

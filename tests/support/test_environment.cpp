@@ -1,5 +1,6 @@
 #include "test_environment.h"
 
+#include "download.h"
 #include "engine/ytdlp_engine.h"
 
 #include <QCoreApplication>
@@ -52,7 +53,7 @@ PathOverride::PathOverride(const QString &folder_first) : m_active(true)
 {
     if (qEnvironmentVariableIsSet("PATH"))
         m_previous = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(folder_first) + ':' + m_previous.value_or(QByteArray()));
+    qputenv("PATH", prefixed_path(folder_first, m_previous));
 }
 
 PathOverride PathOverride::without_path()
