@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -41,6 +43,9 @@ private slots:
     void download_arguments_map_the_settings();
     void update_advice_data();
     void update_advice();
+    void unfinished_files_data();
+    void unfinished_files();
+    void full_disk_leaves_nothing();
     void outdated_engine_named_data();
     void outdated_engine_named();
 
@@ -345,6 +350,73 @@ void TestYtDlpEngine::stop_during_conversion()
     QCOMPARE(text, engine::stopped_text());
     QVERIFY2(since_stop.elapsed() < 2000, qPrintable(QString::number(since_stop.elapsed())));
     QVERIFY2(leftover_processes().isEmpty(), qPrintable(leftover_processes().join(QLatin1Char(10))));
+    // Neither the source nor the half-converted MP3 stays.
+    QCOMPARE(files_below(target.path()), QStringList());
+}
+
+void TestYtDlpEngine::unfinished_files_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<QString>("audio_ext");
+    QTest::addColumn<QStringList>("unfinished");
+
+    const QStringList none;
+    QTest::newRow("partial transfer") << QStringList{"déjà.mp3"} << QStringList{"déjà.mp3", "T.mp3.part"} << ""
+                                      << QStringList{"T.mp3.part"};
+    QTest::newRow("HLS fragments") << none
+                                   << QStringList{"T.f616.mp4.part", "T.f616.mp4.part-Frag3",
+                                                  "T.f616.mp4.part-Frag4.part", "T.f616.mp4.ytdl"}
+                                   << ""
+                                   << QStringList{"T.f616.mp4.part", "T.f616.mp4.part-Frag3",
+                                                  "T.f616.mp4.part-Frag4.part", "T.f616.mp4.ytdl"};
+    QTest::newRow("streams awaiting a merge")
+        << none << QStringList{"T.f137.mp4", "T.f251.webm"} << "" << QStringList{"T.f137.mp4", "T.f251.webm"};
+    QTest::newRow("merge under way") << none << QStringList{"T.temp.mp4", "T.f137.mp4"} << ""
+                                     << QStringList{"T.temp.mp4", "T.f137.mp4"};
+    QTest::newRow("finished items stay") << none << QStringList{"A.mp4", "B.f137.mp4"} << ""
+                                         << QStringList{"B.f137.mp4"};
+    QTest::newRow("conversion cut short")
+        << none << QStringList{"T.mp3", "T.webm"} << "mp3" << QStringList{"T.webm", "T.mp3"};
+    QTest::newRow("no FFmpeg for the conversion") << none << QStringList{"T.m4a"} << "mp3" << QStringList{"T.m4a"};
+    QTest::newRow("a converted item stays") << none << QStringList{"A.mp3", "B.m4a"} << "mp3" << QStringList{"B.m4a"};
+    QTest::newRow("what was there is never touched")
+        << QStringList{"vieux.mp3.part", "vieux.f1.mp4", "x.m4a"}
+        << QStringList{"vieux.mp3.part", "vieux.f1.mp4", "x.m4a"} << "mp3" << none;
+}
+
+void TestYtDlpEngine::unfinished_files()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    QFETCH(QString, audio_ext);
+    QFETCH(QStringList, unfinished);
+    QStringList found = engine::detail::unfinished_files(before, after, audio_ext);
+    found.sort();
+    unfinished.sort();
+    QCOMPARE(found, unfinished);
+}
+
+void TestYtDlpEngine::full_disk_leaves_nothing()
+{
+    QTemporaryDir mount_point;
+    QProcess mount;
+    mount.start(QStringLiteral("mount"),
+                {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=1m"),
+                 QStringLiteral("tmpfs"), mount_point.path()});
+    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
+        QSKIP("a small tmpfs cannot be mounted here (needs root and leave to mount)");
+    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mount_point.path()}); });
+
+    // More than the 1 MiB the folder has room for.
+    m_server->add_file(QStringLiteral("/long.m4a"), media::long_m4a(), "audio/mp4");
+    YtDlpEngine real;
+    Settings settings;
+    settings.output_template = QDir(mount_point.path()).filePath(QStringLiteral("%(title)s.%(ext)s"));
+    const QString text = error_of([&] { real.open(settings)->download({m_server->url(QStringLiteral("/long.m4a"))}); });
+    QVERIFY2(text.startsWith(QLatin1String("ERROR: ")) && text.contains(QLatin1String("No space left on device")),
+             qPrintable(text));
+    QCOMPARE(files_below(mount_point.path()), QStringList());
 }
 
 void TestYtDlpEngine::download_arguments_map_the_settings()

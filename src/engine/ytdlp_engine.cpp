@@ -298,6 +298,10 @@ public:
             positional = urls;
         }
 
+        // Known before the run, so that a failure removes only what it made.
+        const QString folder = output_folder();
+        const QStringList before = files_in(folder);
+
         RunOutcome outcome;
         bool unavailable = false;
         if (helper && helper->process.state() == QProcess::Running) {
@@ -307,14 +311,39 @@ public:
         } else {
             outcome = m_job.run_on(std::move(standby), arguments, positional, &m_settings.progress_hooks, false);
         }
-        if (auto error = detail::failure_of(outcome))
+        if (auto error = detail::failure_of(outcome)) {
+            // A failed or stopped job leaves the folder as it found it, but
+            // for the items that it finished.
+            const QDir target(folder);
+            const QString audio_ext = m_settings.extract_audio ? m_settings.extract_audio->codec : QString();
+            if (!folder.isEmpty())
+                for (const QString &file : detail::unfinished_files(before, files_in(folder), audio_ext))
+                    QFile::remove(target.filePath(file));
             throw m_job.advised(*error, outcome);
+        }
         return {outcome.already_present};
     }
 
     void close() noexcept override { m_closed = true; }
 
 private:
+    // The folder the output template writes to; empty when it is not one
+    // fixed folder.
+    QString output_folder() const
+    {
+        const QString path = QFileInfo(m_settings.output_template).path();
+        if (m_settings.output_template.isEmpty() || path.contains(QLatin1String("%(")))
+            return {};
+        return path;
+    }
+
+    static QStringList files_in(const QString &folder)
+    {
+        if (folder.isEmpty())
+            return {};
+        return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+
     void check_usable() const
     {
         if (m_closed)

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 
@@ -193,6 +194,37 @@ std::optional<DownloadError> failure_of(const RunOutcome &outcome)
     if (!outcome.merge_warning.isEmpty())
         return DownloadError(outcome.merge_warning);
     return std::nullopt;
+}
+
+QStringList unfinished_files(const QStringList &before, const QStringList &after, const QString &audio_ext)
+{
+    static const QRegularExpression intermediate(
+        QStringLiteral("(\\.part(-Frag\\d+)?(\\.part)?|\\.ytdl|\\.temp\\.[^.]+|\\.f[\\w-]+\\.[^.]+)$"));
+    const QSet<QString> old(before.begin(), before.end());
+    QStringList created;
+    for (const QString &file : after)
+        if (!old.contains(file))
+            created.append(file);
+
+    QStringList unfinished;
+    QStringList finished;
+    for (const QString &file : created)
+        (intermediate.match(file).hasMatch() ? unfinished : finished).append(file);
+    if (!audio_ext.isEmpty()) {
+        // A source still there means its conversion did not finish, and the
+        // converted file beside it, written in place, is partial.
+        const QString suffix = QLatin1Char('.') + audio_ext;
+        for (const QString &file : finished) {
+            if (file.endsWith(suffix))
+                continue;
+            unfinished.append(file);
+            const QString stem = file.left(file.lastIndexOf(QLatin1Char('.')));
+            if (finished.contains(stem + suffix))
+                unfinished.append(stem + suffix);
+        }
+    }
+    unfinished.removeDuplicates();
+    return unfinished;
 }
 
 DownloadError start_failure_error(const StartFailure &failure)

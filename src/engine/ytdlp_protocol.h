@@ -97,6 +97,15 @@ QByteArray helper_request(const QStringList &arguments);
 // The download error that an unsuccessful run stands for; none for a success.
 std::optional<DownloadError> failure_of(const RunOutcome &outcome);
 
+// The files among `after` that a failed or stopped download leaves behind
+// unfinished: of those that were not in `before`, the partial and
+// intermediate ones (".part", ".part-FragN", ".ytdl", ".temp.EXT", the
+// ".fID.EXT" streams of a merge) and, when it was extracting audio to
+// `audio_ext`, the sources of conversions that did not finish together with
+// their partial result. Finished files, and anything that was there before,
+// are not listed.
+QStringList unfinished_files(const QStringList &before, const QStringList &after, const QString &audio_ext);
+
 // The download error when yt-dlp could not be started.
 DownloadError start_failure_error(const StartFailure &failure);
 

@@ -60,6 +60,9 @@ void ProcessGroup::kill()
 #include <csignal>
 #include <sys/types.h>
 #include <unistd.h>
+#if defined(Q_OS_LINUX)
+#include <sys/prctl.h>
+#endif
 
 struct ProcessGroup::Private
 {
@@ -72,8 +75,23 @@ ProcessGroup::~ProcessGroup() = default;
 
 void ProcessGroup::prepare(QProcess &process)
 {
+    const pid_t parent = ::getpid();
     // Runs in the child between fork and exec: only async-signal-safe calls.
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    process.setChildProcessModifier([parent] {
+        ::setpgid(0, 0);
+#if defined(Q_OS_LINUX)
+        // If the program is killed, yt-dlp goes with it. Its broken pipes
+        // end it only once it next writes, and a yt-dlp waiting on a stalled
+        // server writes nothing. The signal comes when the thread that
+        // started the child ends: every child here is started on the GUI
+        // thread, or on a job's thread and ended before that thread ends.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127); // the program died before the line above
+#else
+        static_cast<void>(parent);
+#endif
+    });
 }
 
 void ProcessGroup::attach(QProcess &process)
