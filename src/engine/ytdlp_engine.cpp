@@ -146,7 +146,7 @@ struct detail::YtDlpJob
     RunOutcome run_on(std::unique_ptr<ChildProcess> waiting, const QStringList &options, const QStringList &urls,
                       const std::vector<ProgressCallback> *hooks, bool collect) const
     {
-        if (waiting && waiting->process.state() == QProcess::Running && detail::fit_options_file(urls)) {
+        if (waiting && waiting->process.state() == QProcess::Running && detail::fit_options_file(options, urls)) {
             waiting->process.write(detail::options_text(options + urls));
             waiting->process.closeWriteChannel();
             return follow(*waiting, hooks, collect);

@@ -75,9 +75,12 @@ QStringList standby_arguments()
     return common_arguments() << QStringLiteral("--config-locations") << QStringLiteral("-");
 }
 
-bool fit_options_file(const QStringList &urls)
+bool fit_options_file(const QStringList &options, const QStringList &urls)
 {
-    return std::none_of(urls.begin(), urls.end(), [](const QString &url) { return url.startsWith(QLatin1Char('-')); });
+    const auto carriage_return = [](const QString &argument) { return argument.contains(QLatin1Char('\r')); };
+    return std::none_of(urls.begin(), urls.end(), [](const QString &url) { return url.startsWith(QLatin1Char('-')); })
+        && std::none_of(options.begin(), options.end(), carriage_return)
+        && std::none_of(urls.begin(), urls.end(), carriage_return);
 }
 
 QByteArray options_text(const QStringList &arguments)

@@ -34,10 +34,12 @@ QStringList standby_arguments();
 // `arguments` as an options file for such a yt-dlp: each one quoted for its
 // shell-like splitting.
 QByteArray options_text(const QStringList &arguments);
-// Whether `urls` can go in such a file. Options read there come before the
-// command line's, so no "--" may end them: a URL that looks like an option
-// must go on a command line, after "--".
-bool fit_options_file(const QStringList &urls);
+// Whether `options` and `urls` can go in such a file and be read back as
+// they are. Options read there come before the command line's, so no "--"
+// may end them: a URL that looks like an option must go on a command line,
+// after "--". And yt-dlp reads the file as text, which turns a carriage
+// return into a line break.
+bool fit_options_file(const QStringList &options, const QStringList &urls);
 
 // What one run of yt-dlp told through its output.
 struct RunOutcome

@@ -1,0 +1,46 @@
+// yt-dlp's output, however broken: progress lines, partial and very long
+// lines, invalid UTF-8, "already downloaded" and error lines, split at any
+// byte. Nothing may crash, and what is kept stays bounded.
+#include "engine/child_process.h"
+#include "engine/ytdlp_protocol.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 2)
+        return 0;
+    // The first byte picks where the stream is cut into reads, the second
+    // which output it is.
+    const size_t step = size_t(data[0]) + 1;
+    const bool standard_error = data[1] & 1;
+    const bool helper = data[1] & 2;
+    const QByteArray stream(reinterpret_cast<const char *>(data + 2), qsizetype(size - 2));
+
+    std::atomic<bool> stop{false};
+    int records = 0;
+    const std::vector<engine::ProgressCallback> hooks{[&](const QJsonObject &) { ++records; }};
+    engine::detail::OutputReader reader(&hooks, stop);
+    if (helper)
+        reader.read_helper_steps();
+    engine::detail::LineSplitter splitter;
+    const auto handle = [&](const QByteArray &line) {
+        if (line.size() > engine::detail::max_line_length)
+            std::abort();
+        if (standard_error)
+            reader.on_stderr_line(line);
+        else
+            reader.on_stdout_line(line);
+    };
+    for (qsizetype at = 0; at < stream.size(); at += qsizetype(step))
+        splitter.feed(stream.mid(at, qsizetype(step)), handle);
+    splitter.finish(handle);
+
+    reader.outcome.exit_code = 1;
+    const std::optional<engine::DownloadError> error = engine::detail::failure_of(reader.outcome);
+    if (!error || error->text().isEmpty() || reader.outcome.error_lines.size() > 50)
+        std::abort();
+    return 0;
+}
