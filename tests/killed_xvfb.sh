@@ -1,0 +1,77 @@
+#!/bin/bash
+# The built program killed with SIGKILL in the middle of a job, as a crash or
+# the system would: once during a transfer that has stalled, once while
+# FFmpeg converts. Two seconds later none of the processes it started is
+# left. Started again, it removes nothing: the folder still holds what it
+# held, the killed job's files included.
+# usage: killed_xvfb.sh PROGRAM
+set -u
+program=$1
+work=$(mktemp -d)
+trap 'kill $server 2>/dev/null; rm -rf "$work"' EXIT
+mkdir -p "$work/home/Downloads" "$work/media"
+echo "déjà là" > "$work/home/Downloads/déjà là.txt"
+ffmpeg -loglevel error -f lavfi -i sine=frequency=330:duration=1200 -c:a aac -b:a 32k "$work/media/long.m4a" \
+    || exit 1
+
+# Serves /long.m4a whole and /stall.m4a as 64 KiB, then nothing.
+cat > "$work/server.py" <<'PY'
+import http.server, sys, time
+data = open(sys.argv[2], 'rb').read()
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args): pass
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header('Content-Type', 'audio/mp4')
+        self.send_header('Content-Length', str(len(data)))
+        self.end_headers()
+        try:
+            if self.path.startswith('/stall'):
+                self.wfile.write(data[:65536]); self.wfile.flush(); time.sleep(600)
+            else:
+                self.wfile.write(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the program was killed
+server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+PY
+/usr/bin/python3 "$work/server.py" x "$work/media/long.m4a" > "$work/port" & server=$!
+for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
+port=$(cat "$work/port")
+
+HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+    program=$0 port=$1 downloads=$2
+    mark="KILLED_XVFB_MARK=$$"
+    ours() { grep -l -a "$mark" /proc/[0-9]*/environ 2>/dev/null | sed "s|/proc/||; s|/environ||" | tr "\n" " " || true; }
+    wait_for() { # CONDITION TENTHS
+        for _ in $(seq "$2"); do eval "$1" && return 0; sleep 0.1; done
+        return 1
+    }
+    job_then_kill() { # URL WHAT CONDITION
+        env "$mark" "$program" > /dev/null 2>&1 & pid=$!
+        wait_for "xdotool search --name \"^Menu de téléchargement$\" > /dev/null 2>&1" 100 || { echo "no window"; exit 1; }
+        sleep 0.5
+        xdotool mousemove 640 370 click 1; sleep 0.4; xdotool key Home Down Return; sleep 0.3
+        xdotool mousemove 640 405 click 1; sleep 0.2; xdotool type --delay 2 "$1"; xdotool key Return
+        wait_for "$3" 300 || { echo "$2: never seen"; kill -9 $pid; exit 1; }
+        echo "$2: processes before the kill: $(ours)"
+        kill -9 $pid; wait $pid 2>/dev/null
+        sleep 2
+        left=$(ours)
+        [ -z "$left" ] || { echo "$2: left 2 s after the kill: $left"; ps -o pid,args -p $left; exit 1; }
+        echo "$2: nothing left 2 s after the kill"
+    }
+    job_then_kill "http://127.0.0.1:$port/stall.m4a" "transfer" "ls \"$downloads\" | grep -q part"
+    job_then_kill "http://127.0.0.1:$port/long.m4a" "conversion" "pgrep -x ffmpeg > /dev/null"
+
+    before=$(ls -A "$downloads" | sort)
+    env "$mark" "$program" > /dev/null 2>&1 & pid=$!
+    wait_for "xdotool search --name \"^Menu de téléchargement$\" > /dev/null 2>&1" 100 || { echo "no window"; exit 1; }
+    sleep 1
+    kill $pid; wait $pid 2>/dev/null
+    after=$(ls -A "$downloads" | sort)
+    [ "$before" = "$after" ] || { echo "the next start changed the folder: [$before] -> [$after]"; exit 1; }
+    echo "the next start left the folder as it was: $(echo $after | tr "\n" " ")"
+' "$program" "$port" "$work/home/Downloads" || exit 1
+grep -q "déjà là" "$work/home/Downloads/déjà là.txt" || { echo "a file that was there changed"; exit 1; }
