@@ -30,3 +30,25 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
         rm -f /tmp/window-figures.$$
     done
 ' bash "$runs"
+
+echo
+echo "The program with a type chosen, its engine waiting (helper or yt-dlp), after ${IDLE_SECONDS:-10} s:"
+xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+    seconds=${IDLE_SECONDS:-10}
+    HOME=$(mktemp -d) ./build/telechargeur > /dev/null 2>&1 & pid=$!
+    for _ in $(seq 100); do xdotool search --name "^Menu de téléchargement$" > /dev/null 2>&1 && break; sleep 0.1; done
+    sleep 0.5
+    xdotool mousemove 640 370 click 1; sleep 0.4; xdotool key Home Down Return
+    sleep 3
+    rss() { awk "/^VmRSS/ {print \$2}" /proc/$1/status; }
+    ticks() { awk "{print \$14 + \$15}" /proc/$1/stat; }
+    children=$(pgrep -P $pid | tr "\n" " ")
+    before=$(ticks $pid)
+    sleep "$seconds"
+    after=$(ticks $pid)
+    total=$(rss $pid); for child in $children; do total=$((total + $(rss $child))); done
+    printf "program %6d KiB   with its waiting children %6d KiB (%s)   idle CPU %5.2f %%\n" \
+        "$(rss $pid)" "$total" "$(for child in $children; do tr "\0" " " < /proc/$child/cmdline | cut -c1-60; done)" \
+        "$(awk -v t=$((after - before)) -v s="$seconds" -v hz="$(getconf CLK_TCK)" "BEGIN {print 100 * t / hz / s}")"
+    kill $pid
+'
