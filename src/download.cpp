@@ -184,7 +184,6 @@ void Menu_telechargement::start_download()
     }
 
     m_job_engine = m_next_engine ? std::move(m_next_engine) : m_engine_factory();
-    m_next_engine.reset();
     thread = new QThread(this);
     thread->setObjectName(QStringLiteral("download-job"));
     m_job_engine->move_to_thread(thread);

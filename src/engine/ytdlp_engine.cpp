@@ -86,7 +86,7 @@ struct detail::YtDlpJob
 
     // One request to the helper, followed to its end mark; the helper stays.
     RunOutcome step(ChildProcess &child, const QStringList &arguments, const std::vector<ProgressCallback> *hooks,
-                    bool collect, bool *unavailable) const
+                    bool collect, bool *unavailable = nullptr) const
     {
         detail::OutputReader reader(hooks, stop);
         reader.read_helper_steps();
@@ -102,7 +102,8 @@ struct detail::YtDlpJob
         reader.outcome.exit_code = exit.running ? reader.step_status() : exit.code;
         reader.outcome.crashed = !exit.running && exit.crashed;
         reader.outcome.stopped = exit.interrupted && stop.load();
-        *unavailable = reader.helper_unavailable();
+        if (unavailable)
+            *unavailable = reader.helper_unavailable();
         return std::move(reader.outcome);
     }
 
@@ -303,11 +304,10 @@ public:
         const QStringList before = files_in(folder);
 
         RunOutcome outcome;
-        bool unavailable = false;
         if (helper && helper->process.state() == QProcess::Running) {
             if (!positional.isEmpty())
                 arguments << QStringLiteral("--") << positional;
-            outcome = m_job.step(*helper, arguments, &m_settings.progress_hooks, false, &unavailable);
+            outcome = m_job.step(*helper, arguments, &m_settings.progress_hooks, false);
         } else {
             outcome = m_job.run_on(std::move(standby), arguments, positional, &m_settings.progress_hooks, false);
         }
