@@ -13,7 +13,7 @@ runs=${RUNS:-5}
 
 echo
 echo "Window on Xvfb, medians of $runs runs (idle CPU over ${IDLE_SECONDS:-10} s):"
-xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+bash tests/support/on_xvfb.sh bash -c '
     runs=$1
     median() { sort -n | awk "{v[NR]=\$1} END {print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}"; }
     for program in telechargeur minimal_window; do
@@ -33,7 +33,7 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
 
 echo
 echo "The program with a type chosen, its engine waiting (helper or yt-dlp), after ${IDLE_SECONDS:-10} s:"
-xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+bash tests/support/on_xvfb.sh bash -c '
     seconds=${IDLE_SECONDS:-10}
     HOME=$(mktemp -d) ./build/telechargeur > /dev/null 2>&1 & pid=$!
     for _ in $(seq 100); do xdotool search --name "^Menu de téléchargement$" > /dev/null 2>&1 && break; sleep 0.1; done

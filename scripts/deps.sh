@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(build-essential cmake qt6-base-dev qt6-translations-l10n libgl-dev
           yt-dlp ffmpeg fonts-dejavu-core)
 if [ "${1:-}" = "--test" ]; then
-    packages+=(xvfb xauth xdotool libx11-dev dpkg-dev appstream desktop-file-utils clang libclang-rt-14-dev)
+    packages+=(xvfb xdotool libx11-dev dpkg-dev appstream desktop-file-utils clang libclang-rt-14-dev)
 fi
 
 missing=()

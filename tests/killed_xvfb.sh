@@ -40,8 +40,8 @@ PY
 for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
 port=$(cat "$work/port")
 
-HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
-    program=$0 port=$1 downloads=$2
+HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" bash "$(dirname "$0")/support/on_xvfb.sh" bash -c '
+    program=$0 port=$1 downloads=$2 log=$3
     mark="KILLED_XVFB_MARK=$$"
     ours() { grep -l -a "$mark" /proc/[0-9]*/environ 2>/dev/null | sed "s|/proc/||; s|/environ||" | tr "\n" " " || true; }
     wait_for() { # CONDITION TENTHS
@@ -49,8 +49,8 @@ HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" xvfb-run -a -s "-screen 0
         return 1
     }
     job_then_kill() { # URL WHAT CONDITION
-        env "$mark" "$program" > /dev/null 2>&1 & pid=$!
-        wait_for "xdotool search --name \"^Menu de téléchargement$\" > /dev/null 2>&1" 100 || { echo "no window"; exit 1; }
+        env "$mark" "$program" > "$log" 2>&1 & pid=$!
+        wait_for "xdotool search --name \"^Menu de téléchargement$\" > /dev/null 2>&1" 100 || { echo "no window"; cat "$log"; exit 1; }
         sleep 0.5
         xdotool mousemove 640 370 click 1; sleep 0.4; xdotool key Home Down Return; sleep 0.3
         xdotool mousemove 640 405 click 1; sleep 0.2; xdotool type --delay 2 "$1"; xdotool key Return
@@ -66,12 +66,12 @@ HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" xvfb-run -a -s "-screen 0
     job_then_kill "http://127.0.0.1:$port/long.m4a" "conversion" "pgrep -x ffmpeg > /dev/null"
 
     before=$(ls -A "$downloads" | sort)
-    env "$mark" "$program" > /dev/null 2>&1 & pid=$!
-    wait_for "xdotool search --name \"^Menu de téléchargement$\" > /dev/null 2>&1" 100 || { echo "no window"; exit 1; }
+    env "$mark" "$program" > "$log" 2>&1 & pid=$!
+    wait_for "xdotool search --name \"^Menu de téléchargement$\" > /dev/null 2>&1" 100 || { echo "no window"; cat "$log"; exit 1; }
     sleep 1
     kill $pid; wait $pid 2>/dev/null
     after=$(ls -A "$downloads" | sort)
     [ "$before" = "$after" ] || { echo "the next start changed the folder: [$before] -> [$after]"; exit 1; }
     echo "the next start left the folder as it was: $(echo $after | tr "\n" " ")"
-' "$program" "$port" "$work/home/Downloads" || exit 1
+' "$program" "$port" "$work/home/Downloads" "$work/program.log" || exit 1
 grep -q "déjà là" "$work/home/Downloads/déjà là.txt" || { echo "a file that was there changed"; exit 1; }

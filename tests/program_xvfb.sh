@@ -14,7 +14,7 @@ trap 'rm -rf "$copy"' EXIT
 mkdir -p "$copy/app/ffmpeg" "$copy/home"
 cp "$program" "$copy/app/telechargeur"
 cp "$fake" "$copy/app/ffmpeg/yt-dlp"
-HOME="$copy/home" xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+HOME="$copy/home" bash "$(dirname "$0")/support/on_xvfb.sh" bash -c '
     app=$0 close_window=$1
     wait_for() {
         for _ in $(seq 150); do

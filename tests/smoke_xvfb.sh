@@ -3,7 +3,7 @@
 # a window manager's close button would, and expects a normal exit.
 # usage: smoke_xvfb.sh PROGRAM CLOSE_WINDOW_TOOL
 set -u
-exec xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+exec bash "$(dirname "$0")/support/on_xvfb.sh" bash -c '
     program=$0 close_window=$1
     # Qt reads its own options, the program none: an unknown argument is ignored,
     # and a platform that does not exist stops Qt before any window.
