@@ -91,6 +91,15 @@ QString cut_to_bytes(const QString &title, int limit)
     return kept;
 }
 
+// A title as yt-dlp makes a file name of it, for the characters the rows use.
+QString as_file_name(QString title)
+{
+    return title.replace(QLatin1Char('/'), QChar(0x29f8))
+        .replace(QLatin1Char(':'), QChar(0xff1a))
+        .replace(QLatin1Char('|'), QChar(0xff5c))
+        .replace(QLatin1Char('?'), QChar(0xff1f));
+}
+
 QString repeated(const QString &pattern, int characters)
 {
     const QList<uint> codes = pattern.toUcs4();
@@ -237,6 +246,13 @@ void TestYoutubeLayout::long_titles_data()
     QTest::newRow("201 bytes, one character less") << repeated(cjk, 67) << true << repeated(cjk, 66);
     QTest::newRow("100 ASCII characters, kept whole")
         << repeated(QStringLiteral("Titre long "), 100) << true << repeated(QStringLiteral("Titre long "), 100);
+    // 200 bytes that the engine's naming widens to 300.
+    QTest::newRow("slashes widened, video") << repeated(QStringLiteral("曲/"), 100) << true
+                                            << repeated(QStringLiteral("曲⧸"), 66);
+    QTest::newRow("colons and bars widened, music") << repeated(QStringLiteral("歌:|"), 99) << false
+                                                    << repeated(QStringLiteral("歌：｜"), 66);
+    QTest::newRow("short title, named as the engine names it")
+        << QStringLiteral("AC/DC : Live? | 1991") << false << QStringLiteral("AC⧸DC ： Live？ ｜ 1991");
 }
 
 void TestYoutubeLayout::long_titles()
@@ -244,7 +260,7 @@ void TestYoutubeLayout::long_titles()
     QFETCH(QString, title);
     QFETCH(bool, video);
     QFETCH(QString, saved_as);
-    QCOMPARE(cut_to_bytes(title, 200), saved_as); // the row says what it means
+    QCOMPARE(cut_to_bytes(as_file_name(title), 200), saved_as); // the row says what it means
 
     const auto engine = std::make_shared<engine::YtDlpEngine>();
     StdoutCapture capture;

@@ -30,6 +30,26 @@ QString quoted(const QString &argument)
     return QLatin1Char('\'') + text + QLatin1Char('\'');
 }
 
+// yt-dlp makes a file name of a title after the output template has cut it
+// to its byte count, and that widens these characters to 3 bytes each ("/"
+// becomes "⧸", ":" a full-width "："). A title of slashes could then outgrow
+// the 255 bytes a file name holds. Widened ahead, as yt-dlp would, the cut
+// holds and every other name stays the same.
+QStringList widened_title_arguments()
+{
+    QStringList arguments;
+    for (const QChar narrow : QStringLiteral("\"*:<>?|/\\")) {
+        QChar wide(narrow.unicode() + 0xfee0);
+        if (narrow == QLatin1Char('/'))
+            wide = QChar(0x29f8);
+        else if (narrow == QLatin1Char('\\'))
+            wide = QChar(0x29f9);
+        arguments << QStringLiteral("--replace-in-metadata") << QStringLiteral("title")
+                  << QRegularExpression::escape(QString(narrow)) << QString(wide);
+    }
+    return arguments;
+}
+
 } // namespace
 
 QString missing_engine_text()
@@ -47,7 +67,7 @@ QStringList download_arguments(const Settings &settings)
     if (!settings.format.isEmpty())
         arguments << QStringLiteral("-f") << settings.format;
     if (!settings.output_template.isEmpty())
-        arguments << QStringLiteral("-o") << settings.output_template;
+        arguments << QStringLiteral("-o") << settings.output_template << widened_title_arguments();
     if (settings.extract_audio)
         arguments << QStringLiteral("-x") << QStringLiteral("--audio-format") << settings.extract_audio->codec
                   << QStringLiteral("--audio-quality") << settings.extract_audio->quality;

@@ -11,11 +11,10 @@ QString output_template()
 {
     // A file name holds at most 255 bytes on ext4, btrfs and xfs, and a title
     // of 100 CJK characters or emoji is 300 to 400 bytes of UTF-8. The title
-    // is cut to 200 bytes on a character boundary: the other 55 bytes are
-    // for what the engine puts after it on the way (the longest,
-    // ".f616.mp4.part-Frag123.part", is under 30 bytes) and for the
-    // characters it widens when it sanitises the name ("/" becomes the
-    // 3-byte "⧸"). Any title of 200 bytes or less is kept whole.
+    // is cut to 200 bytes on a character boundary, as the engine names the
+    // file: the other 55 bytes are for what it puts after it on the way (the
+    // longest, ".f616.mp4.part-Frag123.part", is under 30 bytes). Any such
+    // name of 200 bytes or less is kept whole.
     static const QString value = QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation))
                                      .filePath(QStringLiteral("%(title).200B.%(ext)s"));
     return value;
