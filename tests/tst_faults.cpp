@@ -338,7 +338,7 @@ void TestFaults::stalled_server_then_window_closed()
     QVERIFY(window->close());
     window.reset();
     QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY2(leftover_processes().isEmpty(), qPrintable(leftover_processes().join('\n')));
+    QTRY_VERIFY2_WITH_TIMEOUT(leftover_processes().isEmpty(), qPrintable(leftover_processes().join('\n')), 2000);
     QCoreApplication::processEvents();
     QVERIFY(m_recorder->boxes.isEmpty());
 }

@@ -27,7 +27,8 @@ QString use_temporary_home();
 
 // Processes other than this one whose environment carries this test run's
 // mark, set by use_temporary_home(): whatever the program started, even
-// those that outlived their parent.
+// those that outlived their parent. A stopped job's grandchildren are killed
+// but cannot be waited for, as they are not ours: check with a short QTRY.
 QStringList leftover_processes();
 
 // A folder with yt-dlp and nothing else, to run the engine without FFmpeg.
