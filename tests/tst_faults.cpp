@@ -234,6 +234,8 @@ void TestFaults::fault_table()
     QVERIFY2(box.text.startsWith(QStringLiteral("Erreur de téléchargement : ")), qPrintable(box.text));
     QVERIFY2(box.text.contains(expected), qPrintable(box.text));
     QVERIFY(!QFileInfo::exists(QDir(m_home).filePath(QStringLiteral("pwned"))));
+    // No part, stream awaiting a merge or unconverted source stays behind.
+    QCOMPARE(files_below(m_downloads), QStringList{existing});
 }
 
 void TestFaults::download_folder_missing_is_created()
