@@ -48,9 +48,16 @@ HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" bash "$(dirname "$0")/sup
         for _ in $(seq "$2"); do eval "$1" && return 0; sleep 0.1; done
         return 1
     }
+    start_program() {
+        # Qt'"'"'s platform warnings are kept: they say why a window would not show.
+        env "$mark" QT_LOGGING_RULES="qt.qpa.*.debug=false" "$program" > "$log" 2>&1 & pid=$!
+        wait_for "xdotool search --name \"^Menu de téléchargement$\" > /dev/null 2>&1" 100 && return 0
+        echo "no window on $DISPLAY; the program said:"; cat "$log"
+        echo "the display answers another client: $(xdotool getdisplaygeometry 2>&1)"
+        exit 1
+    }
     job_then_kill() { # URL WHAT CONDITION
-        env "$mark" "$program" > "$log" 2>&1 & pid=$!
-        wait_for "xdotool search --name \"^Menu de téléchargement$\" > /dev/null 2>&1" 100 || { echo "no window"; cat "$log"; exit 1; }
+        start_program
         sleep 0.5
         xdotool mousemove 640 370 click 1; sleep 0.4; xdotool key Home Down Return; sleep 0.3
         xdotool mousemove 640 405 click 1; sleep 0.2; xdotool type --delay 2 "$1"; xdotool key Return
@@ -66,8 +73,7 @@ HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" bash "$(dirname "$0")/sup
     job_then_kill "http://127.0.0.1:$port/long.m4a" "conversion" "pgrep -x ffmpeg > /dev/null"
 
     before=$(ls -A "$downloads" | sort)
-    env "$mark" "$program" > "$log" 2>&1 & pid=$!
-    wait_for "xdotool search --name \"^Menu de téléchargement$\" > /dev/null 2>&1" 100 || { echo "no window"; cat "$log"; exit 1; }
+    start_program
     sleep 1
     kill $pid; wait $pid 2>/dev/null
     after=$(ls -A "$downloads" | sort)
