@@ -3,11 +3,14 @@
 # Not xvfb-run -a: it picks a display by looking at lock files and does not
 # wait for its server to end, so two runs in a row can meet on one display
 # while the first server is still going away. Xvfb picks a free display
-# itself (-displayfd) and is waited for here.
+# itself (-displayfd) and is waited for here. It never resets (-noreset): by
+# default an X server resets when its last client leaves, and refuses a
+# client that connects meanwhile, as a program does while the tests' xdotool
+# polls for its window come and go.
 # usage: on_xvfb.sh COMMAND [ARG...]
 set -u
 dir=$(mktemp -d)
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3> "$dir/display" 2> "$dir/xvfb.log" &
+Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1280x800x24 3> "$dir/display" 2> "$dir/xvfb.log" &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -rf "$dir"' EXIT
 for _ in $(seq 100); do
