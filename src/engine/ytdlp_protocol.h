@@ -67,6 +67,8 @@ public:
     // one process: standard output is kept line by line, and each request
     // ends with a mark on both outputs that gives its exit status.
     void read_helper_steps() { m_helper = true; }
+    // With read_helper_steps(): standard output is the request's answer.
+    void collect_lines() { m_collect = true; }
     bool step_ended() const { return m_stdout_ended && m_stderr_ended; }
     int step_status() const { return m_step_status; }
     bool helper_unavailable() const { return m_unavailable; }
@@ -87,10 +89,6 @@ private:
     bool m_stderr_ended = false;
     bool m_unavailable = false;
     int m_step_status = 0;
-
-public:
-    // With read_helper_steps(): standard output is the request's answer.
-    void collect_lines() { m_collect = true; }
 };
 
 // Arguments as one request line for the helper.

@@ -11,14 +11,14 @@
 class QThread;
 class ServerCore;
 
-// A small HTTP server on 127.0.0.1 for the engine's tests: it serves fixed
-// bodies, can wait before every answer, cap the rate, cut a transfer short or
-// stall, and counts the requests it gets. It runs on a thread of its own, so
-// the test thread may block in the engine meanwhile.
 // A loopback URL base (scheme, host and port) where nobody listens: a
 // connection there is refused.
 QString closed_port_url();
 
+// A small HTTP server on 127.0.0.1 for the engine's tests: it serves fixed
+// bodies, can wait before every answer, cap the rate, cut a transfer short or
+// stall, and counts the requests it gets. It runs on a thread of its own, so
+// the test thread may block in the engine meanwhile.
 class FixtureServer
 {
 public:

@@ -49,12 +49,13 @@ QString fake_engine_folder()
     return QStringLiteral(FAKE_YTDLP_DIR);
 }
 
-PathOverride::PathOverride(const QString &folder_first) : m_active(true)
-{
-    if (qEnvironmentVariableIsSet("PATH"))
-        m_previous = qgetenv("PATH");
-    qputenv("PATH", prefixed_path(folder_first, m_previous));
-}
+PathOverride::PathOverride(const QString &folder_first)
+    : PathOverride(prefixed_path(folder_first, qEnvironmentVariableIsSet("PATH")
+                                                   ? std::optional<QByteArray>(qgetenv("PATH"))
+                                                   : std::nullopt))
+{}
+
+PathOverride::PathOverride(const QByteArray &path) : m_path(std::make_unique<EnvironmentOverride>("PATH", path)) {}
 
 PathOverride PathOverride::without_path()
 {
@@ -63,12 +64,7 @@ PathOverride PathOverride::without_path()
 
 PathOverride PathOverride::only(const QString &folder)
 {
-    PathOverride override;
-    override.m_active = true;
-    if (qEnvironmentVariableIsSet("PATH"))
-        override.m_previous = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(folder));
-    return override;
+    return PathOverride(QFile::encodeName(folder));
 }
 
 namespace {
@@ -148,22 +144,6 @@ void install_running_object_check()
         return;
     installed = true;
     previous_handler = qInstallMessageHandler(running_object_check);
-}
-
-PathOverride::PathOverride(PathOverride &&other) noexcept
-    : m_previous(std::move(other.m_previous)), m_active(other.m_active)
-{
-    other.m_active = false;
-}
-
-PathOverride::~PathOverride()
-{
-    if (!m_active)
-        return;
-    if (m_previous)
-        qputenv("PATH", *m_previous);
-    else
-        qunsetenv("PATH");
 }
 
 EnvironmentOverride::EnvironmentOverride(const char *name, const QByteArray &value) : m_name(name)

@@ -41,22 +41,6 @@ void install_running_object_check();
 // Folder holding the fake yt-dlp built for the tests.
 QString fake_engine_folder();
 
-// Puts a folder first on PATH for its lifetime (or takes PATH away).
-class PathOverride
-{
-public:
-    explicit PathOverride(const QString &folder_first);
-    static PathOverride without_path();
-    static PathOverride only(const QString &folder);
-    PathOverride(PathOverride &&other) noexcept;
-    ~PathOverride();
-
-private:
-    PathOverride() = default;
-    std::optional<QByteArray> m_previous;
-    bool m_active = false;
-};
-
 // Sets an environment variable for its lifetime.
 class EnvironmentOverride
 {
@@ -69,6 +53,19 @@ public:
 private:
     const char *m_name;
     std::optional<QByteArray> m_previous;
+};
+
+// Puts a folder first on PATH for its lifetime (or takes PATH away).
+class PathOverride
+{
+public:
+    explicit PathOverride(const QString &folder_first);
+    static PathOverride without_path();
+    static PathOverride only(const QString &folder);
+
+private:
+    explicit PathOverride(const QByteArray &path);
+    std::unique_ptr<EnvironmentOverride> m_path;
 };
 
 // Redirects the process's standard output to a file while it lives.
