@@ -1,7 +1,8 @@
 /* Starts a program on the current X display and reports, for the window
  * with the given title: the time from start to the window being mapped, the
- * CPU the idle program uses over ten seconds, and its peak resident memory.
- * Then it asks the window to close and reaps the program.
+ * CPU the idle program uses over ten seconds while its window shows, then
+ * over as long again once the window is minimised, and its peak resident
+ * memory. Then it asks the window to close and reaps the program.
  * usage: window_probe TITLE PROGRAM [ARGS...] */
 #include "wm_delete.h"
 
@@ -32,6 +33,17 @@ static int has_title(Display *display, Window window, const char *title)
         XFree(property.value);
     }
     return found;
+}
+
+/* Iconifies the window as a window manager does, there being none on the
+ * test server: the window is unmapped and its WM_STATE says Iconic. */
+static void minimise(Display *display, Window window)
+{
+    Atom wm_state = XInternAtom(display, "WM_STATE", False);
+    long state[2] = {IconicState, None};
+    XChangeProperty(display, window, wm_state, wm_state, 32, PropModeReplace, (unsigned char *)state, 2);
+    XUnmapWindow(display, window);
+    XFlush(display);
 }
 
 static double cpu_seconds(pid_t pid)
@@ -99,13 +111,19 @@ int main(int argc, char **argv)
     double before = cpu_seconds(pid);
     sleep((unsigned)idle_seconds);
     double idle = (cpu_seconds(pid) - before) / idle_seconds * 100.0;
+
+    minimise(display, shown);
+    sleep(1);
+    before = cpu_seconds(pid);
+    sleep((unsigned)idle_seconds);
+    double minimised = (cpu_seconds(pid) - before) / idle_seconds * 100.0;
     long rss = peak_rss_kb(pid);
 
     send_wm_delete(display, shown);
     int status = 0;
     waitpid(pid, &status, 0);
-    printf("startup_ms=%.1f idle_cpu_percent=%.2f peak_rss_kb=%ld exit=%d\n", startup, idle, rss,
-           WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    printf("startup_ms=%.1f idle_cpu_percent=%.2f minimised_cpu_percent=%.2f peak_rss_kb=%ld exit=%d\n", startup,
+           idle, minimised, rss, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     XCloseDisplay(display);
     return 0;
 }

@@ -12,7 +12,7 @@ runs=${RUNS:-5}
 ./build/bench/bench_jobs "$runs"
 
 echo
-echo "Window on Xvfb, medians of $runs runs (idle CPU over ${IDLE_SECONDS:-10} s):"
+echo "Window on Xvfb, medians of $runs runs (idle CPU over ${IDLE_SECONDS:-10} s shown, then as long minimised):"
 bash tests/support/on_xvfb.sh bash -c '
     runs=$1
     median() { sort -n | awk "{v[NR]=\$1} END {print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}"; }
@@ -25,8 +25,10 @@ bash tests/support/on_xvfb.sh bash -c '
         done
         startup=$(sed "s/.*startup_ms=\([0-9.]*\).*/\1/" /tmp/window-figures.$$ | median)
         cpu=$(sed "s/.*idle_cpu_percent=\([0-9.]*\).*/\1/" /tmp/window-figures.$$ | median)
+        minimised=$(sed "s/.*minimised_cpu_percent=\([0-9.]*\).*/\1/" /tmp/window-figures.$$ | median)
         rss=$(sed "s/.*peak_rss_kb=\([0-9]*\).*/\1/" /tmp/window-figures.$$ | median)
-        printf "%-16s start-up %6.0f ms   idle CPU %5.2f %%   peak RSS %7.0f KiB\n" "$program" "$startup" "$cpu" "$rss"
+        printf "%-16s start-up %6.0f ms   idle CPU %5.2f %% shown, %5.2f %% minimised   peak RSS %7.0f KiB\n" \
+            "$program" "$startup" "$cpu" "$minimised" "$rss"
         rm -f /tmp/window-figures.$$
     done
 ' bash "$runs"
