@@ -51,18 +51,23 @@ std::shared_ptr<engine::Engine> take_engine()
 
 // Time between the first sign of a job and the click, for a warm engine.
 constexpr int warm_wait_ms = 2000;
+// Time between the end of a job, when the window starts the next engine, and
+// the next click: a quick user's, who closes the box and pastes a URL.
+constexpr int next_job_wait_ms = 1000;
+constexpr int cold_engine = -1;
 
-Timing time_worker(const std::function<DownloadWorker *()> &make, bool warm)
+Timing time_worker(const std::function<DownloadWorker *()> &make, int warm_for_ms = warm_wait_ms)
 {
     // Warm is how the program runs: the helper started ahead. Cold is the
     // command line only, every process started by the job.
+    const bool warm = warm_for_ms != cold_engine;
     next_engine = warm ? std::make_shared<engine::YtDlpEngine>(QStringLiteral("yt-dlp"),
                                                                engine::YtDlpEngine::WarmUp::On, engine_helper_script())
                        : std::make_shared<engine::YtDlpEngine>();
     const std::shared_ptr<engine::YtDlpEngine> engine = next_engine;
     if (warm) {
         engine->warm_up();
-        QThread::msleep(warm_wait_ms);
+        QThread::msleep(static_cast<unsigned long>(warm_for_ms));
     }
     std::unique_ptr<DownloadWorker> worker(make());
     QElapsedTimer clock;
@@ -129,7 +134,8 @@ struct Scenario
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
-    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const bool two_jobs = argc > 1 && qstrcmp(argv[1], "--two-jobs") == 0;
+    const int runs = argc > 1 && !two_jobs ? std::max(1, atoi(argv[1])) : 5;
     const QString downloads = use_temporary_home();
     QThread::currentThread()->setObjectName(QStringLiteral("bench"));
 
@@ -151,6 +157,20 @@ int main(int argc, char *argv[])
 
     const auto real = [] { return take_engine(); };
     const QString direct = server.url(QStringLiteral("/direct.mpd"));
+    if (two_jobs) {
+        // The first job this process runs, then a second one, as in one run
+        // of the program: printed for the parent run to collect.
+        const auto job = [&] { return new DownloadAudioWorker(direct, real()); };
+        Timing first, second;
+        {
+            StdoutCapture quiet;
+            first = time_worker(job);
+            QDir(downloads).removeRecursively();
+            second = time_worker(job, next_job_wait_ms);
+        }
+        std::printf("%.1f %.1f\n", first.total_ms, second.total_ms);
+        return 0;
+    }
     const QString convert = server.url(QStringLiteral("/convert.mpd"));
     const QString merge = server.url(QStringLiteral("/merge.mpd"));
     const QString list20 = server.url(QStringLiteral("/list20.xml"));
@@ -180,6 +200,7 @@ int main(int argc, char *argv[])
                 "line only, every process started by the job.\n\n",
                 warm_wait_ms);
     std::printf("%-24s %10s %10s %10s %7s %7s\n", "job", "warm ms", "cold ms", "bare ms", "warm", "cold");
+    double bare_direct_ms = 0;
     for (const Scenario &scenario : scenarios) {
         std::vector<double> warm_total, warm_first, cold_total, cold_first, bare_total, bare_first;
         for (int run = 0; run < runs; ++run) {
@@ -187,9 +208,9 @@ int main(int argc, char *argv[])
             Timing warm, cold;
             {
                 StdoutCapture quiet;
-                warm = time_worker(scenario.program, true);
+                warm = time_worker(scenario.program);
                 QDir(downloads).removeRecursively();
-                cold = time_worker(scenario.program, false);
+                cold = time_worker(scenario.program, cold_engine);
             }
             QDir(downloads).removeRecursively();
             const Timing theirs = time_bare(scenario.bare_arguments);
@@ -209,7 +230,31 @@ int main(int argc, char *argv[])
         row(scenario.name, warm_total, cold_total, bare_total);
         if (scenario.report_first_progress)
             row("  first progress", warm_first, cold_first, bare_first);
+        if (&scenario == &scenarios.front())
+            bare_direct_ms = median(bare_total);
     }
+
+    // Each pair in a process of its own, so that the first job is the first
+    // that process runs: nothing of the engine's or Qt's is loaded yet.
+    std::vector<double> first_jobs, second_jobs;
+    for (int run = 0; run < runs; ++run) {
+        QProcess pair;
+        pair.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--two-jobs")});
+        pair.waitForFinished(120000);
+        const QList<QByteArray> figures = pair.readAllStandardOutput().trimmed().split(' ');
+        if (figures.size() == 2) {
+            first_jobs.push_back(figures.at(0).toDouble());
+            second_jobs.push_back(figures.at(1).toDouble());
+        } else {
+            std::fprintf(stderr, "two jobs failed: %s\n", pair.readAllStandardError().constData());
+        }
+    }
+    std::printf("\nAudio, direct path, in one run of a new process: its first job (engine started %d ms\n"
+                "before), then a second (the next engine started as the first ended, %d ms before)\n",
+                warm_wait_ms, next_job_wait_ms);
+    for (auto [name, values] : {std::pair{"first job", &first_jobs}, std::pair{"second job", &second_jobs}})
+        std::printf("%-24s %10.0f %10s %10.0f %6.2fx\n", name, median(*values), "", bare_direct_ms,
+                    median(*values) / bare_direct_ms);
 
     std::printf("\n%-24s %12s\n", "playlist inspection", "ms");
     std::vector<double> two, fifty;

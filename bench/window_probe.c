@@ -122,8 +122,8 @@ int main(int argc, char **argv)
     send_wm_delete(display, shown);
     int status = 0;
     waitpid(pid, &status, 0);
-    printf("startup_ms=%.1f idle_cpu_percent=%.2f minimised_cpu_percent=%.2f peak_rss_kb=%ld exit=%d\n", startup,
-           idle, minimised, rss, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    printf("startup_ms=%.1f idle_cpu_percent=%.2f minimised_cpu_percent=%.2f peak_rss_kb=%ld exit=%d\n", startup, idle,
+           minimised, rss, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     XCloseDisplay(display);
     return 0;
 }
