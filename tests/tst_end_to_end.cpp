@@ -164,7 +164,7 @@ void TestEndToEnd::warm_engine_inspects()
     QTRY_COMPARE(waiting_engines().size(), 1);
     QVERIFY(waiting_engines().first() != warm);
     QVERIFY(window.close());
-    QTRY_VERIFY2_WITH_TIMEOUT(leftover_processes().isEmpty(), qPrintable(leftover_processes().join('\n')), 3000);
+    QTRY_NO_LEFTOVER_PROCESSES(3000);
 }
 
 QTEST_MAIN(TestEndToEnd)

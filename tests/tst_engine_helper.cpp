@@ -54,7 +54,7 @@ void TestEngineHelper::init()
 
 void TestEngineHelper::cleanup()
 {
-    QTRY_VERIFY2_WITH_TIMEOUT(leftover_processes().isEmpty(), qPrintable(leftover_processes().join('\n')), 3000);
+    QTRY_NO_LEFTOVER_PROCESSES(3000);
 }
 
 std::shared_ptr<engine::YtDlpEngine> TestEngineHelper::helper_engine(bool warm) const

@@ -119,7 +119,7 @@ void TestFaults::init()
 
 void TestFaults::cleanup()
 {
-    QTRY_VERIFY2_WITH_TIMEOUT(leftover_processes().isEmpty(), qPrintable(leftover_processes().join('\n')), 3000);
+    QTRY_NO_LEFTOVER_PROCESSES(3000);
     QCOMPARE(snapshot_outside_downloads(), m_outside_before);
     if (QFileInfo::exists(QDir(m_downloads).filePath(existing)))
         QCOMPARE(digest(QDir(m_downloads).filePath(existing)), m_existing_digest);
@@ -340,7 +340,7 @@ void TestFaults::stalled_server_then_window_closed()
     QVERIFY(window->close());
     window.reset();
     QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
-    QTRY_VERIFY2_WITH_TIMEOUT(leftover_processes().isEmpty(), qPrintable(leftover_processes().join('\n')), 2000);
+    QTRY_NO_LEFTOVER_PROCESSES(2000);
     QCoreApplication::processEvents();
     QVERIFY(m_recorder->boxes.isEmpty());
 }

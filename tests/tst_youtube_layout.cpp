@@ -247,10 +247,10 @@ void TestYoutubeLayout::long_titles_data()
     QTest::newRow("100 ASCII characters, kept whole")
         << repeated(QStringLiteral("Titre long "), 100) << true << repeated(QStringLiteral("Titre long "), 100);
     // 200 bytes that the engine's naming widens to 300.
-    QTest::newRow("slashes widened, video") << repeated(QStringLiteral("曲/"), 100) << true
-                                            << repeated(QStringLiteral("曲⧸"), 66);
-    QTest::newRow("colons and bars widened, music") << repeated(QStringLiteral("歌:|"), 99) << false
-                                                    << repeated(QStringLiteral("歌：｜"), 66);
+    QTest::newRow("slashes widened, video")
+        << repeated(QStringLiteral("曲/"), 100) << true << repeated(QStringLiteral("曲⧸"), 66);
+    QTest::newRow("colons and bars widened, music")
+        << repeated(QStringLiteral("歌:|"), 99) << false << repeated(QStringLiteral("歌：｜"), 66);
     QTest::newRow("short title, named as the engine names it")
         << QStringLiteral("AC/DC : Live? | 1991") << false << QStringLiteral("AC⧸DC ： Live？ ｜ 1991");
 }

@@ -274,7 +274,7 @@ void TestYtDlpEngine::faults()
     QVERIFY2(text.startsWith(expected), qPrintable(text));
     QVERIFY2(!text.contains(QLatin1String("please report")), qPrintable(text));
     QVERIFY2(clock.elapsed() < 4000, "a fault ends the run at once");
-    QTRY_VERIFY2_WITH_TIMEOUT(leftover_processes().isEmpty(), qPrintable(leftover_processes().join(QLatin1Char(10))), 2000);
+    QTRY_NO_LEFTOVER_PROCESSES(2000);
 }
 
 void TestYtDlpEngine::partial_lines_are_carried_over()
@@ -309,7 +309,7 @@ void TestYtDlpEngine::stop_a_hung_engine()
     stopper.join();
     QCOMPARE(text, engine::stopped_text());
     QVERIFY2(since_stop.elapsed() < 2000, qPrintable(QString::number(since_stop.elapsed())));
-    QTRY_VERIFY2_WITH_TIMEOUT(leftover_processes().isEmpty(), qPrintable(leftover_processes().join(QLatin1Char(10))), 2000);
+    QTRY_NO_LEFTOVER_PROCESSES(2000);
     // A stopped engine refuses further work at once.
     QCOMPARE(error_of([&] { engine.open()->inspect(QStringLiteral("fake://ok")); }), engine::stopped_text());
 }
@@ -349,7 +349,7 @@ void TestYtDlpEngine::stop_during_conversion()
     QVERIFY2(converting, "FFmpeg was seen converting");
     QCOMPARE(text, engine::stopped_text());
     QVERIFY2(since_stop.elapsed() < 2000, qPrintable(QString::number(since_stop.elapsed())));
-    QTRY_VERIFY2_WITH_TIMEOUT(leftover_processes().isEmpty(), qPrintable(leftover_processes().join(QLatin1Char(10))), 2000);
+    QTRY_NO_LEFTOVER_PROCESSES(2000);
     // Neither the source nor the half-converted MP3 stays.
     QCOMPARE(files_below(target.path()), QStringList());
 }

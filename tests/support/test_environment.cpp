@@ -50,9 +50,8 @@ QString fake_engine_folder()
 }
 
 PathOverride::PathOverride(const QString &folder_first)
-    : PathOverride(prefixed_path(folder_first, qEnvironmentVariableIsSet("PATH")
-                                                   ? std::optional<QByteArray>(qgetenv("PATH"))
-                                                   : std::nullopt))
+    : PathOverride(prefixed_path(
+        folder_first, qEnvironmentVariableIsSet("PATH") ? std::optional<QByteArray>(qgetenv("PATH")) : std::nullopt))
 {}
 
 PathOverride::PathOverride(const QByteArray &path) : m_path(std::make_unique<EnvironmentOverride>("PATH", path)) {}

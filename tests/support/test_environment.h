@@ -28,8 +28,13 @@ QString use_temporary_home();
 // Processes other than this one whose environment carries this test run's
 // mark, set by use_temporary_home(): whatever the program started, even
 // those that outlived their parent. A stopped job's grandchildren are killed
-// but cannot be waited for, as they are not ours: check with a short QTRY.
+// but cannot be waited for, as they are not ours: check with the macro below.
 QStringList leftover_processes();
+
+// Fails the test unless none is left within `ms` milliseconds, naming those left.
+#define QTRY_NO_LEFTOVER_PROCESSES(ms)                                                                                 \
+    QTRY_VERIFY2_WITH_TIMEOUT(leftover_processes().isEmpty(),                                                          \
+                              qPrintable(leftover_processes().join(QLatin1Char('\n'))), ms)
 
 // A folder with yt-dlp and nothing else, to run the engine without FFmpeg.
 QString engine_without_ffmpeg_folder();
