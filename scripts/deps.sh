@@ -1,12 +1,15 @@
 #!/bin/bash
-# Installs what is missing to build and run the program on Debian 12;
+# Installs what is missing to build and run the program on Debian 12 or 13;
 # with --test, what the test suite needs as well.
 set -euo pipefail
 
 packages=(build-essential cmake qt6-base-dev qt6-translations-l10n libgl-dev
           yt-dlp ffmpeg fonts-dejavu-core)
 if [ "${1:-}" = "--test" ]; then
-    packages+=(xvfb xdotool libx11-dev dpkg-dev appstream desktop-file-utils clang libclang-rt-14-dev)
+    packages+=(xvfb xdotool libx11-dev dpkg-dev appstream desktop-file-utils clang libclang-rt-dev)
+    # npm fetches the JavaScript runtime of the tests; a node and npm of
+    # another origin than Debian's serve as they are.
+    command -v npm >/dev/null || packages+=(npm)
 fi
 
 missing=()

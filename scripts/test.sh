@@ -1,7 +1,7 @@
 #!/bin/bash
 # Builds everything and runs the whole test suite, runs the tests of the real
-# engine a second time on a current yt-dlp, then runs the suite again built
-# with the address and undefined-behaviour sanitizers.
+# engine again on newer yt-dlp releases, then runs the suite again built with
+# the address and undefined-behaviour sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh --test
@@ -11,13 +11,28 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
 cmake --build build --parallel "$jobs"
 ctest --test-dir build --output-on-failure --parallel "$jobs"
 
-# The tests that run the real engine, again on a current yt-dlp: Debian 12's
-# own is the oldest a user has, the backports' what an updated user has.
-second=$(bash scripts/second_engine.sh)
-echo "first pass:  yt-dlp $(yt-dlp --version) ($(command -v yt-dlp))"
-echo "second pass: yt-dlp $("$second/yt-dlp" --version) ($second/yt-dlp)"
-PATH="$second:$PATH" ctest --test-dir build --output-on-failure --parallel "$jobs" \
-    -R '^(tst_ytdlp_engine|tst_workers_real|tst_youtube_layout|tst_engine_helper|tst_end_to_end|tst_faults)$'
+# The tests that run the real engine, again on newer yt-dlp releases: the
+# system's own is the oldest a user has; bookworm-backports' 2025.04.30 what
+# an updated Debian 12 (or a Debian 13) has; trixie-backports' what today's
+# YouTube needs, with the JavaScript runtime it needs too.
+real_engine_tests='^(tst_ytdlp_engine|tst_workers_real|tst_youtube_layout|tst_js_runtimes|tst_engine_helper|tst_end_to_end|tst_faults)$'
+second=$(bash scripts/backports_engine.sh bookworm-backports)
+third=$(bash scripts/backports_engine.sh trixie-backports)
+deno=$(bash scripts/deno.sh)
+first_version=$(yt-dlp --version)
+second_version=$("$second/yt-dlp" --version)
+runtimes=$(PATH="$third:$deno:$PATH" yt-dlp -v 2>&1 | grep -o 'JS runtimes: .*' || true)
+echo "first pass:  yt-dlp $first_version ($(command -v yt-dlp))"
+if [ "$second_version" = "$first_version" ]; then
+    echo "second pass: none, the system's yt-dlp is bookworm-backports' $second_version"
+else
+    echo "second pass: yt-dlp $second_version ($second/yt-dlp)"
+fi
+echo "third pass:  yt-dlp $("$third/yt-dlp" --version) ($third/yt-dlp), deno $("$deno/deno" --version | head -n 1 | cut -d' ' -f2), $runtimes"
+if [ "$second_version" != "$first_version" ]; then
+    PATH="$second:$PATH" ctest --test-dir build --output-on-failure --parallel "$jobs" -R "$real_engine_tests"
+fi
+PATH="$third:$deno:$PATH" ctest --test-dir build --output-on-failure --parallel "$jobs" -R "$real_engine_tests"
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DTELECHARGEUR_SANITIZE=ON
 cmake --build build-sanitize --parallel "$jobs"

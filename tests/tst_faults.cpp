@@ -161,8 +161,9 @@ void TestFaults::fault_table_data()
     const QString server = m_server->url(QString());
     QTest::newRow("yt-dlp not installed")
         << Setup::NoEngine << "Musique" << server + "/direct.mpd" << engine::missing_engine_text();
+    // Older engines say "ffprobe and ffmpeg not found", current ones "ffmpeg not found".
     QTest::newRow("FFmpeg missing, conversion") << Setup::NoFfmpeg << "Musique" << server + "/convert.mpd"
-                                                << "ERROR: Postprocessing: ffprobe and ffmpeg not found";
+                                                << "ERROR: Postprocessing: ";
     QTest::newRow("FFmpeg missing, merge") << Setup::NoFfmpeg << "Vidéo" << server + "/merge.mpd"
                                            << "ffmpeg is not installed";
     QTest::newRow("404") << Setup::RealEngine << "Musique" << server + "/absent.mpd"
@@ -233,6 +234,14 @@ void TestFaults::fault_table()
     QCOMPARE(box.kind, message_box::Kind::Warning);
     QVERIFY2(box.text.startsWith(QStringLiteral("Erreur de téléchargement : ")), qPrintable(box.text));
     QVERIFY2(box.text.contains(expected), qPrintable(box.text));
+    // Whichever engine: the same word on what is missing.
+    if (setup == Setup::NoFfmpeg)
+        QVERIFY2(box.text.contains(QStringLiteral("ffmpeg not found"))
+                     || box.text.contains(QStringLiteral("ffmpeg is not installed")),
+                 qPrintable(box.text));
+    QCOMPARE(
+        box.informative.contains(QStringLiteral("FFmpeg, qui convertit et assemble les fichiers, est introuvable")),
+        setup == Setup::NoFfmpeg);
     QVERIFY(!QFileInfo::exists(QDir(m_home).filePath(QStringLiteral("pwned"))));
     // No part, stream awaiting a merge or unconverted source stays behind.
     QCOMPARE(files_below(m_downloads), QStringList{existing});

@@ -41,13 +41,19 @@ private slots:
     void stop_a_hung_engine();
     void stop_during_conversion();
     void download_arguments_map_the_settings();
-    void update_advice_data();
-    void update_advice();
     void unfinished_files_data();
     void unfinished_files();
     void full_disk_leaves_nothing();
+    void init() { engine::forget_known_versions(); }
     void outdated_engine_named_data();
     void outdated_engine_named();
+    void runtime_options_follow_the_version_data();
+    void runtime_options_follow_the_version();
+    void version_read_once_per_engine();
+    void refusals_explained_data();
+    void refusals_explained();
+    void runtime_missing_named_data();
+    void runtime_missing_named();
 
 private:
     std::unique_ptr<FixtureServer> m_server;
@@ -442,54 +448,24 @@ void TestYtDlpEngine::download_arguments_map_the_settings()
     QVERIFY(!unset.contains(QStringLiteral("--yes-playlist")) && !unset.contains(QStringLiteral("--no-playlist")));
 }
 
-void TestYtDlpEngine::update_advice_data()
-{
-    QTest::addColumn<QString>("version");
-    QTest::addColumn<bool>("advised");
-
-    QTest::newRow("Debian 12's") << "2023.03.04" << true;
-    QTest::newRow("91 days old") << "2026.09.16" << true;
-    QTest::newRow("90 days old") << "2026.09.17" << false;
-    QTest::newRow("released today") << "2026.12.16" << false;
-    QTest::newRow("nightly build number") << "2025.04.30.232839" << true;
-    QTest::newRow("line break after it") << "2023.03.04\n" << true;
-    QTest::newRow("not a date") << "2023.13.45" << false;
-    QTest::newRow("not a version") << "fake" << false;
-    QTest::newRow("empty") << "" << false;
-}
-
-void TestYtDlpEngine::update_advice()
-{
-    QFETCH(QString, version);
-    QFETCH(bool, advised);
-
-    const QString advice = engine::update_advice(version, QDate(2026, 12, 16));
-    QCOMPARE(!advice.isEmpty(), advised);
-    if (advised) {
-        QVERIFY2(advice.contains(QStringLiteral("yt-dlp ") + version.trimmed() + QLatin1Char(',')), qPrintable(advice));
-        QVERIFY(advice.contains(QStringLiteral("« sudo apt install -t bookworm-backports yt-dlp »")));
-        QVERIFY(advice.contains(QStringLiteral("dossier « ffmpeg » à côté du programme")));
-        QVERIFY(!advice.contains(QLatin1Char('\n'))); // one paragraph
-    }
-}
-
 void TestYtDlpEngine::outdated_engine_named_data()
 {
     QTest::addColumn<QString>("version");
     QTest::addColumn<QString>("mode"); // "inspect-fail", or a download mode after a good inspection
     QTest::addColumn<bool>("advised");
-    QTest::addColumn<int>("version_calls");
 
     const QString today = QDate::currentDate().toString(QStringLiteral("yyyy.MM.dd"));
-    QTest::newRow("old, inspection fails: the engine is asked") << "2023.03.04"
-                                                                << "inspect-fail" << true << 1;
-    QTest::newRow("old, download fails: the record names it") << "2023.03.04"
-                                                              << "exit3" << true << 0;
-    QTest::newRow("recent") << today << "inspect-fail" << false << 1;
+    QTest::newRow("old, inspection fails") << "2023.03.04"
+                                           << "inspect-fail" << true;
+    QTest::newRow("old, download fails") << "2023.03.04"
+                                         << "exit3" << true;
+    QTest::newRow("recent") << today << "inspect-fail" << false;
     QTest::newRow("unreadable") << "not a version"
-                                << "inspect-fail" << false << 1;
-    QTest::newRow("old, job succeeds: nothing asked") << "2023.03.04"
-                                                      << "ok" << false << 0;
+                                << "inspect-fail" << false;
+    QTest::newRow("empty") << ""
+                           << "inspect-fail" << false;
+    QTest::newRow("old, job succeeds") << "2023.03.04"
+                                       << "ok" << false;
 }
 
 void TestYtDlpEngine::outdated_engine_named()
@@ -497,7 +473,6 @@ void TestYtDlpEngine::outdated_engine_named()
     QFETCH(QString, version);
     QFETCH(QString, mode);
     QFETCH(bool, advised);
-    QFETCH(int, version_calls);
 
     const PathOverride fake(fake_engine_folder());
     QTemporaryDir folder;
@@ -507,8 +482,6 @@ void TestYtDlpEngine::outdated_engine_named()
 
     YtDlpEngine engine;
     const QString url = QStringLiteral("fake://") + mode;
-    QElapsedTimer clock;
-    clock.start();
     QString advice;
     bool failed = false;
     try {
@@ -519,11 +492,227 @@ void TestYtDlpEngine::outdated_engine_named()
         advice = error.advice();
     }
     QCOMPARE(failed, mode != QLatin1String("ok"));
-    QCOMPARE(!advice.isEmpty(), advised);
-    if (advised)
-        QVERIFY2(advice.contains(QStringLiteral("yt-dlp 2023.03.04")), qPrintable(advice));
-    QCOMPARE(media::read(log).count("--version"), version_calls);
-    QVERIFY2(clock.elapsed() < 3000, "the version costs no wait");
+    QCOMPARE(advice.contains(QStringLiteral("yt-dlp 2023.03.04, est trop ancien")), advised);
+    QVERIFY2(advised || !advice.contains(QStringLiteral("ancien")), qPrintable(advice));
+    // Asked once, before the first run, whatever follows.
+    QCOMPARE(media::read(log).count("--version"), 1);
+}
+
+void TestYtDlpEngine::runtime_options_follow_the_version_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("runtimes");
+    QTest::addColumn<bool>("warm"); // the version asked ahead, as the window does
+
+    QTest::newRow("2023.03.04 would exit with status 2") << "2023.03.04" << false << false;
+    QTest::newRow("2025.04.30 too") << "2025.04.30" << false << true;
+    QTest::newRow("2025.11.12 takes them") << "2025.11.12" << true << false;
+    QTest::newRow("2026.12.06, asked ahead") << "2026.12.06" << true << true;
+    QTest::newRow("a nightly") << "2026.12.06.232839" << true << false;
+    QTest::newRow("nothing printed") << "" << false << false;
+    QTest::newRow("garbage printed") << "yt-dlp, some version" << false << true;
+    QTest::newRow("no answer at all") << "hang" << false << false;
+}
+
+void TestYtDlpEngine::runtime_options_follow_the_version()
+{
+    QFETCH(QString, version);
+    QFETCH(bool, runtimes);
+    QFETCH(bool, warm);
+
+    const PathOverride fake(fake_engine_folder());
+    QTemporaryDir folder;
+    const QString log = folder.filePath(QStringLiteral("arguments"));
+    const EnvironmentOverride reported("FAKE_YTDLP_VERSION", version.toUtf8());
+    const EnvironmentOverride logged("FAKE_YTDLP_ARGS_LOG", QFile::encodeName(log));
+
+    YtDlpEngine engine(QStringLiteral("yt-dlp"), warm ? YtDlpEngine::WarmUp::On : YtDlpEngine::WarmUp::Off);
+    engine.warm_up();
+    Settings settings;
+    settings.format = QStringLiteral("a320");
+    engine.open()->inspect(QStringLiteral("fake://ok"));
+    engine.open(settings)->download({QStringLiteral("fake://ok")});
+
+    const QStringList runs = QString::fromUtf8(media::read(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList inspections = runs.filter(QStringLiteral(" -J "));
+    const QStringList downloads = runs.filter(QStringLiteral("-f a320"));
+    QCOMPARE(inspections.size(), 1);
+    QCOMPARE(downloads.size(), 1);
+    const QString enabled = QStringLiteral("--js-runtimes node --js-runtimes quickjs --js-runtimes bun ");
+    for (const QString &run : inspections + downloads) {
+        QVERIFY2(run.contains(enabled) == runtimes, qPrintable(run));
+        QVERIFY2(runtimes || !run.contains(QStringLiteral("--js-runtimes")), qPrintable(run));
+    }
+}
+
+void TestYtDlpEngine::version_read_once_per_engine()
+{
+    // An engine of its own, so that it can be replaced by a newer one.
+    QTemporaryDir folder;
+    const QString program = folder.filePath(QStringLiteral("yt-dlp"));
+    QVERIFY(QFile::copy(QDir(fake_engine_folder()).filePath(QStringLiteral("yt-dlp")), program));
+    const PathOverride path(folder.path());
+    const QString log = folder.filePath(QStringLiteral("version-calls"));
+    const EnvironmentOverride logged("FAKE_YTDLP_VERSION_LOG", QFile::encodeName(log));
+    std::optional<EnvironmentOverride> reported;
+    reported.emplace("FAKE_YTDLP_VERSION", "2023.03.04");
+    const auto failure_advice = [] {
+        YtDlpEngine engine;
+        try {
+            engine.open()->inspect(QStringLiteral("fake://inspect-fail"));
+        } catch (const DownloadError &error) {
+            return error.advice();
+        }
+        return QStringLiteral("<no error>");
+    };
+
+    QVERIFY(failure_advice().contains(QStringLiteral("yt-dlp 2023.03.04")));
+    QVERIFY(failure_advice().contains(QStringLiteral("yt-dlp 2023.03.04")));
+    QCOMPARE(media::read(log).count("--version"), 1);
+
+    // A newer release in its place: another file, read anew.
+    reported.emplace("FAKE_YTDLP_VERSION", "2026.12.06");
+    QFile file(program);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    file.close();
+    QVERIFY(!failure_advice().contains(QStringLiteral("trop ancien")));
+    QCOMPARE(media::read(log).count("--version"), 2);
+}
+
+void TestYtDlpEngine::refusals_explained_data()
+{
+    QTest::addColumn<QString>("printed");
+    QTest::addColumn<QString>("explanation");
+
+    // The lines as yt-dlp 2026.12.06 prints them for YouTube's answers.
+    const QString id = QStringLiteral("ERROR: [youtube] dQw4w9WgXcQ: ");
+    const QString cookies = QStringLiteral(
+        " Use --cookies-from-browser or --cookies for the authentication. See  "
+        "https://github.com/yt-dlp/yt-dlp/wiki/FAQ#how-do-i-pass-cookies-to-yt-dlp  for how to manually pass cookies. "
+        "Also see  https://github.com/yt-dlp/yt-dlp/wiki/Extractors#exporting-youtube-cookies  for tips on "
+        "effectively exporting YouTube cookies");
+    QTest::newRow("bot check") << id + QStringLiteral("Sign in to confirm you’re not a bot.") + cookies
+                               << "YouTube demande de prouver que vous n'êtes pas un robot";
+    QTest::newRow("bot check, straight apostrophe")
+        << id + "Sign in to confirm you're not a bot." + cookies << "pas un robot";
+    QTest::newRow("rate limit") << id
+            + "This content isn't available, try again later. The current session has been rate-limited by YouTube "
+              "for up to an hour."
+                                << "YouTube limite pour un temps les téléchargements";
+    QTest::newRow("age check") << id + "Sign in to confirm your age. This video may be inappropriate for some users."
+            + cookies << "Cette vidéo est soumise à une limite d'âge";
+    QTest::newRow("private video") << id + "Private video. Sign in if you've been granted access to this video."
+            + cookies << "Cette vidéo est privée";
+    QTest::newRow("removed by the uploader") << id + "Video unavailable. This video has been removed by the uploader"
+                                             << "Cette vidéo n'est plus disponible sur YouTube";
+    QTest::newRow("account terminated") << id
+            + "Video unavailable. This video is no longer available because the YouTube account associated with "
+              "this video has been terminated."
+                                        << "n'est plus disponible";
+    QTest::newRow("unavailable") << id + "Video unavailable"
+                                 << "n'est plus disponible";
+    QTest::newRow("not in this country") << id
+            + "The uploader has not made this video available in your country\nThis video is available in Japan.\n"
+              "You might want to use a VPN or a proxy server (with --proxy) to workaround."
+                                         << "L'auteur de cette vidéo ne la propose pas dans votre pays.";
+    QTest::newRow("live event to come") << id + "This live event will begin in 3 hours."
+                                        << "Cette diffusion en direct n'a pas encore commencé";
+    QTest::newRow("premiere to come") << id + "Premieres in 2 days"
+                                      << "n'a pas encore commencé";
+    QTest::newRow("no format on YouTube")
+        << id + "Requested format is not available. Use --list-formats for a list of available formats"
+        << "YouTube n'a proposé aucun format utilisable";
+    QTest::newRow("no format elsewhere")
+        << "ERROR: [generic] x: Requested format is not available. Use --list-formats for a list of available "
+           "formats"
+        << "";
+    QTest::newRow("a private video elsewhere") << "ERROR: [vimeo] 1: Private video"
+                                               << "";
+    QTest::newRow("FFmpeg missing, current engine")
+        << "ERROR: Postprocessing: ffmpeg not found. Please install or provide the path using --ffmpeg-location"
+        << "FFmpeg, qui convertit et assemble les fichiers, est introuvable";
+    QTest::newRow("FFmpeg missing, older engines")
+        << "ERROR: Postprocessing: ffprobe and ffmpeg not found. Please install or provide the path using "
+           "--ffmpeg-location"
+        << "FFmpeg, qui convertit";
+    QTest::newRow("anything else") << "ERROR: [generic] None: Unable to download webpage: HTTP Error 404"
+                                   << "";
+}
+
+void TestYtDlpEngine::refusals_explained()
+{
+    QFETCH(QString, printed);
+    QFETCH(QString, explanation);
+
+    // A current engine with a runtime: the explanation is all that is said.
+    const PathOverride fake(fake_engine_folder());
+    const EnvironmentOverride reported("FAKE_YTDLP_VERSION", QDate::currentDate().toString(u"yyyy.MM.dd").toUtf8());
+    YtDlpEngine engine;
+    const QString url = QStringLiteral("fake://fail?") + QString::fromLatin1(QUrl::toPercentEncoding(printed));
+    for (const bool inspect : {true, false}) {
+        try {
+            if (inspect)
+                engine.open()->inspect(url);
+            else
+                engine.open()->download({url});
+            QFAIL("no error");
+        } catch (const DownloadError &error) {
+            // The engine's own line stays as it is.
+            QCOMPARE(error.text(), printed.section(QLatin1Char('\n'), 0, 0));
+            if (explanation.isEmpty())
+                QCOMPARE(error.advice(), QString());
+            else
+                QVERIFY2(error.advice().contains(explanation), qPrintable(error.advice()));
+            QVERIFY(!error.advice().contains(QLatin1Char('\n')));
+        }
+    }
+}
+
+void TestYtDlpEngine::runtime_missing_named_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("warned");
+    QTest::addColumn<QString>("advice");
+
+    const QString today = QDate::currentDate().toString(u"yyyy.MM.dd");
+    const QString format = QStringLiteral("YouTube n'a proposé aucun format utilisable");
+    const QString runtime = QStringLiteral("aucun moteur pris en charge n'a été trouvé");
+    QTest::newRow("current engine warned") << today << true << format + "|" + runtime;
+    QTest::newRow("current engine with a runtime") << today << false << format;
+    QTest::newRow("old engine: its update brings one") << "2025.04.30" << true << format + "|trop ancien";
+}
+
+void TestYtDlpEngine::runtime_missing_named()
+{
+    QFETCH(QString, version);
+    QFETCH(bool, warned);
+    QFETCH(QString, advice);
+
+    const PathOverride fake(fake_engine_folder());
+    const EnvironmentOverride reported("FAKE_YTDLP_VERSION", version.toUtf8());
+    QString printed;
+    if (warned)
+        printed = QStringLiteral(
+            "WARNING: [youtube] No supported JavaScript runtime could be found. Only deno is enabled by default; to "
+            "use another runtime add  --js-runtimes RUNTIME[:PATH]  to your command/config. YouTube extraction "
+            "without a JS runtime has been deprecated, and some formats may be missing. See  "
+            "https://github.com/yt-dlp/yt-dlp/wiki/EJS  for details on installing one\n");
+    printed += QStringLiteral("ERROR: [youtube] dQw4w9WgXcQ: Requested format is not available. Use --list-formats "
+                              "for a list of available formats");
+    YtDlpEngine engine;
+    QString said;
+    try {
+        engine.open()->inspect(QStringLiteral("fake://fail?") + QString::fromLatin1(QUrl::toPercentEncoding(printed)));
+    } catch (const DownloadError &error) {
+        said = error.advice();
+    }
+    const QStringList paragraphs = said.split(QStringLiteral("\n\n"));
+    const QStringList expected = advice.split(QLatin1Char('|'));
+    QCOMPARE(paragraphs.size(), expected.size());
+    for (int i = 0; i < paragraphs.size(); ++i)
+        QVERIFY2(paragraphs.at(i).contains(expected.at(i)), qPrintable(said));
+    QCOMPARE(said.contains(QStringLiteral("aucun moteur pris en charge")), warned && !engine::outdated(version));
 }
 
 QTEST_GUILESS_MAIN(TestYtDlpEngine)

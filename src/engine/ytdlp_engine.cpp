@@ -1,10 +1,12 @@
 #include "engine/ytdlp_engine.h"
 
 #include "engine/child_process.h"
+#include "engine/ytdlp_advice.h"
 #include "engine/ytdlp_protocol.h"
 #include "engine/ytdlp_version.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -24,7 +26,7 @@ using detail::RunOutcome;
 
 namespace {
 
-// Longest wait for `yt-dlp --version` after a failure.
+// Longest wait for `yt-dlp --version`.
 constexpr int version_timeout_ms = 3000;
 
 } // namespace
@@ -45,7 +47,9 @@ struct detail::YtDlpJob
     bool warm_up = false;
     std::atomic<bool> stop{false};
     std::optional<Inspection> inspection;
-    std::optional<QString> version;
+    // `yt-dlp --version`, started ahead when the version is not known yet.
+    std::unique_ptr<ChildProcess> version_probe;
+    EngineIdentity probed;
     // The download's yt-dlp, started ahead and waiting for its options.
     std::unique_ptr<ChildProcess> standby;
     // The inspection's, started before the job and the PATH it was started with.
@@ -177,38 +181,64 @@ struct detail::YtDlpJob
         return nullptr;
     }
 
-    // yt-dlp's version, from the inspection's record or asked of the
-    // program; empty when it cannot be read.
+    // Starts `yt-dlp --version` for the engine PATH finds now, unless its
+    // version is known already.
+    void start_version_probe()
+    {
+        const EngineIdentity found = identify(program);
+        if (found.path.isEmpty() || known_version(found))
+            return;
+        version_probe = start_probe(found);
+        probed = found;
+    }
+
+    static std::unique_ptr<ChildProcess> start_probe(const EngineIdentity &found)
+    {
+        detail::StartFailure failure;
+        return detail::start_child(found.path, detail::version_arguments(), false, &failure);
+    }
+
+    // yt-dlp's version, read once per executable found and kept for the
+    // process; empty when it cannot be read. The options depend on it, so it
+    // is known before the first run.
     QString engine_version()
     {
-        if (version)
-            return *version;
+        const EngineIdentity found = identify(program);
+        if (const std::optional<QString> known = known_version(found))
+            return *known;
+        std::unique_ptr<ChildProcess> probe = std::move(version_probe);
+        if (probe && probed != found)
+            probe.reset();
+        if (!probe && !found.path.isEmpty())
+            probe = start_probe(found);
+        if (!probe)
+            return {}; // not found: the run says so
         // A release answers in well under a second; one that does not answer
-        // in time is taken as unreadable rather than holding the job's end.
-        QProcess process;
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.start(program, {QStringLiteral("--version")}, QIODevice::ReadOnly);
+        // in time is taken as unreadable rather than holding the job.
+        QElapsedTimer clock;
+        clock.start();
+        QByteArray output;
+        detail::ChildOutput collect;
+        collect.collected = &output;
+        collect.standard_error = [](const QByteArray &) {};
+        const detail::ChildExit exit = detail::follow_child(
+            *probe, collect, [&] { return stop.load() || clock.elapsed() > version_timeout_ms; });
+        if (stop.load())
+            return {};
         QString read;
-        if (process.waitForStarted(-1)) {
-            if (process.waitForFinished(version_timeout_ms) && process.exitCode() == 0)
-                read = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-            if (process.state() != QProcess::NotRunning) {
-                process.kill();
-                process.waitForFinished(-1);
-            }
-        }
-        version = read;
+        if (!exit.interrupted && !exit.crashed && exit.code == 0)
+            read = QString::fromUtf8(output).trimmed().left(100);
+        remember_version(found, read);
         return read;
     }
 
-    // A failure of the engine's own, with a word on updating it when it is
-    // old; a stop needs none. The version is only looked for here, so a job
-    // that succeeds never pays for it.
+    // A failure of the engine's own, with what may cure it; a stop needs none.
     DownloadError advised(const DownloadError &error, const RunOutcome &outcome)
     {
         if (outcome.stopped || stop.load())
             return error;
-        return DownloadError(error.text(), update_advice(engine_version()));
+        return DownloadError(error.text(),
+                             error_advice(error.text(), {engine_version(), outcome.runtime_missing}, this_system()));
     }
 };
 
@@ -225,6 +255,8 @@ public:
         std::unique_ptr<ChildProcess> warm = std::move(m_job.warm_inspector);
         check_usable();
         m_job.inspection.reset();
+        const QString version = m_job.engine_version();
+        check_usable();
         // A waiting process serves only if it runs what would be run now.
         const QStringList helper = m_job.helper_command();
         if (warm && (m_job.warm_path != qgetenv("PATH") || m_job.warm_command != helper))
@@ -235,8 +267,9 @@ public:
                 warm = m_job.start_helper(helper);
             if (warm) {
                 bool unavailable = false;
-                const RunOutcome outcome = m_job.step(
-                    *warm, detail::inspection_options() << QStringLiteral("--") << url, nullptr, true, &unavailable);
+                const RunOutcome outcome
+                    = m_job.step(*warm, detail::inspection_options(version) << QStringLiteral("--") << url, nullptr,
+                                 true, &unavailable);
                 if (!unavailable) {
                     QJsonObject metadata = take_inspection(url, outcome);
                     m_job.helper = std::move(warm);
@@ -250,7 +283,7 @@ public:
         m_job.start_standby();
         try {
             const RunOutcome outcome
-                = m_job.run_on(std::move(warm), detail::inspection_options(), {url}, nullptr, true);
+                = m_job.run_on(std::move(warm), detail::inspection_options(version), {url}, nullptr, true);
             return take_inspection(url, outcome);
         } catch (...) {
             m_job.standby.reset();
@@ -268,10 +301,6 @@ public:
         if (parse.error != QJsonParseError::NoError || !document.isObject())
             throw DownloadError(QStringLiteral("yt-dlp a renvoyé des métadonnées illisibles."));
         const QJsonObject metadata = document.object();
-        const QString version
-            = metadata.value(QLatin1String("_version")).toObject().value(QLatin1String("version")).toString();
-        if (!version.isEmpty())
-            m_job.version = version;
         m_job.inspection = detail::YtDlpJob::Inspection{url, outcome.standard_output,
                                                         metadata.value(QLatin1String("_type")).toString()
                                                             == QLatin1String("playlist")};
@@ -284,7 +313,7 @@ public:
         std::unique_ptr<ChildProcess> helper = std::move(m_job.helper);
         std::unique_ptr<ChildProcess> standby = std::move(m_job.standby);
         check_usable();
-        QStringList arguments = download_arguments(m_settings);
+        QStringList arguments = download_arguments(m_settings, m_job.engine_version());
         QStringList positional;
         // What the inspection fetched is handed back, so the page is not
         // fetched and extracted a second time.
@@ -386,6 +415,7 @@ void YtDlpEngine::warm_up()
     // A yt-dlp waiting on its standard input holds some 37 MiB and no CPU;
     // if the program dies, it reads end of file and exits.
     m_job->warm_path = qgetenv("PATH");
+    m_job->start_version_probe();
     m_job->warm_command = m_job->helper_command();
     if (!m_job->warm_command.isEmpty()) {
         m_job->warm_inspector = m_job->start_helper(m_job->warm_command);
@@ -401,6 +431,8 @@ void YtDlpEngine::move_to_thread(QThread *thread)
     // Its pipes are then read and written from the job's thread only.
     if (m_job->warm_inspector)
         m_job->warm_inspector->process.moveToThread(thread);
+    if (m_job->version_probe)
+        m_job->version_probe->process.moveToThread(thread);
 }
 
 } // namespace engine

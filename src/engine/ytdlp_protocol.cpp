@@ -1,6 +1,7 @@
 #include "engine/ytdlp_protocol.h"
 
 #include "engine/child_process.h"
+#include "engine/ytdlp_version.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -59,9 +60,9 @@ QString missing_engine_text()
                           "« ffmpeg » à côté du programme.");
 }
 
-QStringList download_arguments(const Settings &settings)
+QStringList download_arguments(const Settings &settings, const QString &engine_version)
 {
-    QStringList arguments = common_arguments();
+    QStringList arguments = common_arguments() << detail::runtime_options(engine_version);
     arguments << QStringLiteral("--newline") << QStringLiteral("--no-mtime") << QStringLiteral("--progress-template")
               << QStringLiteral("download:%1%(progress)j").arg(QLatin1String(progress_prefix));
     if (!settings.format.isEmpty())
@@ -80,13 +81,28 @@ QStringList download_arguments(const Settings &settings)
 
 namespace detail {
 
-QStringList inspection_options()
+QStringList runtime_options(const QString &engine_version)
+{
+    if (!knows_js_runtimes(engine_version))
+        return {};
+    // Deno is enabled by default; these are added to it, in yt-dlp's order.
+    return {QStringLiteral("--js-runtimes"), QStringLiteral("node"),          QStringLiteral("--js-runtimes"),
+            QStringLiteral("quickjs"),       QStringLiteral("--js-runtimes"), QStringLiteral("bun")};
+}
+
+QStringList version_arguments()
+{
+    return common_arguments() << QStringLiteral("--version");
+}
+
+QStringList inspection_options(const QString &engine_version)
 {
     // A playlist is listed, not extracted entry by entry; an item is
     // inspected just the same with or without it. Any format will do for
     // the record: the engine's default choice wants video and fails on an
     // item that has none, which a music job can still save.
-    return common_arguments() << QStringLiteral("-J") << QStringLiteral("--flat-playlist") << QStringLiteral("--format")
+    return common_arguments() << runtime_options(engine_version) << QStringLiteral("-J")
+                              << QStringLiteral("--flat-playlist") << QStringLiteral("--format")
                               << QStringLiteral("b*");
 }
 
@@ -189,9 +205,13 @@ void OutputReader::on_stderr_line(const QByteArray &raw)
         static const QRegularExpression report(QStringLiteral(";\\s*please report this issue on\\s.*$"));
         if (outcome.error_lines.size() < max_error_lines)
             outcome.error_lines.append(QString(line).remove(report));
-    } else if (line.startsWith(QLatin1String("WARNING:")) && line.contains(QLatin1String("ffmpeg is not installed"))) {
+    } else if (line.startsWith(QLatin1String("WARNING:"))) {
         // Without FFmpeg yt-dlp leaves the streams unmerged and still exits 0.
-        outcome.merge_warning = line;
+        if (line.contains(QLatin1String("ffmpeg is not installed")))
+            outcome.merge_warning = line;
+        // Said once per run, when YouTube's challenges need a runtime.
+        if (line.contains(QLatin1String("No supported JavaScript runtime could be found")))
+            outcome.runtime_missing = true;
     }
 }
 

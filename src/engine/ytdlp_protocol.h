@@ -19,15 +19,21 @@ inline constexpr char progress_prefix[] = "telechargeur-progress ";
 // Text of the error when yt-dlp cannot be found.
 QString missing_engine_text();
 
-// Command-line options for a download with these settings, URLs excluded.
-QStringList download_arguments(const Settings &settings);
+// Command-line options for a download with these settings, URLs excluded,
+// for the yt-dlp of `engine_version` (empty when unknown).
+QStringList download_arguments(const Settings &settings, const QString &engine_version = QString());
 
 namespace detail {
 
 struct StartFailure;
 
 // Options of an inspection, its URL excluded.
-QStringList inspection_options();
+QStringList inspection_options(const QString &engine_version = QString());
+// The JavaScript runtimes a release that can take them is given, beyond its
+// default: whichever the user has, yt-dlp picks the best it supports.
+QStringList runtime_options(const QString &engine_version);
+// Options that print the version and nothing else.
+QStringList version_arguments();
 // Options of a yt-dlp that starts now and reads the rest of its options
 // from standard input once they are known.
 QStringList standby_arguments();
@@ -51,6 +57,7 @@ struct RunOutcome
     QString merge_warning;
     QString bad_output;
     QStringList already_present;
+    bool runtime_missing = false; // yt-dlp found no JavaScript runtime it supports
     int exit_code = 0;
     bool crashed = false;
     bool stopped = false;

@@ -1,6 +1,11 @@
 #include "engine/ytdlp_version.h"
 
+#include <QDateTime>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 namespace engine {
 
@@ -8,6 +13,21 @@ namespace {
 
 // Beyond this, a failing YouTube job most likely needs a newer engine.
 constexpr qint64 outdated_after_days = 90;
+
+// The first release with the JavaScript challenge solver and `--js-runtimes`.
+const QDate first_with_js_runtimes(2025, 11, 12);
+
+struct KnownVersions
+{
+    QMutex mutex;
+    QHash<QString, std::pair<EngineIdentity, QString>> by_path;
+};
+
+KnownVersions &known_versions()
+{
+    static KnownVersions known;
+    return known;
+}
 
 } // namespace
 
@@ -23,17 +43,53 @@ std::optional<QDate> release_date(const QString &version)
     return date;
 }
 
-QString update_advice(const QString &version, const QDate &today)
+bool knows_js_runtimes(const QString &version)
 {
     const std::optional<QDate> released = release_date(version);
-    if (!released || released->daysTo(today) <= outdated_after_days)
-        return {};
-    return QStringLiteral("Le moteur de téléchargement utilisé, yt-dlp %1, date de plus de trois mois. "
-                          "YouTube change souvent, et un yt-dlp ancien est la cause habituelle de cette erreur. "
-                          "Pour le mettre à jour sous Debian 12 : « sudo apt install -t bookworm-backports yt-dlp » "
-                          "(une fois le dépôt bookworm-backports ajouté aux sources d'APT) ; sinon, placez une "
-                          "version autonome récente de yt-dlp dans le dossier « ffmpeg » à côté du programme.")
-        .arg(version.trimmed());
+    return released && *released >= first_with_js_runtimes;
+}
+
+bool outdated(const QString &version, const QDate &today)
+{
+    const std::optional<QDate> released = release_date(version);
+    return released && (*released < first_with_js_runtimes || released->daysTo(today) > outdated_after_days);
+}
+
+EngineIdentity identify(const QString &program)
+{
+    EngineIdentity identity;
+    const QString found = QStandardPaths::findExecutable(program);
+    if (found.isEmpty())
+        return identity;
+    const QFileInfo file(found);
+    identity.path = file.absoluteFilePath();
+    identity.modified_ms = file.lastModified().toMSecsSinceEpoch();
+    identity.size = file.size();
+    return identity;
+}
+
+std::optional<QString> known_version(const EngineIdentity &identity)
+{
+    KnownVersions &known = known_versions();
+    const QMutexLocker lock(&known.mutex);
+    const auto entry = known.by_path.constFind(identity.path);
+    if (entry == known.by_path.constEnd() || entry->first != identity)
+        return std::nullopt;
+    return entry->second;
+}
+
+void remember_version(const EngineIdentity &identity, const QString &version)
+{
+    KnownVersions &known = known_versions();
+    const QMutexLocker lock(&known.mutex);
+    known.by_path.insert(identity.path, {identity, version});
+}
+
+void forget_known_versions()
+{
+    KnownVersions &known = known_versions();
+    const QMutexLocker lock(&known.mutex);
+    known.by_path.clear();
 }
 
 } // namespace engine

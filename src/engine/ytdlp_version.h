@@ -5,15 +5,46 @@
 
 #include <optional>
 
+// What the program knows of the yt-dlp it runs: its release, and what that
+// release can be asked.
 namespace engine {
 
 // yt-dlp's version is its release date, "2023.03.04"; nightly and patch
 // releases add a number after it.
 std::optional<QDate> release_date(const QString &version);
 
-// One paragraph for the user when the yt-dlp that failed is older than 90
-// days: YouTube changes often, and an old engine is the usual cause. Empty
-// when the engine is recent or its version cannot be read.
-QString update_advice(const QString &version, const QDate &today = QDate::currentDate());
+// Whether this release knows `--js-runtimes` (2025.11.12 and later); an
+// older one, or a version that cannot be read, would exit with status 2.
+bool knows_js_runtimes(const QString &version);
+
+// Whether this release is too old for YouTube: older than 90 days, or older
+// than the first that solves its JavaScript challenges. False when the
+// version cannot be read.
+bool outdated(const QString &version, const QDate &today = QDate::currentDate());
+
+// One executable as found on disk: a new release put in its place is
+// another engine, even at the same path.
+struct EngineIdentity
+{
+    QString path; // absolute; empty when the program is not found
+    qint64 modified_ms = 0;
+    qint64 size = 0;
+
+    bool operator==(const EngineIdentity &other) const
+    {
+        return path == other.path && modified_ms == other.modified_ms && size == other.size;
+    }
+    bool operator!=(const EngineIdentity &other) const { return !(*this == other); }
+};
+
+// The executable that running `program` would start, as PATH finds it now.
+EngineIdentity identify(const QString &program);
+
+// The version read from `--version` of this executable, if it was read in
+// this process ("" when it could not be read). Thread-safe.
+std::optional<QString> known_version(const EngineIdentity &identity);
+void remember_version(const EngineIdentity &identity, const QString &version);
+// Forgets every version read (tests, whose stand-in engine changes answer).
+void forget_known_versions();
 
 } // namespace engine

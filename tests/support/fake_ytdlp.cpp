@@ -87,6 +87,21 @@ void log_event(const char *what)
     }
 }
 
+// "%XX" escapes decoded, for texts carried in a URL.
+std::string percent_decoded(const std::string &text)
+{
+    std::string decoded;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            decoded += char(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
+
 int main(int argc, char **argv)
 {
     log_event("start");
@@ -114,8 +129,18 @@ int main(int argc, char **argv)
             }
         }
     }
-    // What `--version` prints and the record names; each call is logged to
-    // FAKE_YTDLP_VERSION_LOG, so a test sees whether the engine asked.
+    // Every run's arguments, one run a line, to FAKE_YTDLP_ARGS_LOG.
+    if (const char *log = std::getenv("FAKE_YTDLP_ARGS_LOG")) {
+        if (std::FILE *file = std::fopen(log, "a")) {
+            for (const std::string &arg : args)
+                std::fprintf(file, "%s ", arg.c_str());
+            std::fputs("\n", file);
+            std::fclose(file);
+        }
+    }
+    // What `--version` prints ("hang": nothing, ever) and the record names;
+    // each call is logged to FAKE_YTDLP_VERSION_LOG, so a test sees whether
+    // the engine asked.
     const char *version = std::getenv("FAKE_YTDLP_VERSION");
     for (const std::string &arg : args) {
         if (arg == "--version") {
@@ -125,6 +150,9 @@ int main(int argc, char **argv)
                     std::fclose(file);
                 }
             }
+            if (version && std::strcmp(version, "hang") == 0)
+                for (;;)
+                    pause();
             std::puts(version ? version : "fake");
             return 0;
         }
@@ -146,6 +174,14 @@ int main(int argc, char **argv)
     const std::string mode = url.rfind("fake://", 0) == 0 ? url.substr(7) : "ok";
 
     log_event(inspect ? "inspect" : "download");
+    // "fail?TEXT": TEXT, percent-encoded, on standard error, and a failure,
+    // as yt-dlp ends on a site's refusal.
+    if (mode.rfind("fail?", 0) == 0) {
+        if (inspect)
+            std::puts("null");
+        std::fputs((percent_decoded(mode.substr(5)) + "\n").c_str(), stderr);
+        return 1;
+    }
     if (inspect) {
         if (mode == "inspect-garbage") {
             std::puts("this is not json");

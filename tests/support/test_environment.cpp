@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <unistd.h>
 
 QString use_temporary_home()
@@ -110,13 +111,24 @@ QStringList leftover_processes()
     return found;
 }
 
+QString folder_of(const QStringList &programs)
+{
+    static std::map<QStringList, std::unique_ptr<QTemporaryDir>> folders;
+    std::unique_ptr<QTemporaryDir> &folder = folders[programs];
+    if (!folder) {
+        folder = std::make_unique<QTemporaryDir>();
+        for (const QString &program : programs) {
+            const QString found = QStandardPaths::findExecutable(program);
+            if (!found.isEmpty())
+                QFile::link(found, folder->filePath(program));
+        }
+    }
+    return folder->path();
+}
+
 QString engine_without_ffmpeg_folder()
 {
-    static QTemporaryDir folder;
-    const QString link = folder.filePath(QStringLiteral("yt-dlp"));
-    if (!QFileInfo::exists(link))
-        QFile::link(QStandardPaths::findExecutable(QStringLiteral("yt-dlp")), link);
-    return folder.path();
+    return folder_of({QStringLiteral("yt-dlp")});
 }
 
 namespace {

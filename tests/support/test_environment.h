@@ -36,6 +36,9 @@ QStringList leftover_processes();
     QTRY_VERIFY2_WITH_TIMEOUT(leftover_processes().isEmpty(),                                                          \
                               qPrintable(leftover_processes().join(QLatin1Char('\n'))), ms)
 
+// A folder that holds these programs, as PATH finds them now, and nothing
+// else (those not found are left out); the same folder for the same list.
+QString folder_of(const QStringList &programs);
 // A folder with yt-dlp and nothing else, to run the engine without FFmpeg.
 QString engine_without_ffmpeg_folder();
 

@@ -1,14 +1,17 @@
 #!/bin/bash
-# Fetches the yt-dlp of this Debian release's backports (a current engine, as
-# users who update have) and unpacks it into build/engines/, beside but apart
-# from the system's own yt-dlp, which stays untouched. Prints the folder that
-# holds its `yt-dlp`; tests put it first on PATH to use it.
+# Fetches the yt-dlp of a Debian backports suite (SUITE, for example
+# bookworm-backports or trixie-backports) and unpacks it into
+# build/engines/SUITE/, beside but apart from the system's own yt-dlp, which
+# stays untouched. Prints the folder that holds its `yt-dlp`; tests put it
+# first on PATH to use it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-work=$PWD/build/engines/backports
+suite=${1:?usage: backports_engine.sh SUITE}
+work=$PWD/build/engines/$suite
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:?}")
 
-# The mirror and keyring the machine already uses for its main archive.
+# The mirror and keyring the machine already uses for its main archive: the
+# archive keyring of a Debian release also holds the keys of the next one.
 uri=""
 keyring=""
 for file in /etc/apt/sources.list.d/*.sources; do
@@ -40,7 +43,7 @@ mkdir -p "$work/apt/lists/partial" "$work/apt/archives/partial" "$work/apt/sourc
 {
     echo "Types: deb"
     echo "URIs: $uri"
-    echo "Suites: $codename-backports"
+    echo "Suites: $suite"
     echo "Components: main"
     [ -n "$keyring" ] && echo "Signed-By: $keyring"
 } > "$work/apt/sources/backports.sources"
@@ -48,7 +51,7 @@ apt_options=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$work
              -o "Dir::State::Lists=$work/apt/lists" -o "Dir::Cache=$work/apt"
              -o "Dir::Cache::Archives=$work/apt/archives" -o "APT::Sandbox::User=root" -q)
 apt-get "${apt_options[@]}" update >&2
-(cd "$work" && rm -f yt-dlp_*.deb && apt-get "${apt_options[@]}" download "yt-dlp/$codename-backports" >&2)
+(cd "$work" && rm -f yt-dlp_*.deb && apt-get "${apt_options[@]}" download "yt-dlp/$suite" >&2)
 rm -rf "$work/root"
 dpkg-deb -x "$work"/yt-dlp_*.deb "$work/root"
 

@@ -1,0 +1,189 @@
+#include "engine/ytdlp_advice.h"
+
+#include "engine/ytdlp_version.h"
+
+#include <QFile>
+#include <QList>
+#include <QStringList>
+
+namespace engine {
+
+namespace {
+
+const QString yt_dlp_release = QStringLiteral("https://github.com/yt-dlp/yt-dlp/releases/latest");
+const QString deno_release = QStringLiteral("https://github.com/denoland/deno/releases/latest");
+
+QString outdated_paragraph(const QString &version, System system)
+{
+    QString text = QStringLiteral("Le moteur de téléchargement utilisé, yt-dlp %1, est trop ancien : YouTube change "
+                                  "souvent, et un yt-dlp ancien est la cause habituelle de cette erreur. ")
+                       .arg(version.trimmed());
+    switch (system) {
+    case System::Debian13:
+        return text
+            + QStringLiteral("Pour le mettre à jour sous Debian 13 : « sudo apt install -t trixie-backports yt-dlp » "
+                             "(une fois le dépôt trixie-backports ajouté aux sources d'APT), puis « sudo apt install "
+                             "quickjs », le moteur JavaScript que YouTube lui demande désormais.");
+    case System::Debian12:
+        return text
+            + QStringLiteral("Debian 12 n'en a aucune version assez récente, même dans bookworm-backports : placez "
+                             "dans le dossier ~/.local/bin la version officielle de yt-dlp (le fichier « yt-dlp » de "
+                             "%1) et le moteur JavaScript Deno (le programme « deno » de l'archive "
+                             "deno-x86_64-unknown-linux-gnu.zip de %2), rendus exécutables ; ce dossier est dans le "
+                             "PATH dès la prochaine connexion.")
+                  .arg(yt_dlp_release, deno_release);
+    case System::Other:
+        break;
+    }
+    return text
+        + QStringLiteral("Installez la version officielle de yt-dlp (%1) et le moteur JavaScript Deno (%2), que "
+                         "YouTube lui demande désormais.")
+              .arg(yt_dlp_release, deno_release);
+}
+
+QString runtime_paragraph(System system)
+{
+    const QString text = QStringLiteral("YouTube demande désormais à yt-dlp un moteur JavaScript, et aucun moteur "
+                                        "pris en charge n'a été trouvé (Deno, Node.js 22 ou plus récent, QuickJS). ");
+    switch (system) {
+    case System::Debian13:
+        return text + QStringLiteral("Installez-en un avec « sudo apt install quickjs ».");
+    case System::Debian12:
+        return text
+            + QStringLiteral("Debian 12 n'en propose aucun : placez dans le dossier ~/.local/bin le programme "
+                             "« deno » de l'archive deno-x86_64-unknown-linux-gnu.zip de %1, rendu exécutable ; ce "
+                             "dossier est dans le PATH dès la prochaine connexion.")
+                  .arg(deno_release);
+    case System::Other:
+        break;
+    }
+    return text + QStringLiteral("Installez Deno (%1), ou Node.js 22 ou plus récent.").arg(deno_release);
+}
+
+struct Refusal
+{
+    bool youtube_only; // said of YouTube's own answers only
+    QStringList any_of; // the engine's words, as it prints them
+    QString explanation;
+};
+
+// In the order they are tried: a line can hold more than one, "Video
+// unavailable. The uploader has not made this video available in your
+// country" is about the country.
+const QList<Refusal> &refusals()
+{
+    static const QList<Refusal> table{
+        {true,
+         {QStringLiteral("confirm you’re not a bot"), QStringLiteral("confirm you're not a bot")},
+         QStringLiteral("YouTube demande de prouver que vous n'êtes pas un robot : trop de téléchargements sont partis "
+                        "de votre connexion, ou elle passe par un VPN. Attendez un moment, ou essayez depuis une "
+                        "autre connexion.")},
+        {true,
+         {QStringLiteral("This content isn't available, try again later"),
+          QStringLiteral("This content isn’t available, try again later")},
+         QStringLiteral("YouTube limite pour un temps les téléchargements depuis votre connexion : réessayez dans une "
+                        "heure environ.")},
+        {true,
+         {QStringLiteral("confirm your age")},
+         QStringLiteral("Cette vidéo est soumise à une limite d'âge : YouTube ne la montre qu'à un compte connecté, et "
+                        "ce programme n'en utilise aucun.")},
+        {true,
+         {QStringLiteral("Private video")},
+         QStringLiteral("Cette vidéo est privée : seules les personnes que son auteur a choisies peuvent la voir.")},
+        {true,
+         {QStringLiteral("not made this video available in your country"),
+          QStringLiteral("not available in your country"), QStringLiteral("not available from your location")},
+         QStringLiteral("L'auteur de cette vidéo ne la propose pas dans votre pays.")},
+        {true,
+         {QStringLiteral("live event will begin"), QStringLiteral("Premieres in"),
+          QStringLiteral("Premiere will begin")},
+         QStringLiteral("Cette diffusion en direct n'a pas encore commencé : réessayez une fois qu'elle aura débuté.")},
+        {true,
+         {QStringLiteral("Video unavailable"), QStringLiteral("This video is unavailable"),
+          QStringLiteral("has been removed"), QStringLiteral("is no longer available")},
+         QStringLiteral("Cette vidéo n'est plus disponible sur YouTube (retirée, ou son compte fermé) : vérifiez le "
+                        "lien.")},
+        {true,
+         {QStringLiteral("Requested format is not available")},
+         QStringLiteral("YouTube n'a proposé aucun format utilisable : le plus souvent, yt-dlp est trop ancien ou n'a "
+                        "pas de moteur JavaScript.")},
+        {false,
+         {QStringLiteral("ffmpeg not found"), QStringLiteral("ffmpeg is not installed")},
+         QStringLiteral("FFmpeg, qui convertit et assemble les fichiers, est introuvable : installez-le (sous Debian, "
+                        "« sudo apt install ffmpeg ») ou placez ffmpeg et ffprobe dans le dossier « ffmpeg » à côté "
+                        "du programme.")},
+    };
+    return table;
+}
+
+} // namespace
+
+System system_from_os_release(const QByteArray &content)
+{
+    // QSysInfo reads this same file, but only the machine's own: the program
+    // needs ID and VERSION_ID of any given content, and nothing more.
+    QByteArray id;
+    QByteArray version;
+    for (QByteArray line : content.split('\n')) {
+        line = line.trimmed();
+        const qsizetype equals = line.indexOf('=');
+        if (equals <= 0)
+            continue;
+        QByteArray value = line.mid(equals + 1).trimmed();
+        if (value.size() >= 2 && (value.startsWith('"') || value.startsWith('\'')) && value.endsWith(value.at(0)))
+            value = value.mid(1, value.size() - 2);
+        const QByteArray key = line.left(equals).trimmed();
+        if (key == "ID")
+            id = value;
+        else if (key == "VERSION_ID")
+            version = value;
+    }
+    if (id != "debian")
+        return System::Other;
+    if (version == "12")
+        return System::Debian12;
+    if (version == "13")
+        return System::Debian13;
+    return System::Other;
+}
+
+System this_system()
+{
+    static const System system = [] {
+        for (const QString &path : {QStringLiteral("/etc/os-release"), QStringLiteral("/usr/lib/os-release")}) {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly))
+                return system_from_os_release(file.read(64 * 1024));
+        }
+        return System::Other;
+    }();
+    return system;
+}
+
+QString refusal_explanation(const QString &error_text)
+{
+    const bool youtube = error_text.contains(QLatin1String("[youtube"));
+    for (const Refusal &refusal : refusals()) {
+        if (refusal.youtube_only && !youtube)
+            continue;
+        for (const QString &words : refusal.any_of)
+            if (error_text.contains(words, Qt::CaseInsensitive))
+                return refusal.explanation;
+    }
+    return {};
+}
+
+QString error_advice(const QString &error_text, const EngineState &engine, System system, const QDate &today)
+{
+    QStringList paragraphs;
+    const QString explanation = refusal_explanation(error_text);
+    if (!explanation.isEmpty())
+        paragraphs << explanation;
+    if (outdated(engine.version, today))
+        paragraphs << outdated_paragraph(engine.version, system);
+    else if (engine.runtime_missing)
+        paragraphs << runtime_paragraph(system);
+    return paragraphs.join(QStringLiteral("\n\n"));
+}
+
+} // namespace engine

@@ -1,0 +1,160 @@
+#include "engine/ytdlp_advice.h"
+#include "engine/ytdlp_version.h"
+#include "test_environment.h"
+
+#include <QtTest>
+
+using engine::System;
+
+Q_DECLARE_METATYPE(engine::System)
+
+class TestEngineAdvice : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { install_running_object_check(); }
+    void os_release_data();
+    void os_release();
+    void versions_data();
+    void versions();
+    void advice_data();
+    void advice();
+};
+
+void TestEngineAdvice::os_release_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<System>("system");
+
+    QTest::newRow("Debian 12") << QByteArray("PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian "
+                                             "GNU/Linux\"\nVERSION_ID=\"12\"\nVERSION_CODENAME=bookworm\nID=debian\n")
+                               << System::Debian12;
+    QTest::newRow("Debian 13, unquoted") << QByteArray("ID=debian\nVERSION_ID=13\n") << System::Debian13;
+    QTest::newRow("single quotes and spaces") << QByteArray("  ID = 'debian'\nVERSION_ID='12'  \n") << System::Debian12;
+    QTest::newRow("Debian testing has no version")
+        << QByteArray("ID=debian\nVERSION_CODENAME=forky\n") << System::Other;
+    QTest::newRow("Debian 11") << QByteArray("ID=debian\nVERSION_ID=\"11\"\n") << System::Other;
+    QTest::newRow("Ubuntu, like Debian") << QByteArray("ID=ubuntu\nID_LIKE=debian\nVERSION_ID=\"24.04\"\n")
+                                         << System::Other;
+    QTest::newRow("empty") << QByteArray() << System::Other;
+    QTest::newRow("garbage") << QByteArray("\x01\x02=\n==\nID\n\"debian\"\n", 16) << System::Other;
+    QTest::newRow("a comment that looks like it") << QByteArray("# ID=debian\nVERSION_ID=12\n") << System::Other;
+}
+
+void TestEngineAdvice::os_release()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(System, system);
+    QCOMPARE(engine::system_from_os_release(content), system);
+}
+
+void TestEngineAdvice::versions_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("js_runtimes");
+    QTest::addColumn<bool>("old");
+
+    QTest::newRow("Debian 12's") << "2023.03.04" << false << true;
+    QTest::newRow("bookworm-backports'") << "2025.04.30" << false << true;
+    QTest::newRow("the day before the solver") << "2025.11.11" << false << true;
+    QTest::newRow("the first with the solver") << "2025.11.12" << true << true; // and 400 days old
+    QTest::newRow("91 days old") << "2026.09.16" << true << true;
+    QTest::newRow("90 days old") << "2026.09.17" << true << false;
+    QTest::newRow("trixie-backports'") << "2026.12.06" << true << false;
+    QTest::newRow("nightly build number") << "2026.12.06.232839" << true << false;
+    QTest::newRow("line break after it") << "2023.03.04\n" << false << true;
+    QTest::newRow("not a date") << "2026.13.45" << false << false;
+    QTest::newRow("not a version") << "fake" << false << false;
+    QTest::newRow("empty") << "" << false << false;
+}
+
+void TestEngineAdvice::versions()
+{
+    QFETCH(QString, version);
+    QFETCH(bool, js_runtimes);
+    QFETCH(bool, old);
+    QCOMPARE(engine::knows_js_runtimes(version), js_runtimes);
+    QCOMPARE(engine::outdated(version, QDate(2026, 12, 16)), old);
+}
+
+void TestEngineAdvice::advice_data()
+{
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("runtime_missing");
+    QTest::addColumn<System>("system");
+    QTest::addColumn<QStringList>("says"); // in this order, each where it stands
+    QTest::addColumn<QStringList>("never");
+
+    const QString bot = QStringLiteral("ERROR: [youtube] dQw4w9WgXcQ: Sign in to confirm you’re not a bot. Use "
+                                       "--cookies-from-browser or --cookies for the authentication.");
+    const QString other = QStringLiteral("ERROR: [generic] None: Unable to download webpage: HTTP Error 404");
+    const QString format = QStringLiteral("ERROR: [youtube] dQw4w9WgXcQ: Requested format is not available. Use "
+                                          "--list-formats for a list of available formats");
+    const QString debian13 = QStringLiteral("« sudo apt install -t trixie-backports yt-dlp »");
+    const QString quickjs = QStringLiteral("« sudo apt install quickjs »");
+    const QString local_bin = QStringLiteral("~/.local/bin");
+    const QString official = QStringLiteral("https://github.com/yt-dlp/yt-dlp/releases/latest");
+    const QString deno = QStringLiteral("https://github.com/denoland/deno/releases/latest");
+    const QString runtime = QStringLiteral("aucun moteur pris en charge n'a été trouvé");
+
+    QTest::newRow("old engine, Debian 13") << other << "2025.04.30" << false << System::Debian13
+                                           << QStringList{"yt-dlp 2025.04.30, est trop ancien", debian13, quickjs}
+                                           << QStringList{local_bin, "bookworm-backports"};
+    QTest::newRow("old engine, Debian 12: no package helps")
+        << other << "2023.03.04" << false << System::Debian12 << QStringList{"yt-dlp 2023.03.04, est trop ancien",
+                                                                             "même dans bookworm-backports",
+                                                                             local_bin,
+                                                                             official,
+                                                                             deno,
+                                                                             "prochaine connexion"}
+        << QStringList{"sudo apt", "trixie"};
+    QTest::newRow("old engine, elsewhere")
+        << other << "2023.03.04" << false << System::Other << QStringList{"yt-dlp 2023.03.04", official, deno}
+        << QStringList{"sudo apt", local_bin};
+    QTest::newRow("current engine, no runtime, Debian 13")
+        << format << "2026.12.06" << true << System::Debian13
+        << QStringList{"YouTube n'a proposé aucun format utilisable", runtime, quickjs}
+        << QStringList{"trop ancien :", "trixie-backports"};
+    QTest::newRow("current engine, no runtime, Debian 12")
+        << other << "2026.12.06" << true << System::Debian12 << QStringList{runtime, local_bin, deno}
+        << QStringList{"sudo apt", official};
+    QTest::newRow("current engine, no runtime, elsewhere")
+        << other << "2026.12.06" << true << System::Other << QStringList{runtime, deno, "Node.js 22"}
+        << QStringList{"sudo apt", local_bin};
+    QTest::newRow("an old engine's remedy brings a runtime too")
+        << format << "2025.04.30" << true << System::Debian13
+        << QStringList{"aucun format utilisable", "est trop ancien", debian13, quickjs} << QStringList{runtime};
+    QTest::newRow("a refusal and an old engine") << bot << "2023.03.04" << false << System::Debian12
+                                                 << QStringList{"pas un robot", "est trop ancien"} << QStringList{};
+    QTest::newRow("current engine with a runtime: the refusal alone")
+        << bot << "2026.12.06" << false << System::Debian12 << QStringList{"pas un robot"}
+        << QStringList{"moteur", "sudo", local_bin};
+    QTest::newRow("unreadable version: nothing")
+        << other << "fake" << false << System::Debian12 << QStringList{} << QStringList{"yt-dlp"};
+}
+
+void TestEngineAdvice::advice()
+{
+    QFETCH(QString, error);
+    QFETCH(QString, version);
+    QFETCH(bool, runtime_missing);
+    QFETCH(System, system);
+    QFETCH(QStringList, says);
+    QFETCH(QStringList, never);
+
+    const QString advice = engine::error_advice(error, {version, runtime_missing}, system, QDate(2026, 12, 16));
+    QCOMPARE(advice.isEmpty(), says.isEmpty());
+    qsizetype at = 0;
+    for (const QString &part : says) {
+        const qsizetype found = advice.indexOf(part, at);
+        QVERIFY2(found >= 0, qPrintable(part + QStringLiteral(" in: ") + advice));
+        at = found + part.size();
+    }
+    for (const QString &part : never)
+        QVERIFY2(!advice.contains(part), qPrintable(part + QStringLiteral(" in: ") + advice));
+}
+
+QTEST_GUILESS_MAIN(TestEngineAdvice)
+#include "tst_engine_advice.moc"
