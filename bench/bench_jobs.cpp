@@ -3,6 +3,7 @@
 // fixtures that answer every request after a fixed latency.
 #include "engine/ytdlp_engine.h"
 #include "engine/ytdlp_protocol.h"
+#include "engine/ytdlp_version.h"
 #include "fixture_server.h"
 #include "job_runner.h"
 #include "media.h"
@@ -269,5 +270,24 @@ int main(int argc, char *argv[])
     }
     std::printf("%-24s %12.0f\n%-24s %12.0f\n%-24s %11.2fx\n", "2 items", median(two), "50 items", median(fifty),
                 "50 / 2", median(fifty) / median(two));
+
+    // What deciding the engine's options costs: its `--version` once per
+    // executable, then a look at the file for every job.
+    std::vector<double> reads;
+    for (int run = 0; run < runs; ++run) {
+        QProcess version;
+        QElapsedTimer clock;
+        clock.start();
+        version.start(QStringLiteral("yt-dlp"), engine::detail::version_arguments());
+        version.waitForFinished(30000);
+        reads.push_back(double(clock.nsecsElapsed()) / 1e6);
+    }
+    constexpr int lookups = 1000;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < lookups; ++i)
+        engine::known_version(engine::identify(QStringLiteral("yt-dlp")));
+    std::printf("\n%-24s %12.0f ms\n%-24s %12.0f us\n", "engine version, read", median(reads),
+                "engine version, known", double(clock.nsecsElapsed()) / 1e3 / lookups);
     return 0;
 }

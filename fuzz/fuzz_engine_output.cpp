@@ -1,7 +1,9 @@
 // yt-dlp's output, however broken: progress lines, partial and very long
 // lines, invalid UTF-8, "already downloaded" and error lines, split at any
-// byte. Nothing may crash, and what is kept stays bounded.
+// byte. Nothing may crash, and what is kept stays bounded, nor when the
+// user is told what it means.
 #include "engine/child_process.h"
+#include "engine/ytdlp_advice.h"
 #include "engine/ytdlp_protocol.h"
 
 #include <atomic>
@@ -42,5 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::optional<engine::DownloadError> error = engine::detail::failure_of(reader.outcome);
     if (!error || error->text().isEmpty() || reader.outcome.error_lines.size() > 50)
         std::abort();
+    // What the user is told of it, whatever it says.
+    engine::error_advice(error->text(), {QString::fromUtf8(stream.left(20)), reader.outcome.runtime_missing},
+                         engine::System::Debian12);
     return 0;
 }
