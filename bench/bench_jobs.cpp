@@ -287,7 +287,7 @@ int main(int argc, char *argv[])
     clock.start();
     for (int i = 0; i < lookups; ++i)
         engine::known_version(engine::identify(QStringLiteral("yt-dlp")));
-    std::printf("\n%-24s %12.0f ms\n%-24s %12.0f us\n", "engine version, read", median(reads),
-                "engine version, known", double(clock.nsecsElapsed()) / 1e3 / lookups);
+    std::printf("\n%-24s %12.0f ms\n%-24s %12.0f us\n", "engine version, read", median(reads), "engine version, known",
+                double(clock.nsecsElapsed()) / 1e3 / lookups);
     return 0;
 }
