@@ -673,20 +673,24 @@ void TestYtDlpEngine::runtime_missing_named_data()
 {
     QTest::addColumn<QString>("version");
     QTest::addColumn<bool>("warned");
+    QTest::addColumn<bool>("at_inspection"); // else warned where it fails
     QTest::addColumn<QString>("advice");
 
     const QString today = QDate::currentDate().toString(u"yyyy.MM.dd");
     const QString format = QStringLiteral("YouTube n'a proposé aucun format utilisable");
     const QString runtime = QStringLiteral("aucun moteur pris en charge n'a été trouvé");
-    QTest::newRow("current engine warned") << today << true << format + "|" + runtime;
-    QTest::newRow("current engine with a runtime") << today << false << format;
-    QTest::newRow("old engine: its update brings one") << "2025.04.30" << true << format + "|trop ancien";
+    QTest::newRow("current engine warned") << today << true << false << format + "|" + runtime;
+    QTest::newRow("warned at the inspection, failed at the download")
+        << today << true << true << format + "|" + runtime;
+    QTest::newRow("current engine with a runtime") << today << false << false << format;
+    QTest::newRow("old engine: its update brings one") << "2025.04.30" << true << false << format + "|trop ancien";
 }
 
 void TestYtDlpEngine::runtime_missing_named()
 {
     QFETCH(QString, version);
     QFETCH(bool, warned);
+    QFETCH(bool, at_inspection);
     QFETCH(QString, advice);
 
     const PathOverride fake(fake_engine_folder());
@@ -703,7 +707,13 @@ void TestYtDlpEngine::runtime_missing_named()
     YtDlpEngine engine;
     QString said;
     try {
-        engine.open()->inspect(QStringLiteral("fake://fail?") + QString::fromLatin1(QUrl::toPercentEncoding(printed)));
+        if (at_inspection) {
+            engine.open()->inspect(QStringLiteral("fake://runtime-missing"));
+            engine.open()->download({QStringLiteral("fake://runtime-missing")});
+        } else {
+            engine.open()->inspect(QStringLiteral("fake://fail?")
+                                   + QString::fromLatin1(QUrl::toPercentEncoding(printed)));
+        }
     } catch (const DownloadError &error) {
         said = error.advice();
     }

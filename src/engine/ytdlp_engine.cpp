@@ -47,6 +47,9 @@ struct detail::YtDlpJob
     bool warm_up = false;
     std::atomic<bool> stop{false};
     std::optional<Inspection> inspection;
+    // The inspection's yt-dlp found no JavaScript runtime: what fails later
+    // in the job may come of it.
+    bool runtime_missing = false;
     // `yt-dlp --version`, started ahead when the version is not known yet.
     std::unique_ptr<ChildProcess> version_probe;
     EngineIdentity probed;
@@ -237,8 +240,9 @@ struct detail::YtDlpJob
     {
         if (outcome.stopped || stop.load())
             return error;
-        return DownloadError(error.text(),
-                             error_advice(error.text(), {engine_version(), outcome.runtime_missing}, this_system()));
+        return DownloadError(
+            error.text(),
+            error_advice(error.text(), {engine_version(), outcome.runtime_missing || runtime_missing}, this_system()));
     }
 };
 
@@ -296,6 +300,7 @@ public:
     {
         if (auto error = detail::failure_of(outcome))
             throw m_job.advised(*error, outcome);
+        m_job.runtime_missing = outcome.runtime_missing;
         QJsonParseError parse{};
         const QJsonDocument document = QJsonDocument::fromJson(outcome.standard_output, &parse);
         if (parse.error != QJsonParseError::NoError || !document.isObject())

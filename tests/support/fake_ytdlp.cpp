@@ -182,6 +182,19 @@ int main(int argc, char **argv)
         std::fputs((percent_decoded(mode.substr(5)) + "\n").c_str(), stderr);
         return 1;
     }
+    if (mode == "runtime-missing") {
+        // As a current engine on YouTube without a runtime: formats go missing.
+        if (inspect) {
+            std::fputs("WARNING: [youtube] No supported JavaScript runtime could be found. Only deno is enabled by "
+                       "default; to use another runtime add  --js-runtimes RUNTIME[:PATH]  to your command/config.\n",
+                       stderr);
+        } else {
+            std::fputs("ERROR: [youtube] dQw4w9WgXcQ: Requested format is not available. Use --list-formats for a "
+                       "list of available formats\n",
+                       stderr);
+            return 1;
+        }
+    }
     if (inspect) {
         if (mode == "inspect-garbage") {
             std::puts("this is not json");
