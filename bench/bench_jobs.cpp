@@ -7,6 +7,7 @@
 #include "fixture_server.h"
 #include "job_runner.h"
 #include "media.h"
+#include "recorded_page.h"
 #include "test_environment.h"
 #include "utils/download_musique.h"
 #include "utils/download_video.h"
@@ -14,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QProcess>
 #include <QThread>
 
@@ -122,6 +124,26 @@ QStringList bare(const QString &downloads, const QStringList &options, const QSt
     return arguments << options << QStringLiteral("--") << url;
 }
 
+// What the program asks besides the media: tags from the page, chapters for
+// a video, and the thumbnail as cover (cropped square for music).
+QStringList tags(bool music)
+{
+    QStringList options{
+        QStringLiteral("--parse-metadata"),
+        music ? QStringLiteral("%(track,title)s:%(meta_title)s") : QStringLiteral("title:%(meta_title)s"),
+        QStringLiteral("--parse-metadata"), QStringLiteral("%(artist,channel,uploader|)s:%(meta_artist)s")};
+    if (music)
+        options << QStringLiteral("--parse-metadata") << QStringLiteral("%(upload_date>%Y|)s:%(meta_date)s");
+    options << QStringLiteral("--embed-metadata") << QStringLiteral("--embed-thumbnail")
+            << QStringLiteral("--convert-thumbnails") << QStringLiteral("jpg");
+    if (music)
+        options << QStringLiteral("--postprocessor-args")
+                << QStringLiteral("EmbedThumbnail+ffmpeg_o:-c:v mjpeg -q:v 2 -vf \"crop='min(iw,ih)':'min(iw,ih)'\"");
+    else
+        options << QStringLiteral("--embed-chapters");
+    return options;
+}
+
 struct Scenario
 {
     const char *name;
@@ -175,24 +197,52 @@ int main(int argc, char *argv[])
     const QString convert = server.url(QStringLiteral("/convert.mpd"));
     const QString merge = server.url(QStringLiteral("/merge.mpd"));
     const QString list20 = server.url(QStringLiteral("/list20.xml"));
+    // A page laid out as YouTube's, with the fields and thumbnails it has.
+    recorded::install_extractor();
+    const QString page = recorded::serve_page(
+        server, QStringLiteral("bench"), QStringLiteral("Page de YouTube"), recorded::Layout::Avc1Hd,
+        {QJsonObject{{QStringLiteral("track"), QStringLiteral("Piste")},
+                     {QStringLiteral("artist"), QStringLiteral("Artiste")},
+                     {QStringLiteral("upload_date"), QStringLiteral("20231005")},
+                     {QStringLiteral("description"), QStringLiteral("Une description")}},
+         recorded::Thumbnails::Served});
     const std::vector<Scenario> scenarios{
         {"audio, direct path", [&] { return new DownloadAudioWorker(direct, real()); },
          bare(downloads, {QStringLiteral("-f"), QStringLiteral("a320")}, direct)},
         {"audio, conversion path", [&] { return new DownloadAudioWorker(convert, real()); },
          bare(downloads,
-              {QStringLiteral("-f"), QStringLiteral("bestaudio/best"), QStringLiteral("-x"),
-               QStringLiteral("--audio-format"), QStringLiteral("mp3"), QStringLiteral("--audio-quality"),
-               QStringLiteral("320")},
+              QStringList{QStringLiteral("-f"), QStringLiteral("bestaudio/best"), QStringLiteral("-x"),
+                          QStringLiteral("--audio-format"), QStringLiteral("mp3"), QStringLiteral("--audio-quality"),
+                          QStringLiteral("320")}
+                  + tags(true),
               convert)},
         {"video, merge", [&] { return new DownloadVideoWorker(merge, true, real()); },
-         bare(downloads, {QStringLiteral("-f"), QStringLiteral("v720+bestaudio/best"), QStringLiteral("--no-playlist")},
+         bare(downloads,
+              QStringList{QStringLiteral("-f"), QStringLiteral("v720+bestaudio/best"), QStringLiteral("--no-playlist"),
+                          QStringLiteral("--merge-output-format"), QStringLiteral("mp4")}
+                  + tags(false),
               merge)},
         {"playlist of 20", [&] { return new DownloadVideoWorker(list20, false, real()); },
          bare(downloads,
-              {QStringLiteral("-f"), QStringLiteral("bestvideo+bestaudio/best"),
-               QStringLiteral("--merge-output-format"), QStringLiteral("mp4"), QStringLiteral("--yes-playlist")},
+              QStringList{QStringLiteral("-f"), QStringLiteral("bestvideo+bestaudio/best"),
+                          QStringLiteral("--merge-output-format"), QStringLiteral("mp4"),
+                          QStringLiteral("--yes-playlist")}
+                  + tags(false),
               list20),
          true},
+        {"audio, YouTube's layout", [&] { return new DownloadAudioWorker(page, real()); },
+         bare(downloads,
+              QStringList{QStringLiteral("-f"), QStringLiteral("bestaudio/best"), QStringLiteral("-x"),
+                          QStringLiteral("--audio-format"), QStringLiteral("mp3"), QStringLiteral("--audio-quality"),
+                          QStringLiteral("320")}
+                  + tags(true),
+              page)},
+        {"video, YouTube's layout", [&] { return new DownloadVideoWorker(page, true, real()); },
+         bare(downloads,
+              QStringList{QStringLiteral("-f"), QStringLiteral("137+bestaudio/best"), QStringLiteral("--no-playlist"),
+                          QStringLiteral("--merge-output-format"), QStringLiteral("mp4")}
+                  + tags(false),
+              page)},
     };
 
     std::printf("Loopback fixtures, %d ms before every answer; medians of %d runs.\n\n", latency_ms, runs);

@@ -15,7 +15,7 @@ ctest --test-dir build --output-on-failure --parallel "$jobs"
 # system's own is the oldest a user has; bookworm-backports' 2025.04.30 what
 # an updated Debian 12 (or a Debian 13) has; trixie-backports' what today's
 # YouTube needs, with the JavaScript runtime it needs too.
-real_engine_tests='^(tst_ytdlp_engine|tst_workers_real|tst_youtube_layout|tst_js_runtimes|tst_engine_helper|tst_end_to_end|tst_faults)$'
+real_engine_tests='^(tst_ytdlp_engine|tst_workers_real|tst_youtube_layout|tst_js_runtimes|tst_tags|tst_engine_helper|tst_end_to_end|tst_faults)$'
 second=$(bash scripts/backports_engine.sh bookworm-backports)
 third=$(bash scripts/backports_engine.sh trixie-backports)
 deno=$(bash scripts/deno.sh)

@@ -28,6 +28,19 @@ struct AudioExtraction
     QString quality; // "320": a bit rate in kbit/s, as text
 };
 
+// What is written into the saved file besides the media: the page's own
+// words (never the file name's), its chapters, and its best thumbnail as
+// the cover, in JPEG.
+struct Tags
+{
+    enum class Kind {
+        Music, // title from the track name, the year alone, a square cover
+        Video, // the item's title, its whole date, its chapters, the thumbnail as it is
+    };
+    Kind kind = Kind::Video;
+    bool cover = true;
+};
+
 struct Settings
 {
     QString format; // selection expression; empty leaves the engine's default
@@ -36,6 +49,7 @@ struct Settings
     std::optional<AudioExtraction> extract_audio;
     QString merge_output_format; // container for merged formats; empty: not given
     std::optional<bool> noplaylist; // true: only the item; false: the whole playlist
+    std::optional<Tags> tags; // none: the file as the site gives it, or as converted
 };
 
 // The engine's failure. `text` is what the user is shown after the job's

@@ -318,16 +318,17 @@ public:
         std::unique_ptr<ChildProcess> helper = std::move(m_job.helper);
         std::unique_ptr<ChildProcess> standby = std::move(m_job.standby);
         check_usable();
-        QStringList arguments = download_arguments(m_settings, m_job.engine_version());
+        const QString version = m_job.engine_version();
+        QStringList given;
         QStringList positional;
         // What the inspection fetched is handed back, so the page is not
         // fetched and extracted a second time.
         QTemporaryFile info(QDir(QDir::tempPath()).filePath(QStringLiteral("telechargeur-XXXXXX.info.json")));
         const detail::YtDlpJob::Inspection *inspection = m_job.inspection_of(urls);
         if (inspection && info.open() && info.write(inspection->json) == inspection->json.size() && info.flush()) {
-            arguments << QStringLiteral("--load-info-json") << info.fileName();
+            given << QStringLiteral("--load-info-json") << info.fileName();
             if (inspection->playlist)
-                arguments << QStringLiteral("--no-clean-info-json"); // keeps the entries
+                given << QStringLiteral("--no-clean-info-json"); // keeps the entries
             info.close();
         } else {
             positional = urls;
@@ -337,25 +338,37 @@ public:
         const QString folder = output_folder();
         const QStringList before = files_in(folder);
 
-        RunOutcome outcome;
-        if (helper && helper->process.state() == QProcess::Running) {
-            if (!positional.isEmpty())
-                arguments << QStringLiteral("--") << positional;
-            outcome = m_job.step(*helper, arguments, &m_settings.progress_hooks, false);
-        } else {
-            outcome = m_job.run_on(std::move(standby), arguments, positional, &m_settings.progress_hooks, false);
-        }
-        if (auto error = detail::failure_of(outcome)) {
+        Settings settings = m_settings;
+        for (;;) {
+            QStringList arguments = download_arguments(settings, version) + given;
+            RunOutcome outcome;
+            if (helper && helper->process.state() == QProcess::Running) {
+                if (!positional.isEmpty())
+                    arguments << QStringLiteral("--") << positional;
+                outcome = m_job.step(*helper, arguments, &settings.progress_hooks, false);
+            } else {
+                outcome = m_job.run_on(std::move(standby), arguments, positional, &settings.progress_hooks, false);
+            }
+            const std::optional<DownloadError> error = detail::failure_of(outcome);
+            if (!error)
+                return {outcome.already_present};
             // A failed or stopped job leaves the folder as it found it, but
             // for the items that it finished.
             const QDir target(folder);
-            const QString audio_ext = m_settings.extract_audio ? m_settings.extract_audio->codec : QString();
+            const QString audio_ext = settings.extract_audio ? settings.extract_audio->codec : QString();
             if (!folder.isEmpty())
-                for (const QString &file : detail::unfinished_files(before, files_in(folder), audio_ext))
+                for (const QString &file :
+                     detail::unfinished_files(before, files_in(folder), audio_ext, settings.tags.has_value()))
                     QFile::remove(target.filePath(file));
+            // A thumbnail that came cut short fails its conversion before
+            // anything else is fetched: the item is saved without a cover.
+            if (settings.tags && settings.tags->cover && !outcome.stopped && !m_job.stop.load()
+                && detail::thumbnail_failed(outcome)) {
+                settings.tags->cover = false;
+                continue;
+            }
             throw m_job.advised(*error, outcome);
         }
-        return {outcome.already_present};
     }
 
     void close() noexcept override { m_closed = true; }

@@ -51,6 +51,36 @@ QStringList widened_title_arguments()
     return arguments;
 }
 
+// The tags are taken from the page's fields before the title is widened for
+// the file name, into the fields yt-dlp writes in preference ("meta_…").
+// A field missing everywhere stays missing ("|" gives nothing, which no
+// rule takes), rather than becoming "NA".
+QStringList tag_arguments(const Tags &tags)
+{
+    const bool music = tags.kind == Tags::Kind::Music;
+    QStringList arguments{
+        QStringLiteral("--parse-metadata"),
+        music ? QStringLiteral("%(track,title)s:%(meta_title)s") : QStringLiteral("title:%(meta_title)s"),
+        QStringLiteral("--parse-metadata"), QStringLiteral("%(artist,channel,uploader|)s:%(meta_artist)s")};
+    if (music)
+        arguments << QStringLiteral("--parse-metadata") << QStringLiteral("%(upload_date>%Y|)s:%(meta_date)s");
+    arguments << QStringLiteral("--embed-metadata");
+    if (!music)
+        arguments << QStringLiteral("--embed-chapters");
+    if (tags.cover) {
+        arguments << QStringLiteral("--embed-thumbnail") << QStringLiteral("--convert-thumbnails")
+                  << QStringLiteral("jpg");
+        // Music players show covers square: the picture is cropped to its
+        // centre as it is embedded (a JPEG thumbnail is not converted, so
+        // the crop cannot go with the conversion).
+        if (music)
+            arguments << QStringLiteral("--postprocessor-args")
+                      << QStringLiteral(
+                             "EmbedThumbnail+ffmpeg_o:-c:v mjpeg -q:v 2 -vf \"crop='min(iw,ih)':'min(iw,ih)'\"");
+    }
+    return arguments;
+}
+
 } // namespace
 
 QString missing_engine_text()
@@ -67,6 +97,8 @@ QStringList download_arguments(const Settings &settings, const QString &engine_v
               << QStringLiteral("download:%1%(progress)j").arg(QLatin1String(progress_prefix));
     if (!settings.format.isEmpty())
         arguments << QStringLiteral("-f") << settings.format;
+    if (settings.tags)
+        arguments << tag_arguments(*settings.tags);
     if (!settings.output_template.isEmpty())
         arguments << QStringLiteral("-o") << settings.output_template << widened_title_arguments();
     if (settings.extract_audio)
@@ -215,6 +247,12 @@ void OutputReader::on_stderr_line(const QByteArray &raw)
     }
 }
 
+bool thumbnail_failed(const RunOutcome &outcome)
+{
+    return std::any_of(outcome.error_lines.begin(), outcome.error_lines.end(),
+                       [](const QString &line) { return line.startsWith(QLatin1String("ERROR: Preprocessing: ")); });
+}
+
 std::optional<DownloadError> failure_of(const RunOutcome &outcome)
 {
     if (outcome.stopped)
@@ -239,10 +277,13 @@ std::optional<DownloadError> failure_of(const RunOutcome &outcome)
     return std::nullopt;
 }
 
-QStringList unfinished_files(const QStringList &before, const QStringList &after, const QString &audio_ext)
+QStringList unfinished_files(const QStringList &before, const QStringList &after, const QString &audio_ext,
+                             bool thumbnails)
 {
     static const QRegularExpression intermediate(
         QStringLiteral("(\\.part(-Frag\\d+)?(\\.part)?|\\.ytdl|\\.temp\\.[^.]+|\\.f[\\w-]+\\.[^.]+)$"));
+    static const QRegularExpression picture(QStringLiteral("\\.(jpg|jpeg|png|webp)$"),
+                                            QRegularExpression::CaseInsensitiveOption);
     const QSet<QString> old(before.begin(), before.end());
     QStringList created;
     for (const QString &file : after)
@@ -252,7 +293,8 @@ QStringList unfinished_files(const QStringList &before, const QStringList &after
     QStringList unfinished;
     QStringList finished;
     for (const QString &file : created)
-        (intermediate.match(file).hasMatch() ? unfinished : finished).append(file);
+        (intermediate.match(file).hasMatch() || (thumbnails && picture.match(file).hasMatch()) ? unfinished : finished)
+            .append(file);
     if (!audio_ext.isEmpty()) {
         // A source still there means its conversion did not finish, and the
         // converted file beside it, written in place, is partial.

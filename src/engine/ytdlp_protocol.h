@@ -101,17 +101,23 @@ private:
 // Arguments as one request line for the helper.
 QByteArray helper_request(const QStringList &arguments);
 
+// Whether the run failed on the thumbnail it was to embed, before it
+// fetched anything else: its conversion, the only step run so early.
+bool thumbnail_failed(const RunOutcome &outcome);
+
 // The download error that an unsuccessful run stands for; none for a success.
 std::optional<DownloadError> failure_of(const RunOutcome &outcome);
 
 // The files among `after` that a failed or stopped download leaves behind
 // unfinished: of those that were not in `before`, the partial and
 // intermediate ones (".part", ".part-FragN", ".ytdl", ".temp.EXT", the
-// ".fID.EXT" streams of a merge) and, when it was extracting audio to
-// `audio_ext`, the sources of conversions that did not finish together with
-// their partial result. Finished files, and anything that was there before,
-// are not listed.
-QStringList unfinished_files(const QStringList &before, const QStringList &after, const QString &audio_ext);
+// ".fID.EXT" streams of a merge), with `thumbnails` the pictures fetched to
+// be embedded (one that is still there was not), and, when it was
+// extracting audio to `audio_ext`, the sources of conversions that did not
+// finish together with their partial result. Finished files, and anything
+// that was there before, are not listed.
+QStringList unfinished_files(const QStringList &before, const QStringList &after, const QString &audio_ext,
+                             bool thumbnails = false);
 
 // The download error when yt-dlp could not be started.
 DownloadError start_failure_error(const StartFailure &failure);

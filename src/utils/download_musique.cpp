@@ -25,6 +25,9 @@ DownloadWorker::Plan DownloadAudioWorker::choose(const QJsonArray &formats) cons
         plan.status = QStringLiteral("Pas de MP3 disponible, telechargement et conversion requise.");
         plan.settings.format = QStringLiteral("bestaudio/best");
         plan.settings.extract_audio = engine::AudioExtraction{QStringLiteral("mp3"), QStringLiteral("320")};
+        // The MP3 is made here, so it is made with what a music player
+        // shows; a ready MP3 is saved as the site gives it.
+        plan.settings.tags = engine::Tags{engine::Tags::Kind::Music};
     }
     return plan;
 }

@@ -108,6 +108,7 @@ DownloadWorker::Plan DownloadVideoWorker::choose(const QJsonArray &formats) cons
     // YouTube's Opus audio into MKV or WebM.
     plan.settings.merge_output_format = QStringLiteral("mp4");
     plan.settings.noplaylist = noplaylist;
+    plan.settings.tags = engine::Tags{engine::Tags::Kind::Video};
     return plan;
 }
 

@@ -6,19 +6,32 @@
 
 namespace {
 
-QJsonObject probe(const QString &file)
+QJsonObject run_ffprobe(const QStringList &what, const QString &file)
 {
     QProcess ffprobe;
     ffprobe.start(QStringLiteral("ffprobe"),
-                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                   QStringLiteral("stream=codec_type,codec_name,bit_rate,width,duration:format=bit_rate,format_name"),
-                   QStringLiteral("-of"), QStringLiteral("json"), file});
+                  QStringList{QStringLiteral("-v"), QStringLiteral("error")} << what << QStringLiteral("-of")
+                                                                             << QStringLiteral("json") << file);
     if (!ffprobe.waitForFinished(30000) || ffprobe.exitCode() != 0)
         return {};
     return QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();
 }
 
+QJsonObject probe(const QString &file)
+{
+    return run_ffprobe(
+        {QStringLiteral("-show_entries"),
+         QStringLiteral("stream=codec_type,codec_name,bit_rate,width,duration:format=bit_rate,format_name")},
+        file);
+}
+
 } // namespace
+
+QJsonObject probe_everything(const QString &file)
+{
+    return run_ffprobe(
+        {QStringLiteral("-show_format"), QStringLiteral("-show_streams"), QStringLiteral("-show_chapters")}, file);
+}
 
 QString container_name(const QString &file)
 {

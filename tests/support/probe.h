@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QString>
 
 // The streams of a media file as ffprobe sees them (codec_type, codec_name,
@@ -13,3 +14,6 @@ QString container_name(const QString &file);
 QString stream_summary(const QString &file);
 // Bit rate of the first audio stream in kbit/s, 0 if unknown.
 double audio_kbps(const QString &file);
+// Everything ffprobe tells of a file: "format" with its "tags", "streams"
+// with their "disposition", and "chapters"; empty when unreadable.
+QJsonObject probe_everything(const QString &file);

@@ -9,6 +9,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <string_view>
+#include <tuple>
+
 namespace recorded {
 namespace {
 
@@ -282,13 +285,57 @@ void install_extractor()
         qFatal("cannot install the test extractor in %s", qPrintable(folder));
 }
 
-QString serve_page(FixtureServer &server, const QString &id, const QString &title, Layout layout)
+namespace {
+
+QJsonArray thumbnails_of(FixtureServer &server, const QString &id, Thumbnails thumbnails)
+{
+    const QString size
+        = QStringLiteral("testsrc=size=%1x%2:rate=1:duration=1").arg(thumbnail_width).arg(thumbnail_height);
+    const QStringList picture{QStringLiteral("-f"),        QStringLiteral("lavfi"), QStringLiteral("-i"), size,
+                              QStringLiteral("-frames:v"), QStringLiteral("1")};
+    const QString jpeg = media::make(QStringLiteral("thumbnail.jpg"), QStringLiteral("mjpeg"), picture);
+    const QString webp = media::make(QStringLiteral("thumbnail.webp"), QStringLiteral("webp"), picture);
+    QJsonArray list;
+    for (const auto &[file, ext, preference] : {std::tuple{jpeg, "jpg", -1}, std::tuple{webp, "webp", 0}}) {
+        const QString path = QStringLiteral("/vi/%1/maxresdefault.%2").arg(id, QLatin1String(ext));
+        QString url = server.url(path);
+        switch (thumbnails) {
+        case Thumbnails::None:
+            return {};
+        case Thumbnails::Served:
+        case Thumbnails::CutHalfway:
+            server.add_file(path, file, ext == std::string_view("jpg") ? "image/jpeg" : "image/webp");
+            if (thumbnails == Thumbnails::CutHalfway)
+                server.set_fault(path, FixtureServer::Fault::CloseHalfway);
+            break;
+        case Thumbnails::Missing:
+            break;
+        case Thumbnails::ClosedPort:
+            url = closed_port_url() + path;
+            break;
+        }
+        QJsonObject thumbnail{{QStringLiteral("url"), url},
+                              {QStringLiteral("preference"), preference},
+                              {QStringLiteral("id"), QStringLiteral("maxresdefault_%1").arg(QLatin1String(ext))}};
+        if (ext == std::string_view("jpg")) {
+            thumbnail.insert(QStringLiteral("width"), thumbnail_width);
+            thumbnail.insert(QStringLiteral("height"), thumbnail_height);
+        }
+        list.append(thumbnail);
+    }
+    return list;
+}
+
+} // namespace
+
+QString serve_page(FixtureServer &server, const QString &id, const QString &title, Layout layout,
+                   const Details &details)
 {
     QJsonArray list;
     for (const QString &itag : itags(layout))
         list.append(format_record(server, *find(itag)));
     const QString page = server.url(QStringLiteral("/watch?v=%1").arg(id));
-    const QJsonObject record{
+    QJsonObject record{
         {QStringLiteral("id"), id},
         {QStringLiteral("title"), title},
         {QStringLiteral("fulltitle"), title},
@@ -301,6 +348,10 @@ QString serve_page(FixtureServer &server, const QString &id, const QString &titl
                     "proto"}},
         {QStringLiteral("formats"), list},
     };
+    for (auto field = details.fields.begin(); field != details.fields.end(); ++field)
+        record.insert(field.key(), field.value());
+    if (details.thumbnails != Thumbnails::None)
+        record.insert(QStringLiteral("thumbnails"), thumbnails_of(server, id, details.thumbnails));
     server.add(QStringLiteral("/records/%1.json").arg(id), QJsonDocument(record).toJson(QJsonDocument::Compact),
                "application/json");
     return page;

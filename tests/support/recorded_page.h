@@ -27,9 +27,31 @@ enum class Layout {
 // engine's plugin folder under XDG_CONFIG_HOME. Call after use_temporary_home().
 void install_extractor();
 
+// The thumbnails a record lists, as YouTube lists them: a WebP, its best,
+// and a 1280x720 JPEG, each served as such or failing.
+enum class Thumbnails {
+    None, // no thumbnails field
+    Served,
+    Missing, // 404
+    CutHalfway, // the server closes the connection halfway through
+    ClosedPort, // nobody listens where they are
+};
+
+// What a record says of its item besides its formats.
+struct Details
+{
+    QJsonObject fields; // track, artist, album, upload_date, description, chapters…
+    Thumbnails thumbnails = Thumbnails::None;
+};
+
 // Serves the page `id` with `title` and the formats of `layout`; returns
 // its URL, http://127.0.0.1:PORT/watch?v=ID.
-QString serve_page(FixtureServer &server, const QString &id, const QString &title, Layout layout);
+QString serve_page(FixtureServer &server, const QString &id, const QString &title, Layout layout,
+                   const Details &details = {});
+
+// Size of the thumbnails served: the WebP's and the JPEG's.
+inline constexpr int thumbnail_width = 1280;
+inline constexpr int thumbnail_height = 720;
 
 // The itags of `layout`, in the record's order.
 QStringList itags(Layout layout);
