@@ -126,6 +126,10 @@ void TestWorkers::audio_choice()
     QCOMPARE(settings.output_template, QDir(m_downloads).filePath(QStringLiteral("%(title).200B.%(ext)s")));
     QCOMPARE(int(settings.progress_hooks.size()), 1);
     QCOMPARE(bool(settings.extract_audio), extracts);
+    // Tagged where the MP3 is made; a ready one is saved as it is served.
+    QCOMPARE(bool(settings.tags), extracts);
+    if (extracts)
+        QVERIFY(settings.tags->kind == engine::Tags::Kind::Music && settings.tags->cover);
     if (extracts) {
         QCOMPARE(settings.extract_audio->codec, QStringLiteral("mp3"));
         QCOMPARE(settings.extract_audio->quality, QStringLiteral("320"));
@@ -199,6 +203,7 @@ void TestWorkers::video_choice()
     QCOMPARE(settings.noplaylist, std::optional<bool>(noplaylist));
     QCOMPARE(settings.merge_output_format, QStringLiteral("mp4"));
     QVERIFY(!settings.extract_audio);
+    QVERIFY(settings.tags && settings.tags->kind == engine::Tags::Kind::Video && settings.tags->cover);
     QCOMPARE(settings.output_template, QDir(m_downloads).filePath(QStringLiteral("%(title).200B.%(ext)s")));
     QCOMPARE(int(settings.progress_hooks.size()), 1);
     QCOMPARE(status.count(), 1);

@@ -446,6 +446,22 @@ void TestYtDlpEngine::download_arguments_map_the_settings()
     settings.noplaylist.reset();
     const QStringList unset = engine::download_arguments(settings);
     QVERIFY(!unset.contains(QStringLiteral("--yes-playlist")) && !unset.contains(QStringLiteral("--no-playlist")));
+    QVERIFY(!unset.contains(QStringLiteral("--embed-metadata")));
+
+    // The tags are read before the title is widened for the file name.
+    for (const auto kind : {engine::Tags::Kind::Music, engine::Tags::Kind::Video}) {
+        settings.tags = engine::Tags{kind};
+        const QStringList tagged = engine::download_arguments(settings);
+        const qsizetype parsed = tagged.indexOf(QStringLiteral("--parse-metadata"));
+        const qsizetype widened = tagged.indexOf(QStringLiteral("--replace-in-metadata"));
+        QVERIFY(parsed >= 0 && widened > parsed);
+        QVERIFY(tagged.contains(QStringLiteral("--embed-thumbnail")));
+        QCOMPARE(tagged.contains(QStringLiteral("--embed-chapters")), kind == engine::Tags::Kind::Video);
+        settings.tags->cover = false;
+        const QStringList bare = engine::download_arguments(settings);
+        QVERIFY(bare.contains(QStringLiteral("--embed-metadata")) && !bare.contains(QStringLiteral("--embed-thumbnail"))
+                && !bare.contains(QStringLiteral("--postprocessor-args")));
+    }
 }
 
 void TestYtDlpEngine::outdated_engine_named_data()
