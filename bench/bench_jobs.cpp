@@ -124,24 +124,21 @@ QStringList bare(const QString &downloads, const QStringList &options, const QSt
     return arguments << options << QStringLiteral("--") << url;
 }
 
-// What the program asks besides the media: tags from the page, chapters for
-// a video, and the thumbnail as cover (cropped square for music).
+// What the program asks besides the media, as the program asks it: tags,
+// chapters for a video, the thumbnail as cover.
 QStringList tags(bool music)
 {
-    QStringList options{
-        QStringLiteral("--parse-metadata"),
-        music ? QStringLiteral("%(track,title)s:%(meta_title)s") : QStringLiteral("title:%(meta_title)s"),
-        QStringLiteral("--parse-metadata"), QStringLiteral("%(artist,channel,uploader|)s:%(meta_artist)s")};
-    if (music)
-        options << QStringLiteral("--parse-metadata") << QStringLiteral("%(upload_date>%Y|)s:%(meta_date)s");
-    options << QStringLiteral("--embed-metadata") << QStringLiteral("--embed-thumbnail")
-            << QStringLiteral("--convert-thumbnails") << QStringLiteral("jpg");
-    if (music)
-        options << QStringLiteral("--postprocessor-args")
-                << QStringLiteral("EmbedThumbnail+ffmpeg_o:-c:v mjpeg -q:v 2 -vf \"crop='min(iw,ih)':'min(iw,ih)'\"");
-    else
-        options << QStringLiteral("--embed-chapters");
-    return options;
+    return engine::detail::tag_arguments({music ? engine::Tags::Kind::Music : engine::Tags::Kind::Video});
+}
+
+// The audio conversion path's options.
+QStringList conversion()
+{
+    return QStringList{QStringLiteral("-f"),  QStringLiteral("bestaudio/best"),
+                       QStringLiteral("-x"),  QStringLiteral("--audio-format"),
+                       QStringLiteral("mp3"), QStringLiteral("--audio-quality"),
+                       QStringLiteral("320")}
+    + tags(true);
 }
 
 struct Scenario
@@ -159,6 +156,8 @@ int main(int argc, char *argv[])
     QCoreApplication application(argc, argv);
     const bool two_jobs = argc > 1 && qstrcmp(argv[1], "--two-jobs") == 0;
     const int runs = argc > 1 && !two_jobs ? std::max(1, atoi(argv[1])) : 5;
+    // A second argument keeps only the jobs whose name holds it, and nothing else.
+    const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     const QString downloads = use_temporary_home();
     QThread::currentThread()->setObjectName(QStringLiteral("bench"));
 
@@ -210,12 +209,7 @@ int main(int argc, char *argv[])
         {"audio, direct path", [&] { return new DownloadAudioWorker(direct, real()); },
          bare(downloads, {QStringLiteral("-f"), QStringLiteral("a320")}, direct)},
         {"audio, conversion path", [&] { return new DownloadAudioWorker(convert, real()); },
-         bare(downloads,
-              QStringList{QStringLiteral("-f"), QStringLiteral("bestaudio/best"), QStringLiteral("-x"),
-                          QStringLiteral("--audio-format"), QStringLiteral("mp3"), QStringLiteral("--audio-quality"),
-                          QStringLiteral("320")}
-                  + tags(true),
-              convert)},
+         bare(downloads, conversion(), convert)},
         {"video, merge", [&] { return new DownloadVideoWorker(merge, true, real()); },
          bare(downloads,
               QStringList{QStringLiteral("-f"), QStringLiteral("v720+bestaudio/best"), QStringLiteral("--no-playlist"),
@@ -231,12 +225,7 @@ int main(int argc, char *argv[])
               list20),
          true},
         {"audio, YouTube's layout", [&] { return new DownloadAudioWorker(page, real()); },
-         bare(downloads,
-              QStringList{QStringLiteral("-f"), QStringLiteral("bestaudio/best"), QStringLiteral("-x"),
-                          QStringLiteral("--audio-format"), QStringLiteral("mp3"), QStringLiteral("--audio-quality"),
-                          QStringLiteral("320")}
-                  + tags(true),
-              page)},
+         bare(downloads, conversion(), page)},
         {"video, YouTube's layout", [&] { return new DownloadVideoWorker(page, true, real()); },
          bare(downloads,
               QStringList{QStringLiteral("-f"), QStringLiteral("137+bestaudio/best"), QStringLiteral("--no-playlist"),
@@ -253,6 +242,8 @@ int main(int argc, char *argv[])
     std::printf("%-24s %10s %10s %10s %7s %7s\n", "job", "warm ms", "cold ms", "bare ms", "warm", "cold");
     double bare_direct_ms = 0;
     for (const Scenario &scenario : scenarios) {
+        if (!QString::fromUtf8(scenario.name).contains(only))
+            continue;
         std::vector<double> warm_total, warm_first, cold_total, cold_first, bare_total, bare_first;
         for (int run = 0; run < runs; ++run) {
             // The trace lines of video jobs are not the benchmark's output.
@@ -284,6 +275,8 @@ int main(int argc, char *argv[])
         if (&scenario == &scenarios.front())
             bare_direct_ms = median(bare_total);
     }
+    if (!only.isEmpty())
+        return 0;
 
     // Each pair in a process of its own, so that the first job is the first
     // that process runs: nothing of the engine's or Qt's is loaded yet.

@@ -51,6 +51,38 @@ QStringList widened_title_arguments()
     return arguments;
 }
 
+} // namespace
+
+QString missing_engine_text()
+{
+    return QStringLiteral("yt-dlp est introuvable. Installez yt-dlp (par exemple avec "
+                          "« sudo apt install yt-dlp ») ou placez-le dans le dossier "
+                          "« ffmpeg » à côté du programme.");
+}
+
+QStringList download_arguments(const Settings &settings, const QString &engine_version)
+{
+    QStringList arguments = common_arguments() << detail::runtime_options(engine_version);
+    arguments << QStringLiteral("--newline") << QStringLiteral("--no-mtime") << QStringLiteral("--progress-template")
+              << QStringLiteral("download:%1%(progress)j").arg(QLatin1String(progress_prefix));
+    if (!settings.format.isEmpty())
+        arguments << QStringLiteral("-f") << settings.format;
+    if (settings.tags)
+        arguments << detail::tag_arguments(*settings.tags);
+    if (!settings.output_template.isEmpty())
+        arguments << QStringLiteral("-o") << settings.output_template << widened_title_arguments();
+    if (settings.extract_audio)
+        arguments << QStringLiteral("-x") << QStringLiteral("--audio-format") << settings.extract_audio->codec
+                  << QStringLiteral("--audio-quality") << settings.extract_audio->quality;
+    if (!settings.merge_output_format.isEmpty())
+        arguments << QStringLiteral("--merge-output-format") << settings.merge_output_format;
+    if (settings.noplaylist)
+        arguments << (*settings.noplaylist ? QStringLiteral("--no-playlist") : QStringLiteral("--yes-playlist"));
+    return arguments;
+}
+
+namespace detail {
+
 // The tags are taken from the page's fields before the title is widened for
 // the file name, into the fields yt-dlp writes in preference ("meta_…").
 // A field missing everywhere stays missing ("|" gives nothing, which no
@@ -80,38 +112,6 @@ QStringList tag_arguments(const Tags &tags)
     }
     return arguments;
 }
-
-} // namespace
-
-QString missing_engine_text()
-{
-    return QStringLiteral("yt-dlp est introuvable. Installez yt-dlp (par exemple avec "
-                          "« sudo apt install yt-dlp ») ou placez-le dans le dossier "
-                          "« ffmpeg » à côté du programme.");
-}
-
-QStringList download_arguments(const Settings &settings, const QString &engine_version)
-{
-    QStringList arguments = common_arguments() << detail::runtime_options(engine_version);
-    arguments << QStringLiteral("--newline") << QStringLiteral("--no-mtime") << QStringLiteral("--progress-template")
-              << QStringLiteral("download:%1%(progress)j").arg(QLatin1String(progress_prefix));
-    if (!settings.format.isEmpty())
-        arguments << QStringLiteral("-f") << settings.format;
-    if (settings.tags)
-        arguments << tag_arguments(*settings.tags);
-    if (!settings.output_template.isEmpty())
-        arguments << QStringLiteral("-o") << settings.output_template << widened_title_arguments();
-    if (settings.extract_audio)
-        arguments << QStringLiteral("-x") << QStringLiteral("--audio-format") << settings.extract_audio->codec
-                  << QStringLiteral("--audio-quality") << settings.extract_audio->quality;
-    if (!settings.merge_output_format.isEmpty())
-        arguments << QStringLiteral("--merge-output-format") << settings.merge_output_format;
-    if (settings.noplaylist)
-        arguments << (*settings.noplaylist ? QStringLiteral("--no-playlist") : QStringLiteral("--yes-playlist"));
-    return arguments;
-}
-
-namespace detail {
 
 QStringList runtime_options(const QString &engine_version)
 {

@@ -32,6 +32,8 @@ QStringList inspection_options(const QString &engine_version = QString());
 // The JavaScript runtimes a release that can take them is given, beyond its
 // default: whichever the user has, yt-dlp picks the best it supports.
 QStringList runtime_options(const QString &engine_version);
+// Options that write `tags` into the saved file.
+QStringList tag_arguments(const Tags &tags);
 // Options that print the version and nothing else.
 QStringList version_arguments();
 // Options of a yt-dlp that starts now and reads the rest of its options
