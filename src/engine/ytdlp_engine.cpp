@@ -4,6 +4,7 @@
 #include "engine/ytdlp_advice.h"
 #include "engine/ytdlp_protocol.h"
 #include "engine/ytdlp_version.h"
+#include "platform/hard_link.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QThread>
 
@@ -337,6 +339,31 @@ public:
         // Known before the run, so that a failure removes only what it made.
         const QString folder = output_folder();
         const QStringList before = files_in(folder);
+        // yt-dlp still runs its post-processors on a file it finds already
+        // there, and tagging rewrites it: the files it could find are kept
+        // aside under a second name, and whichever it found is put back.
+        std::optional<QTemporaryDir> aside;
+        const QString final_ext
+            = m_settings.extract_audio ? m_settings.extract_audio->codec : m_settings.merge_output_format;
+        if (m_settings.tags && !folder.isEmpty() && !final_ext.isEmpty()) {
+            for (const QString &file : before) {
+                if (!file.endsWith(QLatin1Char('.') + final_ext))
+                    continue;
+                if (!aside)
+                    aside.emplace(QDir(folder).filePath(QStringLiteral(".telechargeur-XXXXXX")));
+                if (aside->isValid())
+                    hard_link(QDir(folder).filePath(file), aside->filePath(file));
+            }
+        }
+        const auto put_back = [&](const QStringList &found) {
+            if (!aside || !aside->isValid())
+                return;
+            for (const QString &path : found) {
+                const QString kept = aside->filePath(QFileInfo(path).fileName());
+                if (QFileInfo::exists(kept))
+                    rename_over(kept, QDir(folder).filePath(QFileInfo(path).fileName()));
+            }
+        };
 
         Settings settings = m_settings;
         for (;;) {
@@ -349,6 +376,7 @@ public:
             } else {
                 outcome = m_job.run_on(std::move(standby), arguments, positional, &settings.progress_hooks, false);
             }
+            put_back(outcome.already_present);
             const std::optional<DownloadError> error = detail::failure_of(outcome);
             if (!error)
                 return {outcome.already_present};

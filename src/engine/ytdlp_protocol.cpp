@@ -48,6 +48,10 @@ QStringList widened_title_arguments()
         arguments << QStringLiteral("--replace-in-metadata") << QStringLiteral("title")
                   << QRegularExpression::escape(QString(narrow)) << QString(wide);
     }
+    // A title of dots alone would name a hidden file whose extension Python
+    // cannot tell ("...mp4"), and FFmpeg then fails to write its tags.
+    arguments << QStringLiteral("--replace-in-metadata") << QStringLiteral("title") << QStringLiteral("^\\.+$")
+              << QString(QChar(0xff0e));
     return arguments;
 }
 
