@@ -152,7 +152,7 @@ void TestTags::music_tagged()
     const QString url = serve(title, Layout::Avc1Hd, {fields, Thumbnails::Served});
     const JobResult result = run_job(true, url);
     QVERIFY2(result.success, qPrintable(result.message));
-    QCOMPARE(files_below(m_downloads), QStringList{file});
+    QCOMPARE(files_below(m_downloads).join(QLatin1Char('|')), file);
 
     const QString saved = QDir(m_downloads).filePath(file);
     QCOMPARE(id3v2_version(saved), 3);
@@ -197,7 +197,7 @@ void TestTags::video_tagged()
     const QString url = serve(title, Layout::Avc1Hd, {fields, Thumbnails::Served});
     const JobResult result = run_job(false, url);
     QVERIFY2(result.success, qPrintable(result.message));
-    QCOMPARE(files_below(m_downloads), QStringList{file});
+    QCOMPARE(files_below(m_downloads).join(QLatin1Char('|')), file);
 
     const QJsonObject probed = probe_everything(QDir(m_downloads).filePath(file));
     const QJsonObject written = tags_of(probed);
@@ -247,7 +247,7 @@ void TestTags::thumbnail_that_fails()
     // Saved all the same, tagged, without a cover, and nothing beside it.
     QVERIFY2(result.success, qPrintable(result.message));
     const QString file = title + (music ? QStringLiteral(".mp3") : QStringLiteral(".mp4"));
-    QCOMPARE(files_below(m_downloads), QStringList{file});
+    QCOMPARE(files_below(m_downloads).join(QLatin1Char('|')), file);
     const QJsonObject probed = probe_everything(QDir(m_downloads).filePath(file));
     QCOMPARE(cover_of(probed), QJsonObject());
     QCOMPARE(tags_of(probed).value(QStringLiteral("title")).toString(), music ? QStringLiteral("Piste") : title);

@@ -43,6 +43,7 @@ private slots:
     void download_arguments_map_the_settings();
     void unfinished_files_data();
     void unfinished_files();
+    void thumbnails_left();
     void full_disk_leaves_nothing();
     void init() { engine::forget_known_versions(); }
     void outdated_engine_named_data();
@@ -401,6 +402,15 @@ void TestYtDlpEngine::unfinished_files()
     found.sort();
     unfinished.sort();
     QCOMPARE(found, unfinished);
+}
+
+void TestYtDlpEngine::thumbnails_left()
+{
+    // A broken thumbnail stays beside the file it was meant for, even when
+    // the job succeeds; the user's own pictures are never touched.
+    const QStringList before{"photo.jpg", "pochette.webp", "T.mp3"};
+    const QStringList after{"photo.jpg", "pochette.webp", "T.mp3", "U.mp3", "U.webp", "U.JPG", "U.png", "U.mp4"};
+    QCOMPARE(engine::detail::thumbnails_left(before, after), (QStringList{"U.webp", "U.JPG", "U.png"}));
 }
 
 void TestYtDlpEngine::full_disk_leaves_nothing()

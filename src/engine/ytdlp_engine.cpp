@@ -378,8 +378,17 @@ public:
             }
             put_back(outcome.already_present);
             const std::optional<DownloadError> error = detail::failure_of(outcome);
-            if (!error)
-                return {outcome.already_present};
+            if (!error) {
+                if (settings.tags && !folder.isEmpty())
+                    for (const QString &file : detail::thumbnails_left(before, files_in(folder)))
+                        QFile::remove(QDir(folder).filePath(file));
+                // What a first run of this job made is no file that was there.
+                QStringList present;
+                for (const QString &path : outcome.already_present)
+                    if (folder.isEmpty() || before.contains(QFileInfo(path).fileName()))
+                        present.append(path);
+                return {present};
+            }
             // A failed or stopped job leaves the folder as it found it, but
             // for the items that it finished.
             const QDir target(folder);

@@ -281,13 +281,32 @@ std::optional<DownloadError> failure_of(const RunOutcome &outcome)
     return std::nullopt;
 }
 
+namespace {
+
+bool is_picture(const QString &file)
+{
+    static const QRegularExpression picture(QStringLiteral("\\.(jpg|jpeg|png|webp)$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return picture.match(file).hasMatch();
+}
+
+} // namespace
+
+QStringList thumbnails_left(const QStringList &before, const QStringList &after)
+{
+    const QSet<QString> old(before.begin(), before.end());
+    QStringList left;
+    for (const QString &file : after)
+        if (!old.contains(file) && is_picture(file))
+            left.append(file);
+    return left;
+}
+
 QStringList unfinished_files(const QStringList &before, const QStringList &after, const QString &audio_ext,
                              bool thumbnails)
 {
     static const QRegularExpression intermediate(
         QStringLiteral("(\\.part(-Frag\\d+)?(\\.part)?|\\.ytdl|\\.temp\\.[^.]+|\\.f[\\w-]+\\.[^.]+)$"));
-    static const QRegularExpression picture(QStringLiteral("\\.(jpg|jpeg|png|webp)$"),
-                                            QRegularExpression::CaseInsensitiveOption);
     const QSet<QString> old(before.begin(), before.end());
     QStringList created;
     for (const QString &file : after)
@@ -297,8 +316,7 @@ QStringList unfinished_files(const QStringList &before, const QStringList &after
     QStringList unfinished;
     QStringList finished;
     for (const QString &file : created)
-        (intermediate.match(file).hasMatch() || (thumbnails && picture.match(file).hasMatch()) ? unfinished : finished)
-            .append(file);
+        (intermediate.match(file).hasMatch() || (thumbnails && is_picture(file)) ? unfinished : finished).append(file);
     if (!audio_ext.isEmpty()) {
         // A source still there means its conversion did not finish, and the
         // converted file beside it, written in place, is partial.

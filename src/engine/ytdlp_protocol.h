@@ -120,6 +120,10 @@ std::optional<DownloadError> failure_of(const RunOutcome &outcome);
 // that was there before, are not listed.
 QStringList unfinished_files(const QStringList &before, const QStringList &after, const QString &audio_ext,
                              bool thumbnails = false);
+// The pictures among `after` that were not in `before`: thumbnails fetched
+// to be embedded and left over, even by a run that succeeded (one that came
+// broken stays beside the file it was meant for).
+QStringList thumbnails_left(const QStringList &before, const QStringList &after);
 
 // The download error when yt-dlp could not be started.
 DownloadError start_failure_error(const StartFailure &failure);
