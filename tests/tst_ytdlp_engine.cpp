@@ -45,7 +45,6 @@ private slots:
     void unfinished_files();
     void thumbnails_left();
     void full_disk_leaves_nothing();
-    void init() { engine::forget_known_versions(); }
     void outdated_engine_named_data();
     void outdated_engine_named();
     void runtime_options_follow_the_version_data();
@@ -73,6 +72,17 @@ QJsonObject find_format(const QJsonObject &metadata, const QString &id)
             return value.toObject();
     return {};
 }
+
+// For a test whose stand-in engine answers `--version` its own way: what
+// was read before it, and what it reads, are forgotten.
+class FreshVersions
+{
+public:
+    FreshVersions() { engine::forget_known_versions(); }
+    ~FreshVersions() { engine::forget_known_versions(); }
+    FreshVersions(const FreshVersions &) = delete;
+    FreshVersions &operator=(const FreshVersions &) = delete;
+};
 
 QString error_of(const std::function<void()> &operation)
 {
@@ -496,6 +506,7 @@ void TestYtDlpEngine::outdated_engine_named_data()
 
 void TestYtDlpEngine::outdated_engine_named()
 {
+    const FreshVersions fresh;
     QFETCH(QString, version);
     QFETCH(QString, mode);
     QFETCH(bool, advised);
@@ -542,6 +553,7 @@ void TestYtDlpEngine::runtime_options_follow_the_version_data()
 
 void TestYtDlpEngine::runtime_options_follow_the_version()
 {
+    const FreshVersions fresh;
     QFETCH(QString, version);
     QFETCH(bool, runtimes);
     QFETCH(bool, warm);
@@ -573,6 +585,7 @@ void TestYtDlpEngine::runtime_options_follow_the_version()
 
 void TestYtDlpEngine::version_read_once_per_engine()
 {
+    const FreshVersions fresh;
     // An engine of its own, so that it can be replaced by a newer one.
     QTemporaryDir folder;
     const QString program = folder.filePath(QStringLiteral("yt-dlp"));
@@ -668,6 +681,7 @@ void TestYtDlpEngine::refusals_explained_data()
 
 void TestYtDlpEngine::refusals_explained()
 {
+    const FreshVersions fresh;
     QFETCH(QString, printed);
     QFETCH(QString, explanation);
 
@@ -714,6 +728,7 @@ void TestYtDlpEngine::runtime_missing_named_data()
 
 void TestYtDlpEngine::runtime_missing_named()
 {
+    const FreshVersions fresh;
     QFETCH(QString, version);
     QFETCH(bool, warned);
     QFETCH(bool, at_inspection);
