@@ -9,7 +9,6 @@
 # yt_dlp module cannot be imported.
 import json
 import runpy
-import shutil
 import sys
 import traceback
 
@@ -33,20 +32,6 @@ def run(argv):
     return 0
 
 
-def ask_ffmpeg_ahead():
-    # yt-dlp asks ffmpeg and ffprobe their versions (some 0.3 s) the first
-    # time a conversion or a merge needs them, and keeps the answer for the
-    # process: asked while the helper waits, a job does not wait for it.
-    # Only when both are there, so that one installed meanwhile is found.
-    if not (shutil.which('ffmpeg') and shutil.which('ffprobe')):
-        return
-    try:
-        from yt_dlp.postprocessor.ffmpeg import FFmpegPostProcessor
-        FFmpegPostProcessor.get_versions()
-    except Exception:
-        pass  # the job's own run finds out again
-
-
 def main():
     try:
         if len(sys.argv) > 1:
@@ -55,7 +40,6 @@ def main():
     except Exception:
         print('telechargeur-helper-unavailable', flush=True)
         return 3
-    ask_ffmpeg_ahead()
     try:
         for line in sys.stdin:
             if not line.strip():
