@@ -1,6 +1,8 @@
 #include "download.h"
 
 #include "engine/engine.h"
+#include "engine_install/engine_folder.h"
+#include "engine_install/engine_update.h"
 #include "utils/bouton_radiant.h"
 #include "utils/download_musique.h"
 #include "utils/download_video.h"
@@ -145,6 +147,13 @@ Menu_telechargement::Menu_telechargement(EngineFactory engine_factory, QWidget *
 Menu_telechargement::~Menu_telechargement()
 {
     end_job(true);
+    end_update();
+}
+
+void Menu_telechargement::offer_engine_updates(const engine_install::Releases &releases, const QString &folder)
+{
+    m_releases = std::make_unique<engine_install::Releases>(releases);
+    m_engine_folder = folder;
 }
 
 void Menu_telechargement::on_main_combo_changed(const QString &text)
@@ -162,7 +171,7 @@ void Menu_telechargement::on_main_combo_changed(const QString &text)
 
 void Menu_telechargement::start_download()
 {
-    if (thread) {
+    if (thread || (update_thread && m_update_shown)) {
         // One job at a time: bring the running job's popup back instead.
         progress_popup->show();
         progress_popup->raise();
@@ -207,25 +216,127 @@ void Menu_telechargement::start_download()
     progress_popup->show();
 }
 
-void Menu_telechargement::on_download_finished(const QString &message, bool success, const QString &advice)
+void Menu_telechargement::on_download_finished(const QString &message, bool success, const QString &advice,
+                                               bool engine_update)
 {
     if (!thread)
         return; // a job already abandoned
 
     end_job(false);
     input->clear();
+    if (m_update_waits) {
+        m_update_waits = false;
+        finish_update(QString(), true);
+    }
     // Ready for the next job before the user can ask for it.
     if (combo_box->currentText() != prompt_item)
         prepare_next_engine();
-    if (success)
+    if (success) {
         message_box::show(this, message_box::Kind::Information, QStringLiteral("Succès"), message);
+        return;
+    }
+    const bool offer = engine_update && m_releases && !update_thread;
+    const bool chosen = message_box::show(this, message_box::Kind::Warning, QStringLiteral("Erreur"), message, advice,
+                                          offer ? QStringLiteral("Installer un moteur à jour") : QString());
+    if (chosen && !thread && !update_thread)
+        start_engine_update(true);
+}
+
+void Menu_telechargement::start_engine_update(bool shown)
+{
+    if (!m_releases || update_thread || (shown && thread))
+        return;
+    m_update_shown = shown;
+    update_thread = new QThread(this);
+    update_thread->setObjectName(QStringLiteral("engine-update"));
+    update = new engine_install::EngineUpdate(*m_releases, m_engine_folder);
+    update->moveToThread(update_thread);
+    connect(update_thread, &QThread::started, update, &engine_install::EngineUpdate::run);
+    connect(update, &engine_install::EngineUpdate::finished, this, &Menu_telechargement::on_update_finished);
+    if (shown) {
+        connect(update, &engine_install::EngineUpdate::progress_changed, progress_popup.get(),
+                &ProgressPopup::update_progress);
+        connect(update, &engine_install::EngineUpdate::update_status, progress_popup.get(),
+                &ProgressPopup::set_message);
+        progress_popup->progress_bar->setValue(0);
+        progress_popup->show();
+    }
+    update_thread->start();
+}
+
+void Menu_telechargement::on_update_finished(const QString &reason, bool success)
+{
+    if (!update_thread)
+        return;
+    update_thread->quit();
+    update_thread->wait();
+    update_thread->deleteLater();
+    update_thread = nullptr;
+    // The job running now may be reading the engine: the new one waits for its end.
+    if (success && thread) {
+        m_update_waits = true;
+        return;
+    }
+    finish_update(reason, success);
+}
+
+void Menu_telechargement::finish_update(const QString &reason, bool success)
+{
+    QString why = reason;
+    bool news = false;
+    if (success) {
+        news = update->brings_news();
+        why = update->install();
+        success = why.isEmpty();
+    }
+    const QString versions = update->versions();
+    delete update;
+    update = nullptr;
+    if (success && news && m_next_engine) {
+        // Started from the old files: the next job is to run the new ones.
+        m_next_engine.reset();
+        if (combo_box->currentText() != prompt_item)
+            prepare_next_engine();
+    }
+    if (!m_update_shown) {
+        if (!success)
+            qWarning("Vérification du moteur : %s", qUtf8Printable(why));
+        else if (news)
+            qInfo("Moteur mis à jour : %s", qUtf8Printable(versions));
+        return;
+    }
+    progress_popup->hide();
+    if (success)
+        message_box::show(this, message_box::Kind::Information, QStringLiteral("Succès"),
+                          news ? QStringLiteral("Moteur installé : %1.").arg(versions)
+                               : QStringLiteral("Le moteur est déjà à jour : %1.").arg(versions));
     else
-        message_box::show(this, message_box::Kind::Warning, QStringLiteral("Erreur"), message, advice);
+        message_box::show(this, message_box::Kind::Warning, QStringLiteral("Erreur"),
+                          engine_install::EngineUpdate::error_prefix() + why,
+                          QStringLiteral("Le moteur utilisé jusqu'ici reste en place."));
+}
+
+void Menu_telechargement::end_update()
+{
+    if (!update_thread && !update)
+        return;
+    if (update_thread) {
+        disconnect(update, nullptr, this, nullptr);
+        update->request_stop();
+        update_thread->quit();
+        update_thread->wait();
+        delete update_thread;
+        update_thread = nullptr;
+    }
+    m_update_waits = false;
+    delete update; // removes what it fetched
+    update = nullptr;
 }
 
 void Menu_telechargement::closeEvent(QCloseEvent *event)
 {
     end_job(true);
+    end_update();
     m_next_engine.reset(); // what it started ahead ends with it
     progress_popup->hide();
     QWidget::closeEvent(event);
@@ -233,6 +344,11 @@ void Menu_telechargement::closeEvent(QCloseEvent *event)
 
 void Menu_telechargement::prepare_next_engine()
 {
+    // The first sign of a job is also the moment to look for a newer engine.
+    if (m_releases && !update_thread && !update && engine_install::check_due(m_engine_folder)) {
+        engine_install::note_check(m_engine_folder);
+        start_engine_update(false);
+    }
     if (m_next_engine || thread)
         return;
     m_next_engine = m_engine_factory();

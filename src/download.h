@@ -22,6 +22,10 @@ class RainbowButton;
 namespace engine {
 class Engine;
 }
+namespace engine_install {
+class EngineUpdate;
+struct Releases;
+}
 
 // --- Start-up ---
 
@@ -57,6 +61,12 @@ public:
     ~Menu_telechargement() override;
 
     bool job_running() const { return thread != nullptr; }
+    bool engine_update_running() const { return update_thread != nullptr; }
+
+    // Where the program's own engine comes from. Once set, a failure that a
+    // newer engine may cure offers to install one, and an engine of the
+    // program's own is kept current. Never set: nothing is ever fetched.
+    void offer_engine_updates(const engine_install::Releases &releases, const QString &folder);
 
     QLabel *label = nullptr;
     QComboBox *combo_box = nullptr;
@@ -68,11 +78,17 @@ public:
     std::unique_ptr<ProgressPopup> progress_popup;
     QThread *thread = nullptr;
     DownloadWorker *worker = nullptr;
+    QThread *update_thread = nullptr;
+    engine_install::EngineUpdate *update = nullptr;
 
 public slots:
     void on_main_combo_changed(const QString &text);
     void start_download();
-    void on_download_finished(const QString &message, bool success, const QString &advice = QString());
+    void on_download_finished(const QString &message, bool success, const QString &advice = QString(),
+                              bool engine_update = false);
+    // Installs the latest engine, followed in the popup; the result is told
+    // in a box. `shown` false: in the background, told only in the log.
+    void start_engine_update(bool shown = true);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -85,8 +101,18 @@ private:
     // Makes the next job's engine now, so it can start ahead what the job
     // needs first: called at the first sign of a job to come.
     void prepare_next_engine();
+    void on_update_finished(const QString &reason, bool success);
+    // Puts a checked update in place, and says how it went when it was shown.
+    void finish_update(const QString &reason, bool success);
+    // Ends a running update: stopped, its thread waited for, its files removed.
+    void end_update();
 
     EngineFactory m_engine_factory;
     std::shared_ptr<engine::Engine> m_job_engine;
     std::shared_ptr<engine::Engine> m_next_engine;
+    std::unique_ptr<engine_install::Releases> m_releases;
+    QString m_engine_folder;
+    bool m_update_shown = false;
+    // A background update that finished while a job ran: put in place once the job ends.
+    bool m_update_waits = false;
 };

@@ -1,5 +1,6 @@
 #include "download.h"
 #include "engine/ytdlp_engine.h"
+#include "engine_install/engine_folder.h"
 #include "platform/executable_folder.h"
 
 #include <QApplication>
@@ -7,14 +8,19 @@
 int main(int argc, char *argv[])
 {
     const QString base_folder = executable_folder(argc > 0 ? argv[0] : nullptr);
-    prepend_to_path(ffmpeg_folder(base_folder));
+    const QString tools = ffmpeg_folder(base_folder);
+    prepend_to_path(tools);
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("fr.telechargeur.Telechargeur"));
     install_qt_translations(application);
     const QString helper = engine_helper_script(base_folder);
-    Menu_telechargement window([helper] {
-        return std::make_shared<engine::YtDlpEngine>(QStringLiteral("yt-dlp"), engine::YtDlpEngine::WarmUp::On, helper);
+    Menu_telechargement window([helper, tools] {
+        // Chosen again for every job: an engine installed meanwhile is the next job's.
+        const engine_install::EngineChoice choice = engine_install::choose_engine(tools);
+        return std::make_shared<engine::YtDlpEngine>(choice.yt_dlp, engine::YtDlpEngine::WarmUp::On, helper,
+                                                     choice.deno);
     });
+    window.offer_engine_updates(engine_install::default_releases(base_folder), engine_install::engine_folder());
     window.show();
     return application.exec();
 }

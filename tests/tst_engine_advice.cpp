@@ -86,6 +86,7 @@ void TestEngineAdvice::advice_data()
     QTest::addColumn<System>("system");
     QTest::addColumn<QStringList>("says"); // in this order, each where it stands
     QTest::addColumn<QStringList>("never");
+    QTest::addColumn<bool>("update_helps"); // the box offers to install a newer engine
 
     const QString bot = QStringLiteral("ERROR: [youtube] dQw4w9WgXcQ: Sign in to confirm you’re not a bot. Use "
                                        "--cookies-from-browser or --cookies for the authentication.");
@@ -95,44 +96,45 @@ void TestEngineAdvice::advice_data()
     const QString debian13 = QStringLiteral("« sudo apt install -t trixie-backports yt-dlp »");
     const QString quickjs = QStringLiteral("« sudo apt install quickjs »");
     const QString local_bin = QStringLiteral("~/.local/bin");
+    const QString button = QStringLiteral("le bouton « Installer un moteur à jour »");
     const QString official = QStringLiteral("https://github.com/yt-dlp/yt-dlp/releases/latest");
     const QString deno = QStringLiteral("https://github.com/denoland/deno/releases/latest");
     const QString runtime = QStringLiteral("aucun moteur pris en charge n'a été trouvé");
 
     QTest::newRow("old engine, Debian 13") << other << "2025.04.30" << false << System::Debian13
                                            << QStringList{"yt-dlp 2025.04.30, est trop ancien", debian13, quickjs}
-                                           << QStringList{local_bin, "bookworm-backports"};
+                                           << QStringList{local_bin, "bookworm-backports"} << true;
     QTest::newRow("old engine, Debian 12: no package helps")
         << other << "2023.03.04" << false << System::Debian12 << QStringList{"yt-dlp 2023.03.04, est trop ancien",
                                                                              "même dans bookworm-backports",
-                                                                             local_bin,
-                                                                             official,
-                                                                             deno,
-                                                                             "prochaine connexion"}
-        << QStringList{"sudo apt", "trixie"};
+                                                                             button,
+                                                                             "yt-dlp et le moteur JavaScript Deno"}
+        << QStringList{"sudo apt", "trixie", local_bin} << true;
     QTest::newRow("old engine, elsewhere")
         << other << "2023.03.04" << false << System::Other << QStringList{"yt-dlp 2023.03.04", official, deno}
-        << QStringList{"sudo apt", local_bin};
+        << QStringList{"sudo apt", local_bin} << true;
     QTest::newRow("current engine, no runtime, Debian 13")
         << format << "2026.12.06" << true << System::Debian13
         << QStringList{"YouTube n'a proposé aucun format utilisable", runtime, quickjs}
-        << QStringList{"trop ancien :", "trixie-backports"};
+        << QStringList{"trop ancien :", "trixie-backports"} << true;
     QTest::newRow("current engine, no runtime, Debian 12")
-        << other << "2026.12.06" << true << System::Debian12 << QStringList{runtime, local_bin, deno}
-        << QStringList{"sudo apt", official};
+        << other << "2026.12.06" << true << System::Debian12 << QStringList{runtime, button, "Deno"}
+        << QStringList{"sudo apt", official, local_bin} << true;
     QTest::newRow("current engine, no runtime, elsewhere")
         << other << "2026.12.06" << true << System::Other << QStringList{runtime, deno, "Node.js 22"}
-        << QStringList{"sudo apt", local_bin};
+        << QStringList{"sudo apt", local_bin} << true;
     QTest::newRow("an old engine's remedy brings a runtime too")
         << format << "2025.04.30" << true << System::Debian13
-        << QStringList{"aucun format utilisable", "est trop ancien", debian13, quickjs} << QStringList{runtime};
+        << QStringList{"aucun format utilisable", "est trop ancien", debian13, quickjs} << QStringList{runtime}
+        << true;
     QTest::newRow("a refusal and an old engine") << bot << "2023.03.04" << false << System::Debian12
-                                                 << QStringList{"pas un robot", "est trop ancien"} << QStringList{};
+                                                 << QStringList{"pas un robot", "est trop ancien"} << QStringList{}
+                                                 << true;
     QTest::newRow("current engine with a runtime: the refusal alone")
         << bot << "2026.12.06" << false << System::Debian12 << QStringList{"pas un robot"}
-        << QStringList{"moteur", "sudo", local_bin};
+        << QStringList{"moteur", "sudo", local_bin} << false;
     QTest::newRow("unreadable version: nothing")
-        << other << "fake" << false << System::Debian12 << QStringList{} << QStringList{"yt-dlp"};
+        << other << "fake" << false << System::Debian12 << QStringList{} << QStringList{"yt-dlp"} << false;
 }
 
 void TestEngineAdvice::advice()
@@ -143,8 +145,11 @@ void TestEngineAdvice::advice()
     QFETCH(System, system);
     QFETCH(QStringList, says);
     QFETCH(QStringList, never);
+    QFETCH(bool, update_helps);
 
-    const QString advice = engine::error_advice(error, {version, runtime_missing}, system, QDate(2026, 12, 16));
+    const QDate today(2026, 12, 16);
+    const QString advice = engine::error_advice(error, {version, runtime_missing}, system, today);
+    QCOMPARE(engine::engine_update_helps({version, runtime_missing}, today), update_helps);
     QCOMPARE(advice.isEmpty(), says.isEmpty());
     qsizetype at = 0;
     for (const QString &part : says) {

@@ -53,18 +53,21 @@ struct Settings
 };
 
 // The engine's failure. `text` is what the user is shown after the job's
-// error prefix; `advice`, when not empty, is a paragraph on what may cure it.
+// error prefix; `advice`, when not empty, is a paragraph on what may cure it;
+// `engine_update` says that a newer engine, or a JavaScript runtime, may.
 class DownloadError : public std::exception
 {
 public:
-    explicit DownloadError(QString text, QString advice = {});
+    explicit DownloadError(QString text, QString advice = {}, bool engine_update = false);
     const QString &text() const noexcept { return m_text; }
     const QString &advice() const noexcept { return m_advice; }
+    bool engine_update() const noexcept { return m_engine_update; }
     const char *what() const noexcept override { return m_what.constData(); }
 
 private:
     QString m_text;
     QString m_advice;
+    bool m_engine_update = false;
     QByteArray m_what;
 };
 

@@ -26,12 +26,9 @@ QString outdated_paragraph(const QString &version, System system)
                              "quickjs », le moteur JavaScript que YouTube lui demande désormais.");
     case System::Debian12:
         return text
-            + QStringLiteral("Debian 12 n'en a aucune version assez récente, même dans bookworm-backports : placez "
-                             "dans le dossier ~/.local/bin la version officielle de yt-dlp (le fichier « yt-dlp » de "
-                             "%1) et le moteur JavaScript Deno (le programme « deno » de l'archive "
-                             "deno-x86_64-unknown-linux-gnu.zip de %2), rendus exécutables ; ce dossier est dans le "
-                             "PATH dès la prochaine connexion.")
-                  .arg(yt_dlp_release, deno_release);
+            + QStringLiteral("Debian 12 n'en a aucune version assez récente, même dans bookworm-backports : le "
+                             "bouton « Installer un moteur à jour » installe pour ce programme la version officielle "
+                             "de yt-dlp et le moteur JavaScript Deno, vérifiés avant tout usage.");
     case System::Other:
         break;
     }
@@ -50,10 +47,9 @@ QString runtime_paragraph(System system)
         return text + QStringLiteral("Installez-en un avec « sudo apt install quickjs ».");
     case System::Debian12:
         return text
-            + QStringLiteral("Debian 12 n'en propose aucun : placez dans le dossier ~/.local/bin le programme "
-                             "« deno » de l'archive deno-x86_64-unknown-linux-gnu.zip de %1, rendu exécutable ; ce "
-                             "dossier est dans le PATH dès la prochaine connexion.")
-                  .arg(deno_release);
+            + QStringLiteral("Debian 12 n'en propose aucun : le bouton « Installer un moteur à jour » installe pour ce "
+                             "programme le moteur JavaScript Deno, avec la version officielle de yt-dlp, vérifiés "
+                             "avant tout usage.");
     case System::Other:
         break;
     }
@@ -184,6 +180,11 @@ QString error_advice(const QString &error_text, const EngineState &engine, Syste
     else if (engine.runtime_missing)
         paragraphs << runtime_paragraph(system);
     return paragraphs.join(QStringLiteral("\n\n"));
+}
+
+bool engine_update_helps(const EngineState &engine, const QDate &today)
+{
+    return outdated(engine.version, today) || engine.runtime_missing;
 }
 
 } // namespace engine

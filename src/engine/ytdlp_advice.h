@@ -38,4 +38,8 @@ struct EngineState
 QString error_advice(const QString &error_text, const EngineState &engine, System system,
                      const QDate &today = QDate::currentDate());
 
+// Whether a newer engine with a JavaScript runtime may cure the failure: the
+// engine is outdated, or found no runtime.
+bool engine_update_helps(const EngineState &engine, const QDate &today = QDate::currentDate());
+
 } // namespace engine

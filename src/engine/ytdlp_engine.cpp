@@ -46,6 +46,7 @@ struct detail::YtDlpJob
 
     QString program;
     QString helper_script;
+    QString deno; // the Deno to hand yt-dlp by path; empty: its own search
     bool warm_up = false;
     std::atomic<bool> stop{false};
     std::optional<Inspection> inspection;
@@ -78,9 +79,13 @@ struct detail::YtDlpJob
         if (found.isEmpty() || !script.open(QIODevice::ReadOnly))
             return {};
         const QByteArray head = script.read(4096);
-        const QByteArray shebang = head.left(head.indexOf('\n')).trimmed();
-        if (!shebang.startsWith("#!") || !shebang.contains("python") || !head.contains("yt_dlp")
-            || !head.contains("__main__"))
+        const int line_end = head.indexOf('\n');
+        const QByteArray shebang = head.left(line_end).trimmed();
+        // yt-dlp's official build is a ZIP of yt_dlp behind that line, which
+        // Python runs as it runs a script.
+        const bool zip_build = line_end > 0 && head.mid(line_end + 1, 4) == QByteArrayLiteral("PK\x03\x04");
+        if (!shebang.startsWith("#!") || !shebang.contains("python")
+            || !(zip_build || (head.contains("yt_dlp") && head.contains("__main__"))))
             return {};
         QStringList command = QString::fromLocal8Bit(shebang.mid(2)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         command << helper_script << found;
@@ -234,6 +239,8 @@ struct detail::YtDlpJob
         if (!exit.interrupted && !exit.crashed && exit.code == 0)
             read = QString::fromUtf8(output).trimmed().left(100);
         remember_version(found, read);
+        qInfo("yt-dlp %s (%s)", qUtf8Printable(read.isEmpty() ? QStringLiteral("?") : read),
+              qUtf8Printable(QDir::toNativeSeparators(found.path)));
         return read;
     }
 
@@ -242,9 +249,9 @@ struct detail::YtDlpJob
     {
         if (outcome.stopped || stop.load())
             return error;
-        return DownloadError(
-            error.text(),
-            error_advice(error.text(), {engine_version(), outcome.runtime_missing || runtime_missing}, this_system()));
+        const EngineState state{engine_version(), outcome.runtime_missing || runtime_missing};
+        return DownloadError(error.text(), error_advice(error.text(), state, this_system()),
+                             engine_update_helps(state));
     }
 };
 
@@ -274,7 +281,7 @@ public:
             if (warm) {
                 bool unavailable = false;
                 const RunOutcome outcome
-                    = m_job.step(*warm, detail::inspection_options(version) << QStringLiteral("--") << url, nullptr,
+                    = m_job.step(*warm, detail::inspection_options(version, m_job.deno) << QStringLiteral("--") << url, nullptr,
                                  true, &unavailable);
                 if (!unavailable) {
                     QJsonObject metadata = take_inspection(url, outcome);
@@ -289,7 +296,7 @@ public:
         m_job.start_standby();
         try {
             const RunOutcome outcome
-                = m_job.run_on(std::move(warm), detail::inspection_options(version), {url}, nullptr, true);
+                = m_job.run_on(std::move(warm), detail::inspection_options(version, m_job.deno), {url}, nullptr, true);
             return take_inspection(url, outcome);
         } catch (...) {
             m_job.standby.reset();
@@ -367,7 +374,7 @@ public:
 
         Settings settings = m_settings;
         for (;;) {
-            QStringList arguments = download_arguments(settings, version) + given;
+            QStringList arguments = download_arguments(settings, version, m_job.deno) + given;
             RunOutcome outcome;
             if (helper && helper->process.state() == QProcess::Running) {
                 if (!positional.isEmpty())
@@ -443,10 +450,11 @@ private:
 
 } // namespace
 
-YtDlpEngine::YtDlpEngine(QString program, WarmUp warm_up, QString helper_script)
+YtDlpEngine::YtDlpEngine(QString program, WarmUp warm_up, QString helper_script, QString deno)
     : m_job(std::make_unique<detail::YtDlpJob>())
 {
     m_job->program = std::move(program);
+    m_job->deno = std::move(deno);
     m_job->warm_up = warm_up == WarmUp::On;
     m_job->helper_script = std::move(helper_script);
 }

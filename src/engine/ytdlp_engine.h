@@ -10,7 +10,7 @@ namespace detail {
 struct YtDlpJob; // the job's shared state, private to the engine's source
 }
 
-// The real engine: yt-dlp run as child processes, found through PATH. One
+// The real engine: yt-dlp run as child processes, from a path or PATH. One
 // object serves one job: the download reuses what the job's inspection
 // fetched, and its own yt-dlp is started while the inspection runs.
 class YtDlpEngine : public Engine
@@ -24,9 +24,10 @@ public:
     // `helper_script`, when given, is our Python helper: used whenever the
     // yt-dlp found is a Python script, it runs a job's inspection and
     // download in one process. Without it, or for another yt-dlp, every
-    // operation runs yt-dlp's command line.
+    // operation runs yt-dlp's command line. `deno`, when given, is the
+    // JavaScript runtime that yt-dlp is to run, by path.
     explicit YtDlpEngine(QString program = QStringLiteral("yt-dlp"), WarmUp warm_up = WarmUp::Off,
-                         QString helper_script = QString());
+                         QString helper_script = QString(), QString deno = QString());
     ~YtDlpEngine() override;
 
     std::unique_ptr<Instance> open(const Settings &settings = {}) override;

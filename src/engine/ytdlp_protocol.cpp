@@ -64,9 +64,9 @@ QString missing_engine_text()
                           "« ffmpeg » à côté du programme.");
 }
 
-QStringList download_arguments(const Settings &settings, const QString &engine_version)
+QStringList download_arguments(const Settings &settings, const QString &engine_version, const QString &deno)
 {
-    QStringList arguments = common_arguments() << detail::runtime_options(engine_version);
+    QStringList arguments = common_arguments() << detail::runtime_options(engine_version, deno);
     arguments << QStringLiteral("--newline") << QStringLiteral("--no-mtime") << QStringLiteral("--progress-template")
               << QStringLiteral("download:%1%(progress)j").arg(QLatin1String(progress_prefix));
     if (!settings.format.isEmpty())
@@ -117,13 +117,17 @@ QStringList tag_arguments(const Tags &tags)
     return arguments;
 }
 
-QStringList runtime_options(const QString &engine_version)
+QStringList runtime_options(const QString &engine_version, const QString &deno)
 {
     if (!knows_js_runtimes(engine_version))
         return {};
-    // Deno is enabled by default; these are added to it, in yt-dlp's order.
-    return {QStringLiteral("--js-runtimes"), QStringLiteral("node"),          QStringLiteral("--js-runtimes"),
-            QStringLiteral("quickjs"),       QStringLiteral("--js-runtimes"), QStringLiteral("bun")};
+    QStringList options;
+    // Deno is enabled by default; naming it again only gives its place.
+    if (!deno.isEmpty())
+        options << QStringLiteral("--js-runtimes") << QStringLiteral("deno:") + deno;
+    // These are added to it, in yt-dlp's order.
+    return options << QStringLiteral("--js-runtimes") << QStringLiteral("node") << QStringLiteral("--js-runtimes")
+                   << QStringLiteral("quickjs") << QStringLiteral("--js-runtimes") << QStringLiteral("bun");
 }
 
 QStringList version_arguments()
@@ -131,13 +135,13 @@ QStringList version_arguments()
     return common_arguments() << QStringLiteral("--version");
 }
 
-QStringList inspection_options(const QString &engine_version)
+QStringList inspection_options(const QString &engine_version, const QString &deno)
 {
     // A playlist is listed, not extracted entry by entry; an item is
     // inspected just the same with or without it. Any format will do for
     // the record: the engine's default choice wants video and fails on an
     // item that has none, which a music job can still save.
-    return common_arguments() << runtime_options(engine_version) << QStringLiteral("-J")
+    return common_arguments() << runtime_options(engine_version, deno) << QStringLiteral("-J")
                               << QStringLiteral("--flat-playlist") << QStringLiteral("--format")
                               << QStringLiteral("b*");
 }

@@ -20,18 +20,21 @@ inline constexpr char progress_prefix[] = "telechargeur-progress ";
 QString missing_engine_text();
 
 // Command-line options for a download with these settings, URLs excluded,
-// for the yt-dlp of `engine_version` (empty when unknown).
-QStringList download_arguments(const Settings &settings, const QString &engine_version = QString());
+// for the yt-dlp of `engine_version` (empty when unknown), handed the Deno
+// at `deno` when given.
+QStringList download_arguments(const Settings &settings, const QString &engine_version = QString(),
+                               const QString &deno = QString());
 
 namespace detail {
 
 struct StartFailure;
 
 // Options of an inspection, its URL excluded.
-QStringList inspection_options(const QString &engine_version = QString());
+QStringList inspection_options(const QString &engine_version = QString(), const QString &deno = QString());
 // The JavaScript runtimes a release that can take them is given, beyond its
-// default: whichever the user has, yt-dlp picks the best it supports.
-QStringList runtime_options(const QString &engine_version);
+// default: whichever the user has, yt-dlp picks the best it supports. A
+// `deno` given by path is the one it runs in place of PATH's.
+QStringList runtime_options(const QString &engine_version, const QString &deno = QString());
 // Options that write `tags` into the saved file.
 QStringList tag_arguments(const Tags &tags);
 // Options that print the version and nothing else.

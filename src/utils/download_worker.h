@@ -35,8 +35,9 @@ signals:
     void progress_changed(int percent);
     void update_status(const QString &text);
     // `success` tells the outcome; the message is what the user reads, and
-    // `advice`, when not empty, a paragraph on what may cure a failure.
-    void finished(const QString &message, bool success, const QString &advice);
+    // `advice`, when not empty, a paragraph on what may cure a failure;
+    // `engine_update` says that a newer engine may.
+    void finished(const QString &message, bool success, const QString &advice, bool engine_update);
 
 public slots:
     void run();

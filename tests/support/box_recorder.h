@@ -16,13 +16,16 @@ public:
         QString title;
         QString text;
         QString informative;
+        QString action;
     };
 
     BoxRecorder()
     {
         m_previous = message_box::set_handler([this](QWidget *, message_box::Kind kind, const QString &title,
-                                                     const QString &text, const QString &informative) {
-            boxes.append({kind, title, text, informative});
+                                                     const QString &text, const QString &informative,
+                                                     const QString &action) {
+            boxes.append({kind, title, text, informative, action});
+            return !action.isEmpty() && choose_action;
         });
     }
     ~BoxRecorder() { message_box::set_handler(std::move(m_previous)); }
@@ -30,6 +33,8 @@ public:
     BoxRecorder &operator=(const BoxRecorder &) = delete;
 
     QList<Box> boxes;
+    // Whether a box that offers an action has it chosen.
+    bool choose_action = false;
 
 private:
     message_box::Handler m_previous;

@@ -1,0 +1,251 @@
+#include "engine_install/release_files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QVersionNumber>
+
+#include <zip.h>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+namespace engine_install {
+namespace {
+
+bool is_sum(const QByteArray &text)
+{
+    if (text.size() != 64)
+        return false;
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    return true;
+}
+
+// RFC 4880's CRC-24 of the armor's checksum line.
+quint32 crc24(const QByteArray &data)
+{
+    quint32 crc = 0xB704CEu;
+    for (const char byte : data) {
+        crc ^= quint32(quint8(byte)) << 16;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc <<= 1;
+            if (crc & 0x1000000u)
+                crc ^= 0x1864CFBu;
+        }
+    }
+    return crc & 0xFFFFFFu;
+}
+
+constexpr int tool_timeout_ms = 30000;
+
+} // namespace
+
+std::optional<QByteArray> listed_sum(const QByteArray &list, const QString &name, bool lone_sum)
+{
+    const QByteArray wanted = name.toUtf8();
+    std::optional<QByteArray> found;
+    int lines = 0;
+    QByteArray lone;
+    for (QByteArray line : list.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.trimmed().isEmpty())
+            continue;
+        ++lines;
+        const int space = line.indexOf(' ');
+        const QByteArray sum = space < 0 ? line.trimmed() : line.left(space);
+        if (!is_sum(sum))
+            continue;
+        if (space < 0) {
+            lone = sum.toLower();
+            continue;
+        }
+        // "HASH  NAME" for text mode, "HASH *NAME" for binary mode.
+        QByteArray listed = line.mid(space + 1);
+        if (listed.startsWith(' ') || listed.startsWith('*'))
+            listed = listed.mid(1);
+        if (listed != wanted)
+            continue;
+        if (found && *found != sum.toLower())
+            return std::nullopt; // two different sums for one file: trust neither
+        found = sum.toLower();
+    }
+    if (!found && lone_sum && lines == 1 && !lone.isEmpty())
+        return lone;
+    return found;
+}
+
+// gpgv reads binary keyrings only, and gpg, which converts armor, is not
+// something every system has; the armor is plain base64 with a checksum.
+std::optional<QByteArray> dearmor(const QByteArray &armored)
+{
+    static const QByteArray begin = "-----BEGIN PGP PUBLIC KEY BLOCK-----";
+    static const QByteArray end = "-----END PGP PUBLIC KEY BLOCK-----";
+    const QList<QByteArray> lines = armored.split('\n');
+    int i = 0;
+    while (i < lines.size() && lines[i].trimmed() != begin)
+        ++i;
+    if (i == lines.size())
+        return std::nullopt;
+    ++i;
+    // Armor headers ("Comment: …") end at the first blank line.
+    int headers_end = i;
+    while (headers_end < lines.size() && !lines[headers_end].trimmed().isEmpty()
+           && lines[headers_end].contains(':'))
+        ++headers_end;
+    if (headers_end < lines.size() && lines[headers_end].trimmed().isEmpty())
+        i = headers_end + 1;
+    QByteArray body;
+    std::optional<QByteArray> checksum;
+    bool ended = false;
+    for (; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        if (line == end) {
+            ended = true;
+            break;
+        }
+        if (line.startsWith('=') && line.size() == 5)
+            checksum = line.mid(1);
+        else if (!checksum)
+            body += line;
+        else
+            return std::nullopt; // data after the checksum line
+    }
+    if (!ended || body.isEmpty())
+        return std::nullopt;
+    const QByteArray::FromBase64Result decoded
+        = QByteArray::fromBase64Encoding(body, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty())
+        return std::nullopt;
+    if (checksum) {
+        const QByteArray::FromBase64Result crc
+            = QByteArray::fromBase64Encoding(*checksum, QByteArray::AbortOnBase64DecodingErrors);
+        if (!crc || crc.decoded.size() != 3)
+            return std::nullopt;
+        const QByteArray &c = crc.decoded;
+        const quint32 expected = (quint32(quint8(c.at(0))) << 16) | (quint32(quint8(c.at(1))) << 8) | quint8(c.at(2));
+        if (crc24(decoded.decoded) != expected)
+            return std::nullopt;
+    }
+    return decoded.decoded;
+}
+
+QString deno_version(const QByteArray &output)
+{
+    static const QRegularExpression first_line(QStringLiteral("^deno (\\d+\\.\\d+\\.\\d+)(?: |$)"));
+    const QString line = QString::fromUtf8(output.left(output.indexOf('\n')).trimmed());
+    const QRegularExpressionMatch match = first_line.match(line);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+bool deno_supported(const QString &version)
+{
+    const QVersionNumber number = QVersionNumber::fromString(version);
+    return !number.isNull() && number >= QVersionNumber(2, 3, 0);
+}
+
+QString unpack_entry(const QString &archive, const QByteArray &entry, const QString &to, qint64 max_size)
+{
+    const QString broken = QStringLiteral("l'archive de Deno est illisible.");
+    int error = 0;
+    const std::unique_ptr<zip_t, decltype(&zip_discard)> zip(
+        zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error), &zip_discard);
+    if (!zip)
+        return broken;
+    const zip_int64_t index = zip_name_locate(zip.get(), entry.constData(), 0);
+    const QString absent = QStringLiteral("l'archive de Deno ne contient pas de programme « %1 ».")
+                               .arg(QString::fromUtf8(entry));
+    if (index < 0)
+        return absent;
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(zip.get(), zip_uint64_t(index), 0, &system, &attributes) != 0)
+        return broken;
+    if (system == ZIP_OPSYS_UNIX) {
+        const mode_t mode = mode_t(attributes >> 16);
+        if (mode != 0 && !S_ISREG(mode))
+            return absent; // a link or a folder under that name is not the program
+    }
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(zip.get(), zip_uint64_t(index), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
+        return broken;
+    if (stat.size > zip_uint64_t(max_size))
+        return QStringLiteral("le programme de l'archive de Deno est anormalement gros.");
+    const std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(zip.get(), zip_uint64_t(index), 0),
+                                                                  &zip_fclose);
+    if (!file)
+        return broken;
+    QFile out(to);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QStringLiteral("impossible d'écrire %1 : %2.").arg(QDir::toNativeSeparators(to), out.errorString());
+    QByteArray buffer(1 << 16, Qt::Uninitialized);
+    zip_uint64_t total = 0;
+    for (;;) {
+        const zip_int64_t got = zip_fread(file.get(), buffer.data(), zip_uint64_t(buffer.size()));
+        if (got < 0)
+            return broken; // includes a CRC that does not match
+        if (got == 0)
+            break;
+        total += zip_uint64_t(got);
+        if (total > stat.size)
+            return broken;
+        if (out.write(buffer.constData(), got) != got)
+            return QStringLiteral("impossible d'écrire %1 : %2.").arg(QDir::toNativeSeparators(to), out.errorString());
+    }
+    if (total != stat.size)
+        return broken;
+    if (!out.flush())
+        return QStringLiteral("impossible d'écrire %1 : %2.").arg(QDir::toNativeSeparators(to), out.errorString());
+    return {};
+}
+
+QString verify_signature(const QByteArray &data, const QByteArray &signature, const QByteArray &armored_key)
+{
+    const std::optional<QByteArray> key = dearmor(armored_key);
+    if (!key)
+        return QStringLiteral("la clé de publication de yt-dlp est illisible.");
+    const QString gpgv = QStandardPaths::findExecutable(QStringLiteral("gpgv"));
+    if (gpgv.isEmpty())
+        return QStringLiteral("gpgv, qui vérifie la signature de yt-dlp, est introuvable : installez-le (« sudo apt "
+                              "install gpgv »).");
+    // A home of its own, so that no keyring of the user's is consulted.
+    QTemporaryDir home;
+    if (!home.isValid())
+        return QStringLiteral("impossible de créer un dossier temporaire pour vérifier la signature.");
+    const QDir dir(home.path());
+    const auto write = [](const QString &path, const QByteArray &content) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.flush();
+    };
+    const QString keyring = dir.filePath(QStringLiteral("cle.gpg"));
+    const QString signed_file = dir.filePath(QStringLiteral("sommes"));
+    const QString signature_file = dir.filePath(QStringLiteral("sommes.sig"));
+    if (!write(keyring, *key) || !write(signed_file, data) || !write(signature_file, signature))
+        return QStringLiteral("impossible d'écrire dans un dossier temporaire pour vérifier la signature.");
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("GNUPGHOME"), home.path());
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    process.setProcessEnvironment(environment);
+    process.start(gpgv, {QStringLiteral("--status-fd"), QStringLiteral("1"), QStringLiteral("--keyring"), keyring,
+                         signature_file, signed_file});
+    if (!process.waitForFinished(tool_timeout_ms)) {
+        process.kill();
+        process.waitForFinished();
+        return QStringLiteral("gpgv n'a pas pu vérifier la signature.");
+    }
+    const QByteArray status = process.readAllStandardOutput();
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 || !status.contains("[GNUPG:] VALIDSIG "))
+        return QStringLiteral("la signature des sommes de contrôle de yt-dlp n'est pas celle de sa clé de "
+                              "publication.");
+    return {};
+}
+
+} // namespace engine_install

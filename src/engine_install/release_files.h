@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// Reading what a release publishes beside its files: sums, keys, archives.
+// None of these run anything of the release.
+namespace engine_install {
+
+// The SHA-256 that a list in `sha256sum`'s format ("HASH  NAME" or "HASH
+// *NAME" per line) gives for `name`, in lower-case hex. None when the name
+// is missing, listed twice with different sums, or its sum is malformed.
+// With `lone_sum`, a list of one bare sum stands for `name` too (how some
+// projects publish the sum of a single file).
+std::optional<QByteArray> listed_sum(const QByteArray &list, const QString &name, bool lone_sum = false);
+
+// The binary form of an ASCII-armored OpenPGP public key block; none when
+// the armor is malformed or its checksum does not match.
+std::optional<QByteArray> dearmor(const QByteArray &armored);
+
+// The version number that `deno --version` prints on its first line
+// ("deno 2.9.6 (stable, …)"); empty when the output is not Deno's.
+QString deno_version(const QByteArray &output);
+// Whether yt-dlp accepts this Deno (2.3.0 or later).
+bool deno_supported(const QString &version);
+
+// Copies the regular file named exactly `entry` out of the ZIP archive at
+// `archive` into the open file `to`, at most `max_size` bytes. Refuses
+// anything else under that name (a link, a folder), so that nothing outside
+// the one file is ever written. Returns an empty text, or the reason in
+// French.
+QString unpack_entry(const QString &archive, const QByteArray &entry, const QString &to,
+                     qint64 max_size = qint64(1) << 30);
+
+// Checks the detached signature `signature` of `data` with `gpgv`, against a
+// keyring that holds the one armored key `armored_key`. Returns an empty
+// text when the signature is good, else the reason in French.
+QString verify_signature(const QByteArray &data, const QByteArray &signature, const QByteArray &armored_key);
+
+} // namespace engine_install
