@@ -10,8 +10,8 @@ bash scripts/deps.sh --test
 seconds=${FUZZ_SECONDS:-60}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
     -DTELECHARGEUR_FUZZ=ON
-cmake --build build-fuzz --parallel "$(nproc)" --target fuzz_remove_list_param fuzz_engine_output
-for target in remove_list_param engine_output; do
+cmake --build build-fuzz --parallel "$(nproc)" --target fuzz_remove_list_param fuzz_engine_output fuzz_release_files
+for target in remove_list_param engine_output release_files; do
     work=build-fuzz/corpus/$target
     mkdir -p "$work"
     cp -n fuzz/corpus/$target/* "$work"/ 2>/dev/null || true

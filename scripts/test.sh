@@ -7,7 +7,14 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh --test
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
+# Newer yt-dlp releases and Deno, fetched into build/engines/ and never
+# installed: the later passes run on them, and the engine installation's
+# tests serve them as a release of their own.
+second=$(bash scripts/backports_engine.sh bookworm-backports)
+third=$(bash scripts/backports_engine.sh trixie-backports)
+deno=$(bash scripts/deno.sh)
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DTELECHARGEUR_TEST_ENGINES="$PWD/build/engines"
 cmake --build build --parallel "$jobs"
 ctest --test-dir build --output-on-failure --parallel "$jobs"
 
@@ -16,9 +23,6 @@ ctest --test-dir build --output-on-failure --parallel "$jobs"
 # an updated Debian 12 (or a Debian 13) has; trixie-backports' what today's
 # YouTube needs, with the JavaScript runtime it needs too.
 real_engine_tests='^(tst_ytdlp_engine|tst_workers_real|tst_youtube_layout|tst_js_runtimes|tst_tags|tst_engine_helper|tst_end_to_end|tst_faults)$'
-second=$(bash scripts/backports_engine.sh bookworm-backports)
-third=$(bash scripts/backports_engine.sh trixie-backports)
-deno=$(bash scripts/deno.sh)
 first_version=$(yt-dlp --version)
 second_version=$("$second/yt-dlp" --version)
 runtimes=$(PATH="$third:$deno:$PATH" yt-dlp -v 2>&1 | grep -o 'JS runtimes: .*' || true)
@@ -34,6 +38,7 @@ if [ "$second_version" != "$first_version" ]; then
 fi
 PATH="$third:$deno:$PATH" ctest --test-dir build --output-on-failure --parallel "$jobs" -R "$real_engine_tests"
 
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DTELECHARGEUR_SANITIZE=ON
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DTELECHARGEUR_SANITIZE=ON \
+    -DTELECHARGEUR_TEST_ENGINES="$PWD/build/engines"
 cmake --build build-sanitize --parallel "$jobs"
 ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs"

@@ -16,6 +16,7 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QThread>
@@ -261,6 +262,12 @@ void EngineUpdate::fetch(const QUrl &url, const QString &name, QIODevice *file, 
         throw Refusal{QStringLiteral("le fichier « %1 » du serveur des versions est anormalement gros.").arg(name)};
     if (reply->error() != QNetworkReply::NoError)
         throw Refusal{network_reason(*reply, name)};
+    // A connection closed early can pass for the end of the body.
+    bool length_given = false;
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&length_given);
+    if (length_given && received < length)
+        throw Refusal{QStringLiteral("le serveur des versions a coupé la connexion pendant le téléchargement de « %1 ».")
+                          .arg(name)};
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (url.scheme().startsWith(QLatin1String("http")) && status != 200)
         throw Refusal{QStringLiteral("le serveur des versions a refusé « %1 » (réponse HTTP %2).").arg(name).arg(status)};
@@ -281,8 +288,9 @@ QString EngineUpdate::stage_yt_dlp(const QByteArray &sum, int from, int to)
 {
     emit update_status(QStringLiteral("Téléchargement de yt-dlp..."));
     m_staged_yt_dlp = new_temporary(yt_dlp_name);
+    // Unbuffered: a full disk is then told by the write that meets it.
     QFile file(m_staged_yt_dlp);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throw Refusal{QStringLiteral("impossible d'écrire dans le dossier %1 : %2.")
                           .arg(QDir::toNativeSeparators(m_folder), file.errorString())};
     QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -320,8 +328,10 @@ QString EngineUpdate::stage_yt_dlp(const QByteArray &sum, int from, int to)
 QString EngineUpdate::stage_deno(const QByteArray &sum, int from, int to)
 {
     emit update_status(QStringLiteral("Téléchargement de Deno..."));
-    QTemporaryFile archive(QDir(m_folder).filePath(QStringLiteral(".deno-XXXXXX.zip")));
-    if (!archive.open())
+    const QString archive_path = new_temporary(deno_archive_name);
+    const auto remove_archive = qScopeGuard([&] { QFile::remove(archive_path); });
+    QFile archive(archive_path);
+    if (!archive.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throw Refusal{QStringLiteral("impossible d'écrire dans le dossier %1 : %2.")
                           .arg(QDir::toNativeSeparators(m_folder), archive.errorString())};
     QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -337,8 +347,8 @@ QString EngineUpdate::stage_deno(const QByteArray &sum, int from, int to)
 
     emit update_status(QStringLiteral("Vérification de Deno..."));
     m_staged_deno = new_temporary(deno_name);
-    const QString unpacked = unpack_entry(archive.fileName(), deno_name.toUtf8(), m_staged_deno);
-    archive.remove();
+    const QString unpacked = unpack_entry(archive_path, deno_name.toUtf8(), m_staged_deno);
+    QFile::remove(archive_path);
     if (!unpacked.isEmpty())
         throw Refusal{unpacked};
     QFile::setPermissions(m_staged_deno, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner

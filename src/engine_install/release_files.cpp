@@ -183,7 +183,7 @@ QString unpack_entry(const QString &archive, const QByteArray &entry, const QStr
     if (!file)
         return broken;
     QFile out(to);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         return QStringLiteral("impossible d'écrire %1 : %2.").arg(QDir::toNativeSeparators(to), out.errorString());
     QByteArray buffer(1 << 16, Qt::Uninitialized);
     zip_uint64_t total = 0;

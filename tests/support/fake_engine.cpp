@@ -13,7 +13,7 @@ public:
         if (m_engine.throw_unexpected)
             throw std::runtime_error("unexpected shape");
         if (m_engine.inspect_error)
-            throw engine::DownloadError(*m_engine.inspect_error, m_engine.error_advice);
+            throw engine::DownloadError(*m_engine.inspect_error, m_engine.error_advice, m_engine.error_engine_update);
         return m_engine.metadata;
     }
 
@@ -32,7 +32,7 @@ public:
                 throw engine::DownloadError(engine::stopped_text());
         }
         if (m_engine.download_error)
-            throw engine::DownloadError(*m_engine.download_error, m_engine.error_advice);
+            throw engine::DownloadError(*m_engine.download_error, m_engine.error_advice, m_engine.error_engine_update);
         return m_engine.report;
     }
 

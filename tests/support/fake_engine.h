@@ -22,6 +22,7 @@ public:
     std::optional<QString> inspect_error;
     std::optional<QString> download_error;
     QString error_advice; // carried by both errors above
+    bool error_engine_update = false; // so is this: a newer engine may cure them
     bool throw_unexpected = false; // a failure that is not a DownloadError
     std::vector<QJsonObject> progress;
     engine::DownloadReport report;

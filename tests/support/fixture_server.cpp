@@ -56,6 +56,13 @@ private:
         const QString path = QUrl(QString::fromLatin1(request.value(1))).path();
         m_owner.count(path);
 
+        const QString location = m_owner.redirection(path);
+        if (!location.isEmpty()) {
+            socket->write("HTTP/1.1 302 Found\r\nLocation: " + location.toUtf8()
+                          + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+            return;
+        }
         FixtureServer::Route route;
         if (!m_owner.route(path, &route)) {
             const QByteArray body = "not found";
@@ -210,6 +217,28 @@ void FixtureServer::reset_counts()
 {
     QMutexLocker lock(&m_mutex);
     m_counts.clear();
+}
+
+void FixtureServer::redirect(const QString &prefix, const QString &target)
+{
+    const QMutexLocker lock(&m_mutex);
+    m_redirects.insert(prefix, target);
+}
+
+void FixtureServer::clear()
+{
+    const QMutexLocker lock(&m_mutex);
+    m_routes.clear();
+    m_redirects.clear();
+}
+
+QString FixtureServer::redirection(const QString &path) const
+{
+    const QMutexLocker lock(&m_mutex);
+    for (auto it = m_redirects.cbegin(); it != m_redirects.cend(); ++it)
+        if (path.startsWith(it.key()))
+            return it.value() + path.mid(it.key().size());
+    return {};
 }
 
 bool FixtureServer::route(const QString &path, Route *out)

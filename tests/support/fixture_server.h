@@ -35,6 +35,11 @@ public:
     void add(const QString &path, const QByteArray &body, const QByteArray &content_type);
     void add_file(const QString &path, const QString &file, const QByteArray &content_type);
     void set_fault(const QString &path, Fault fault);
+    // Answers every path under `prefix` with a 302 to `target` followed by
+    // the rest of the path, as GitHub's release links are answered.
+    void redirect(const QString &prefix, const QString &target);
+    // Forgets every route, fault and redirect.
+    void clear();
     // Milliseconds waited before every answer.
     void set_latency(int milliseconds);
     // Bytes per second for bodies; 0 is unlimited.
@@ -53,6 +58,7 @@ public:
 
     // Used by the server's thread.
     bool route(const QString &path, Route *out);
+    QString redirection(const QString &path) const;
     void count(const QString &path);
     int latency() const;
     qint64 rate() const;
@@ -60,6 +66,7 @@ public:
 private:
     mutable QMutex m_mutex;
     QHash<QString, Route> m_routes;
+    QHash<QString, QString> m_redirects;
     QHash<QString, int> m_counts;
     int m_latency = 0;
     qint64 m_rate = 0;

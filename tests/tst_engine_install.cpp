@@ -1,0 +1,850 @@
+#include "box_recorder.h"
+#include "download.h"
+#include "engine/ytdlp_engine.h"
+#include "engine/ytdlp_protocol.h"
+#include "engine/ytdlp_version.h"
+#include "engine_install/engine_folder.h"
+#include "engine_install/engine_update.h"
+#include "engine_install/release_files.h"
+#include "fake_engine.h"
+#include "fixture_server.h"
+#include "job_runner.h"
+#include "media.h"
+#include "test_environment.h"
+#include "utils/download_musique.h"
+#include "utils/progress_bar.h"
+
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QLineEdit>
+#include <QMutex>
+#include <QProcess>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+using engine_install::EngineUpdate;
+using engine_install::Releases;
+
+// Installing the program's own engine from a release server shaped like
+// GitHub's (a 302 to a second server that has the files): a real zipimport
+// yt-dlp and the npm registry's Deno, the sums signed by a key the test
+// makes. Every row ends with the engine folder checked file by file and a
+// job run by whichever engine the folder then gives.
+class TestEngineInstall : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Fault {
+        None,
+        TamperedYtDlp,
+        OtherKey,
+        SumsWithoutYtDlp,
+        NoSignature,
+        TamperedDeno,
+        DotDotEntry,
+        LinkEntry,
+        CutMidFile,
+        Stall,
+        ClosedPort,
+        OlderYtDlp,
+    };
+    Q_ENUM(Fault)
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void sums_data();
+    void sums();
+    void armor_data();
+    void armor();
+    void deno_versions_data();
+    void deno_versions();
+    void choice_of_engine_data();
+    void choice_of_engine();
+    void daily_check_data();
+    void daily_check();
+
+    void update_data();
+    void update();
+    void stop_during_download();
+    void full_disk();
+    void two_updates_at_once();
+
+    void error_box_offers_the_update_data();
+    void error_box_offers_the_update();
+    void daily_check_in_the_window();
+    void nothing_fetched_unless_asked();
+
+private:
+    struct UpdateRun
+    {
+        bool success = false;
+        bool news = false;
+        QString reason;
+        QString versions;
+        QStringList statuses;
+        QList<int> progress;
+    };
+    using DuringRun = std::function<void(EngineUpdate &, const UpdateRun &)>;
+    UpdateRun run_update(const QString &folder, const DuringRun &during = {}) const;
+
+    void serve_release(Fault fault);
+    Releases releases() const;
+    QString make_folder(bool previous_engine) const;
+    // The job's result and the version of yt-dlp its log names.
+    QPair<JobResult, QString> run_job(const QString &folder);
+    void check_good_install(const QString &folder);
+
+    static QByteArray sum_of(const QByteArray &data);
+    static QMap<QString, QByteArray> folder_state(const QString &folder);
+    QByteArray sign(const QByteArray &data, const QString &key) const;
+
+    QTemporaryDir m_work;
+    QString m_release; // the files the fixture script made
+    QString m_gnupg;
+    QString m_key_file; // the armored key the program is given
+    QByteArray m_yt_dlp, m_yt_dlp_previous, m_yt_dlp_older;
+    QByteArray m_deno_zip, m_deno_binary;
+    std::unique_ptr<FixtureServer> m_github; // answers with redirects only
+    std::unique_ptr<FixtureServer> m_files;
+    std::unique_ptr<FixtureServer> m_media;
+    int m_stall_ms = 30000;
+};
+
+namespace {
+
+const QString deno_archive = QStringLiteral("deno-x86_64-unknown-linux-gnu.zip");
+
+QByteArray read_all(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    return file.readAll();
+}
+
+void write_file(const QString &path, const QByteArray &content, bool executable = false)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(path));
+    file.close();
+    if (executable)
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+}
+
+QByteArray run_tool(const QString &program, const QStringList &arguments, const QByteArray &gnupg_home = {},
+                    int *exit_code = nullptr)
+{
+    QProcess process;
+    if (!gnupg_home.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("GNUPGHOME"), QString::fromUtf8(gnupg_home));
+        process.setProcessEnvironment(environment);
+    }
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000))
+        qFatal("%s did not end", qPrintable(program));
+    if (exit_code)
+        *exit_code = process.exitCode();
+    else if (process.exitCode() != 0)
+        qFatal("%s failed: %s", qPrintable(program), process.readAllStandardError().constData());
+    return process.readAllStandardOutput() + process.readAllStandardError();
+}
+
+// The log lines of the program, from every thread.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        instance() = this;
+        m_previous = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        instance() = nullptr;
+    }
+    QStringList lines() const
+    {
+        const QMutexLocker lock(&m_mutex);
+        return m_lines;
+    }
+
+private:
+    static LogCapture *&instance()
+    {
+        static LogCapture *current = nullptr;
+        return current;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        LogCapture *self = instance();
+        {
+            const QMutexLocker lock(&self->m_mutex);
+            self->m_lines << text;
+        }
+        self->m_previous(type, context, text);
+    }
+    mutable QMutex m_mutex;
+    QStringList m_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
+} // namespace
+
+QByteArray TestEngineInstall::sum_of(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
+
+QMap<QString, QByteArray> TestEngineInstall::folder_state(const QString &folder)
+{
+    QMap<QString, QByteArray> state;
+    const QDir dir(folder);
+    for (const QFileInfo &file :
+         dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        state.insert(file.fileName(), file.isFile() ? sum_of(read_all(file.filePath())) : QByteArray("folder"));
+    return state;
+}
+
+QByteArray TestEngineInstall::sign(const QByteArray &data, const QString &key) const
+{
+    const QString input = m_work.filePath(QStringLiteral("to-sign"));
+    const QString output = input + QStringLiteral(".sig");
+    write_file(input, data);
+    QFile::remove(output);
+    run_tool(QStringLiteral("gpg"),
+             {QStringLiteral("--batch"), QStringLiteral("--yes"), QStringLiteral("--local-user"), key,
+              QStringLiteral("--detach-sign"), QStringLiteral("--output"), output, input},
+             m_gnupg.toUtf8());
+    return read_all(output);
+}
+
+void TestEngineInstall::initTestCase()
+{
+    use_temporary_home();
+    install_running_object_check();
+    QVERIFY(m_work.isValid());
+    const QString package = QStringLiteral(TEST_ENGINES "/trixie-backports/root/usr/lib/python3/dist-packages/yt_dlp");
+    const QString deno = QStringLiteral(TEST_ENGINES "/deno/node_modules/@deno/linux-x64-glibc/deno");
+    if (!QFileInfo::exists(package) || !QFileInfo::exists(deno))
+        QFAIL("the current engine and Deno are fetched first: scripts/backports_engine.sh trixie-backports, "
+              "scripts/deno.sh");
+    m_release = m_work.filePath(QStringLiteral("release"));
+    run_tool(QStringLiteral("python3"), {QStringLiteral(MAKE_RELEASE), m_release, package, deno});
+    const QDir release(m_release);
+    m_yt_dlp = read_all(release.filePath(QStringLiteral("yt-dlp")));
+    m_yt_dlp_previous = read_all(release.filePath(QStringLiteral("yt-dlp-previous")));
+    m_yt_dlp_older = read_all(release.filePath(QStringLiteral("yt-dlp-older")));
+    m_deno_zip = read_all(release.filePath(QStringLiteral("deno.zip")));
+    m_deno_binary = read_all(deno);
+
+    // Two signing keys: the one the program trusts, and a stranger.
+    m_gnupg = m_work.filePath(QStringLiteral("gnupg"));
+    QVERIFY(QDir().mkpath(m_gnupg));
+    QFile::setPermissions(m_gnupg, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    for (const char *who : {"publication@test.invalid", "stranger@test.invalid"})
+        run_tool(QStringLiteral("gpg"),
+                 {QStringLiteral("--batch"), QStringLiteral("--passphrase"), QString(),
+                  QStringLiteral("--quick-gen-key"), QString::fromLatin1(who), QStringLiteral("ed25519"),
+                  QStringLiteral("sign"), QStringLiteral("never")},
+                 m_gnupg.toUtf8());
+    m_key_file = m_work.filePath(QStringLiteral("publication.asc"));
+    write_file(m_key_file, run_tool(QStringLiteral("gpg"),
+                                    {QStringLiteral("--armor"), QStringLiteral("--export"),
+                                     QStringLiteral("publication@test.invalid")},
+                                    m_gnupg.toUtf8()));
+
+    m_github = std::make_unique<FixtureServer>();
+    m_files = std::make_unique<FixtureServer>();
+    m_media = std::make_unique<FixtureServer>();
+    media::serve_basic_media(*m_media);
+}
+
+void TestEngineInstall::cleanupTestCase()
+{
+    m_github.reset();
+    m_files.reset();
+    m_media.reset();
+}
+
+void TestEngineInstall::init()
+{
+    m_stall_ms = 30000;
+    m_github->reset_counts();
+    m_files->reset_counts();
+    m_files->clear();
+    m_files->set_rate(0);
+    m_github->clear();
+    m_github->redirect(QStringLiteral("/yt-dlp/yt-dlp/releases/latest/download/"),
+                       m_files->url(QStringLiteral("/yt-dlp/")));
+    m_github->redirect(QStringLiteral("/denoland/deno/releases/latest/download/"),
+                       m_files->url(QStringLiteral("/deno/")));
+}
+
+Releases TestEngineInstall::releases() const
+{
+    Releases releases;
+    releases.yt_dlp = QUrl(m_github->url(QStringLiteral("/yt-dlp/yt-dlp/releases/latest/download/")));
+    releases.deno = QUrl(m_github->url(QStringLiteral("/denoland/deno/releases/latest/download/")));
+    releases.key_file = m_key_file;
+    releases.stall_ms = m_stall_ms;
+    return releases;
+}
+
+void TestEngineInstall::serve_release(Fault fault)
+{
+    QByteArray yt_dlp = fault == Fault::OlderYtDlp ? m_yt_dlp_older : m_yt_dlp;
+    QByteArray sums = sum_of(yt_dlp) + "  yt-dlp\n" + sum_of("linux build") + "  yt-dlp_linux\n"
+        + sum_of("windows build") + "  yt-dlp.exe\n";
+    if (fault == Fault::SumsWithoutYtDlp)
+        sums = sum_of("linux build") + "  yt-dlp_linux\n" + sum_of("windows build") + "  yt-dlp.exe\n";
+    const QByteArray signature
+        = sign(sums, fault == Fault::OtherKey ? QStringLiteral("stranger@test.invalid")
+                                              : QStringLiteral("publication@test.invalid"));
+    if (fault == Fault::TamperedYtDlp)
+        yt_dlp[yt_dlp.size() / 2] = char(yt_dlp[yt_dlp.size() / 2] ^ 0x20);
+    m_files->add(QStringLiteral("/yt-dlp/yt-dlp"), yt_dlp, "application/octet-stream");
+    m_files->add(QStringLiteral("/yt-dlp/SHA2-256SUMS"), sums, "application/octet-stream");
+    if (fault != Fault::NoSignature)
+        m_files->add(QStringLiteral("/yt-dlp/SHA2-256SUMS.sig"), signature, "application/octet-stream");
+
+    QByteArray zip = m_deno_zip;
+    if (fault == Fault::DotDotEntry)
+        zip = read_all(QDir(m_release).filePath(QStringLiteral("deno-dotdot.zip")));
+    if (fault == Fault::LinkEntry)
+        zip = read_all(QDir(m_release).filePath(QStringLiteral("deno-link.zip")));
+    const QByteArray zip_sum = sum_of(zip);
+    if (fault == Fault::TamperedDeno)
+        zip[zip.size() / 3] = char(zip[zip.size() / 3] ^ 0x01);
+    m_files->add(QStringLiteral("/deno/") + deno_archive, zip, "application/zip");
+    m_files->add(QStringLiteral("/deno/") + deno_archive + QStringLiteral(".sha256sum"),
+                 zip_sum + "  " + deno_archive.toUtf8() + '\n', "text/plain");
+
+    if (fault == Fault::CutMidFile)
+        m_files->set_fault(QStringLiteral("/yt-dlp/yt-dlp"), FixtureServer::Fault::CloseHalfway);
+    if (fault == Fault::Stall) {
+        m_files->set_fault(QStringLiteral("/deno/") + deno_archive, FixtureServer::Fault::Stall);
+        m_stall_ms = 1500;
+    }
+}
+
+QString TestEngineInstall::make_folder(bool previous_engine) const
+{
+    static int count = 0;
+    const QString folder = m_work.filePath(QStringLiteral("moteur-%1").arg(++count));
+    if (!QDir().mkpath(folder))
+        qFatal("cannot make %s", qPrintable(folder));
+    if (previous_engine) {
+        // An engine of the program's own from an earlier release.
+        const QDir dir(folder);
+        write_file(dir.filePath(QStringLiteral("yt-dlp")), m_yt_dlp_previous, true);
+        write_file(dir.filePath(QStringLiteral("deno")), m_deno_binary, true);
+        write_file(dir.filePath(QStringLiteral("deno.sha256sum")),
+                   sum_of("an earlier archive") + "  " + deno_archive.toUtf8() + '\n');
+    }
+    return folder;
+}
+
+TestEngineInstall::UpdateRun TestEngineInstall::run_update(const QString &folder, const DuringRun &during) const
+{
+    UpdateRun run;
+    EngineUpdate update(releases(), folder);
+    QThread thread;
+    update.moveToThread(&thread);
+    QObject context;
+    bool done = false;
+    connect(&thread, &QThread::started, &update, &EngineUpdate::run);
+    connect(&update, &EngineUpdate::update_status, &context, [&](const QString &text) {
+        run.statuses << text;
+        if (during)
+            during(update, run);
+    });
+    connect(&update, &EngineUpdate::progress_changed, &context, [&](int percent) {
+        run.progress << percent;
+        if (during)
+            during(update, run);
+    });
+    connect(&update, &EngineUpdate::finished, &context, [&](const QString &reason, bool success) {
+        run.reason = reason;
+        run.success = success;
+        done = true;
+    });
+    thread.start();
+    QDeadlineTimer deadline(240000);
+    while (!done && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (!done)
+        update.request_stop();
+    thread.quit();
+    thread.wait();
+    if (run.success) {
+        run.news = update.brings_news();
+        run.reason = update.install();
+        run.success = run.reason.isEmpty();
+    }
+    run.versions = update.versions();
+    return run;
+}
+
+QPair<JobResult, QString> TestEngineInstall::run_job(const QString &folder)
+{
+    const LogCapture log;
+    const engine_install::EngineChoice choice = engine_install::choose_engine(QString(), folder);
+    const auto real = std::make_shared<engine::YtDlpEngine>(choice.yt_dlp, engine::YtDlpEngine::WarmUp::Off,
+                                                            engine_helper_script(), choice.deno);
+    DownloadAudioWorker worker(m_media->url(QStringLiteral("/sine-320.mp3")), real);
+    const JobResult result = run_on_thread(worker);
+    QString version;
+    static const QRegularExpression line(QStringLiteral("^yt-dlp (\\S+) \\((.*)\\)$"));
+    for (const QString &text : log.lines()) {
+        const QRegularExpressionMatch match = line.match(text);
+        if (match.hasMatch())
+            version = match.captured(1) + QLatin1Char(' ') + match.captured(2);
+    }
+    // The next job saves the same title again.
+    for (const QFileInfo &file : QDir(QDir::home().filePath(QStringLiteral("Downloads"))).entryInfoList(QDir::Files))
+        QFile::remove(file.filePath());
+    return {result, version};
+}
+
+void TestEngineInstall::check_good_install(const QString &folder)
+{
+    const QMap<QString, QByteArray> state = folder_state(folder);
+    QCOMPARE(state.keys(), (QStringList{".derniere-verification", "deno", "deno.sha256sum", "yt-dlp"}));
+    QCOMPARE(state.value(QStringLiteral("yt-dlp")), sum_of(m_yt_dlp));
+    QCOMPARE(state.value(QStringLiteral("deno")), sum_of(m_deno_binary));
+    QCOMPARE(engine_install::listed_sum(read_all(QDir(folder).filePath(QStringLiteral("deno.sha256sum"))), deno_archive),
+             std::optional<QByteArray>(sum_of(m_deno_zip)));
+    for (const char *name : {"yt-dlp", "deno"})
+        QVERIFY(QFileInfo(QDir(folder).filePath(QString::fromLatin1(name))).isExecutable());
+}
+
+void TestEngineInstall::sums_data()
+{
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("lone_sum");
+    QTest::addColumn<QByteArray>("sum"); // empty: none
+
+    const QByteArray a = QByteArray(64, 'a');
+    const QByteArray b = QByteArray(64, 'b');
+    QTest::newRow("text mode") << "0000  x\n" + a + "  yt-dlp\n" << "yt-dlp" << false << a;
+    QTest::newRow("binary mode, CRLF, upper case") << a.toUpper() + " *yt-dlp\r\n" << "yt-dlp" << false << a;
+    QTest::newRow("a longer name is not the name") << a + "  yt-dlp_linux\n" + b + "  yt-dlp.exe\n" << "yt-dlp"
+                                                   << false << QByteArray();
+    QTest::newRow("a name with a folder is not the name") << a + "  ../yt-dlp\n" << "yt-dlp" << false << QByteArray();
+    QTest::newRow("listed twice alike") << a + "  yt-dlp\n" + a + "  yt-dlp\n" << "yt-dlp" << false << a;
+    QTest::newRow("listed twice apart: neither") << a + "  yt-dlp\n" + b + "  yt-dlp\n" << "yt-dlp" << false
+                                                 << QByteArray();
+    QTest::newRow("short sum") << QByteArray(63, 'a') + "  yt-dlp\n" << "yt-dlp" << false << QByteArray();
+    QTest::newRow("not hex") << QByteArray(64, 'g') + "  yt-dlp\n" << "yt-dlp" << false << QByteArray();
+    QTest::newRow("lone sum taken when asked") << a + "\n" << "deno.zip" << true << a;
+    QTest::newRow("lone sum not taken otherwise") << a + "\n" << "deno.zip" << false << QByteArray();
+    QTest::newRow("lone sum among others: none") << a + "\n" + b + "  other\n" << "deno.zip" << true << QByteArray();
+    QTest::newRow("empty") << QByteArray() << "yt-dlp" << true << QByteArray();
+    QTest::newRow("binary junk") << QByteArray("\x00\xff\n\n  \x01", 7) << "yt-dlp" << true << QByteArray();
+}
+
+void TestEngineInstall::sums()
+{
+    QFETCH(QByteArray, list);
+    QFETCH(QString, name);
+    QFETCH(bool, lone_sum);
+    QFETCH(QByteArray, sum);
+    const std::optional<QByteArray> found = engine_install::listed_sum(list, name, lone_sum);
+    QCOMPARE(found.value_or(QByteArray()), sum);
+}
+
+void TestEngineInstall::armor_data()
+{
+    QTest::addColumn<QByteArray>("armored");
+    QTest::addColumn<bool>("readable");
+
+    const QByteArray real = read_all(QStringLiteral(RELEASE_KEY));
+    QTest::newRow("yt-dlp's key as published") << real << true;
+    QTest::newRow("the test's key") << read_all(m_key_file) << true;
+    QByteArray flipped = real;
+    flipped[flipped.indexOf("\n\n") + 40] = flipped[flipped.indexOf("\n\n") + 40] == 'A' ? 'B' : 'A';
+    QTest::newRow("a character changed: checksum fails") << flipped << false;
+    QByteArray cut = real;
+    cut.truncate(cut.indexOf("-----END"));
+    QTest::newRow("no end line") << cut << false;
+    QTest::newRow("not armor") << QByteArray("hello") << false;
+    QTest::newRow("a private key block") << QByteArray("-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nAAAA\n-----END PGP "
+                                                       "PRIVATE KEY BLOCK-----\n")
+                                         << false;
+}
+
+void TestEngineInstall::armor()
+{
+    QFETCH(QByteArray, armored);
+    QFETCH(bool, readable);
+    const std::optional<QByteArray> key = engine_install::dearmor(armored);
+    QCOMPARE(key.has_value(), readable);
+    if (readable) { // what gpg --dearmor gives, byte for byte
+        const QString input = m_work.filePath(QStringLiteral("key.asc"));
+        const QString output = m_work.filePath(QStringLiteral("key.gpg"));
+        write_file(input, armored);
+        run_tool(QStringLiteral("gpg"), {QStringLiteral("--batch"), QStringLiteral("--yes"), QStringLiteral("--output"),
+                                         output, QStringLiteral("--dearmor"), input});
+        QCOMPARE(*key, read_all(output));
+    }
+}
+
+void TestEngineInstall::deno_versions_data()
+{
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("supported");
+
+    QTest::newRow("2.9.6") << QByteArray("deno 2.9.6 (stable, release, x86_64-unknown-linux-gnu)\nv8 14.0\n")
+                           << "2.9.6" << true;
+    QTest::newRow("2.3.0, the oldest accepted") << QByteArray("deno 2.3.0 (stable, release, x86_64)\n") << "2.3.0"
+                                                << true;
+    QTest::newRow("2.2.12") << QByteArray("deno 2.2.12 (stable, release, x86_64)\n") << "2.2.12" << false;
+    QTest::newRow("1.46.3") << QByteArray("deno 1.46.3 (stable, release, x86_64)\n") << "1.46.3" << false;
+    QTest::newRow("10.0.0") << QByteArray("deno 10.0.0\n") << "10.0.0" << true;
+    QTest::newRow("another program") << QByteArray("v20.19.2\n") << "" << false;
+    QTest::newRow("version on a later line") << QByteArray("warning\ndeno 2.9.6\n") << "" << false;
+    QTest::newRow("nothing") << QByteArray() << "" << false;
+}
+
+void TestEngineInstall::deno_versions()
+{
+    QFETCH(QByteArray, output);
+    QFETCH(QString, version);
+    QFETCH(bool, supported);
+    QCOMPARE(engine_install::deno_version(output), version);
+    QCOMPARE(engine_install::deno_supported(engine_install::deno_version(output)), supported);
+}
+
+void TestEngineInstall::choice_of_engine_data()
+{
+    QTest::addColumn<bool>("beside_program");
+    QTest::addColumn<bool>("own_yt_dlp");
+    QTest::addColumn<bool>("own_deno");
+    QTest::addColumn<QString>("yt_dlp"); // "ffmpeg", "own" or the bare name
+    QTest::addColumn<bool>("deno");
+
+    QTest::newRow("nothing of ours: PATH's") << false << false << false << "yt-dlp" << false;
+    QTest::newRow("our folder's") << false << true << true << "own" << true;
+    QTest::newRow("the folder beside the program first") << true << true << true << "ffmpeg" << true;
+    QTest::newRow("our Deno for PATH's yt-dlp") << false << false << true << "yt-dlp" << true;
+}
+
+void TestEngineInstall::choice_of_engine()
+{
+    QFETCH(bool, beside_program);
+    QFETCH(bool, own_yt_dlp);
+    QFETCH(bool, own_deno);
+    QFETCH(QString, yt_dlp);
+    QFETCH(bool, deno);
+
+    const QString tools = make_folder(false);
+    const QString own = make_folder(false);
+    if (beside_program)
+        write_file(QDir(tools).filePath(QStringLiteral("yt-dlp")), "#!/bin/sh\n", true);
+    if (own_yt_dlp)
+        write_file(QDir(own).filePath(QStringLiteral("yt-dlp")), "#!/bin/sh\n", true);
+    if (own_deno)
+        write_file(QDir(own).filePath(QStringLiteral("deno")), "#!/bin/sh\n", true);
+    // A file that cannot run is no engine.
+    write_file(QDir(own).filePath(QStringLiteral("yt-dlp.part")), "x");
+
+    const engine_install::EngineChoice choice = engine_install::choose_engine(tools, own);
+    const QString expected = yt_dlp == QLatin1String("ffmpeg") ? QDir(tools).filePath(QStringLiteral("yt-dlp"))
+        : yt_dlp == QLatin1String("own")                       ? QDir(own).filePath(QStringLiteral("yt-dlp"))
+                                                               : yt_dlp;
+    QCOMPARE(choice.yt_dlp, expected);
+    QCOMPARE(choice.deno, deno ? QDir(own).filePath(QStringLiteral("deno")) : QString());
+    QCOMPARE(engine_install::own_engine_installed(own), own_yt_dlp);
+
+    // The folder's Deno is handed by path, to an engine that can take it.
+    const QStringList options = engine::detail::runtime_options(QStringLiteral("2026.12.06"), choice.deno);
+    QCOMPARE(options.contains(QStringLiteral("deno:") + choice.deno), deno);
+    QVERIFY(engine::detail::runtime_options(QStringLiteral("2025.04.30"), choice.deno).isEmpty());
+}
+
+void TestEngineInstall::daily_check_data()
+{
+    QTest::addColumn<bool>("own_engine");
+    QTest::addColumn<int>("checked_hours_ago"); // -1: never
+    QTest::addColumn<bool>("due");
+
+    QTest::newRow("no engine of ours: never") << false << -1 << false;
+    QTest::newRow("never checked") << true << -1 << true;
+    QTest::newRow("checked an hour ago") << true << 1 << false;
+    QTest::newRow("checked 23 hours ago") << true << 23 << false;
+    QTest::newRow("checked 25 hours ago") << true << 25 << true;
+    QTest::newRow("checked in the future (clock set back)") << true << -48 << true;
+}
+
+void TestEngineInstall::daily_check()
+{
+    QFETCH(bool, own_engine);
+    QFETCH(int, checked_hours_ago);
+    QFETCH(bool, due);
+
+    const QString folder = make_folder(own_engine);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (checked_hours_ago != -1) {
+        engine_install::note_check(folder);
+        QFile stamp(QDir(folder).filePath(QStringLiteral(".derniere-verification")));
+        QVERIFY(stamp.open(QIODevice::ReadWrite));
+        QVERIFY(stamp.setFileTime(now.addSecs(-3600 * checked_hours_ago), QFileDevice::FileModificationTime));
+    }
+    QCOMPARE(engine_install::check_due(folder, now), due);
+}
+
+void TestEngineInstall::update_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<bool>("previous_engine"); // the folder holds an earlier engine of ours
+    QTest::addColumn<QString>("reason"); // empty: the update succeeds
+
+    QTest::newRow("fresh install") << Fault::None << false << "";
+    QTest::newRow("update of an earlier engine") << Fault::None << true << "";
+    QTest::newRow("tampered yt-dlp") << Fault::TamperedYtDlp << true << "ne correspond pas à la somme de contrôle signée";
+    QTest::newRow("sums signed by another key") << Fault::OtherKey << true << "n'est pas celle de sa clé de publication";
+    QTest::newRow("sums without yt-dlp") << Fault::SumsWithoutYtDlp << true
+                                         << "ne donnent pas celle du fichier « yt-dlp »";
+    QTest::newRow("signature missing") << Fault::NoSignature << true << "« SHA2-256SUMS.sig » (erreur HTTP 404)";
+    QTest::newRow("tampered Deno archive") << Fault::TamperedDeno << true
+                                           << "l'archive de Deno reçue ne correspond pas à sa somme de contrôle";
+    QTest::newRow("archive entry ../deno") << Fault::DotDotEntry << true << "ne contient pas de programme « deno »";
+    QTest::newRow("archive entry a symbolic link") << Fault::LinkEntry << true << "ne contient pas de programme « deno »";
+    QTest::newRow("server cuts mid-file") << Fault::CutMidFile << true << "a coupé la connexion pendant le téléchargement de « yt-dlp »";
+    QTest::newRow("server stalls") << Fault::Stall << true << "ne répond plus";
+    QTest::newRow("closed port") << Fault::ClosedPort << true << "refuse la connexion";
+    QTest::newRow("yt-dlp older than the one it replaces") << Fault::OlderYtDlp << true
+                                                            << "(2020.01.01) est plus ancien que celui qu'il remplacerait (2026.12.01)";
+    QTest::newRow("nothing of ours yet, closed port") << Fault::ClosedPort << false << "refuse la connexion";
+}
+
+void TestEngineInstall::update()
+{
+    QFETCH(Fault, fault);
+    QFETCH(bool, previous_engine);
+    QFETCH(QString, reason);
+
+    serve_release(fault);
+    if (fault == Fault::ClosedPort) {
+        m_github->clear();
+        m_github->redirect(QStringLiteral("/"), closed_port_url() + QLatin1Char('/'));
+    }
+    const QString folder = make_folder(previous_engine);
+    const QMap<QString, QByteArray> before = folder_state(folder);
+
+    const UpdateRun run = run_update(folder);
+    QVERIFY2(run.success == reason.isEmpty(), qPrintable(run.reason));
+    QVERIFY2(run.reason.contains(reason), qPrintable(run.reason));
+
+    const auto [job, engine_used] = run_job(folder);
+    QVERIFY2(job.success, qPrintable(job.message));
+    if (reason.isEmpty()) {
+        QVERIFY(run.news);
+        QCOMPARE(run.versions, QStringLiteral("yt-dlp 2026.12.06 et Deno 2.9.6"));
+        QCOMPARE(run.progress.last(), 100);
+        QVERIFY(std::is_sorted(run.progress.begin(), run.progress.end()));
+        check_good_install(folder);
+        QCOMPARE(engine_used, QStringLiteral("2026.12.06 ") + QDir(folder).filePath(QStringLiteral("yt-dlp")));
+        // The folder's Deno is the one the engine finds.
+        QProcess verbose;
+        verbose.start(QDir(folder).filePath(QStringLiteral("yt-dlp")),
+                      engine::detail::runtime_options(QStringLiteral("2026.12.06"),
+                                                      QDir(folder).filePath(QStringLiteral("deno")))
+                          << QStringLiteral("-v"));
+        QVERIFY(verbose.waitForFinished(60000));
+        const QString said = QString::fromUtf8(verbose.readAllStandardError());
+        QVERIFY2(said.contains(QLatin1String("JS runtimes: deno-2.9.6")), qPrintable(said));
+    } else {
+        // Nothing of the refused release is left, and the previous engine runs.
+        QCOMPARE(folder_state(folder), before);
+        if (previous_engine)
+            QCOMPARE(engine_used, QStringLiteral("2026.12.01 ") + QDir(folder).filePath(QStringLiteral("yt-dlp")));
+        else
+            QVERIFY2(!engine_used.contains(folder), qPrintable(engine_used));
+    }
+}
+
+void TestEngineInstall::stop_during_download()
+{
+    serve_release(Fault::None);
+    m_files->set_rate(4 << 20); // Deno's archive then takes some ten seconds
+    const QString folder = make_folder(true);
+    const QMap<QString, QByteArray> before = folder_state(folder);
+    bool asked = false;
+    const UpdateRun run = run_update(folder, [&](EngineUpdate &update, const UpdateRun &so_far) {
+        if (!asked && so_far.statuses.contains(QStringLiteral("Téléchargement de Deno..."))
+            && so_far.progress.last() > 20) {
+            update.request_stop();
+            asked = true;
+        }
+    });
+    QVERIFY(asked);
+    QVERIFY(!run.success);
+    QCOMPARE(run.reason, QStringLiteral("mise à jour interrompue."));
+    QCOMPARE(folder_state(folder), before);
+    QCOMPARE(run_job(folder).second, QStringLiteral("2026.12.01 ") + QDir(folder).filePath(QStringLiteral("yt-dlp")));
+}
+
+void TestEngineInstall::full_disk()
+{
+    QTemporaryDir mount_point;
+    QProcess mount;
+    mount.start(QStringLiteral("mount"),
+                {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=24m"),
+                 QStringLiteral("tmpfs"), mount_point.path()});
+    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
+        QSKIP("a small tmpfs cannot be mounted here (needs root and leave to mount)");
+    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mount_point.path()}); });
+
+    // Room for yt-dlp, not for Deno's archive.
+    serve_release(Fault::None);
+    const QString folder = mount_point.filePath(QStringLiteral("moteur"));
+    QVERIFY(QDir().mkpath(folder));
+    write_file(QDir(folder).filePath(QStringLiteral("yt-dlp")), m_yt_dlp_previous, true);
+    const QMap<QString, QByteArray> before = folder_state(folder);
+
+    const UpdateRun run = run_update(folder);
+    QVERIFY(!run.success);
+    QVERIFY2(run.reason.contains(QStringLiteral("impossible d'écrire dans le dossier")), qPrintable(run.reason));
+    QCOMPARE(folder_state(folder), before);
+    QCOMPARE(run_job(folder).second, QStringLiteral("2026.12.01 ") + QDir(folder).filePath(QStringLiteral("yt-dlp")));
+}
+
+void TestEngineInstall::two_updates_at_once()
+{
+    // Two windows: the second waits for the first, then finds the engine current.
+    serve_release(Fault::None);
+    m_files->set_rate(16 << 20);
+    const QString folder = make_folder(true);
+    UpdateRun second;
+    std::unique_ptr<QThread> other;
+    const UpdateRun first = run_update(folder, [&](EngineUpdate &, const UpdateRun &so_far) {
+        if (other || !so_far.statuses.contains(QStringLiteral("Téléchargement de Deno...")))
+            return;
+        other.reset(QThread::create([&] { second = run_update(folder); }));
+        other->start();
+    });
+    QVERIFY(other);
+    QVERIFY(first.success);
+    QVERIFY(first.news);
+    QVERIFY(other->wait(240000));
+    QVERIFY2(second.success, qPrintable(second.reason));
+    QVERIFY(!second.news);
+    QVERIFY(second.statuses.contains(QStringLiteral("Une autre fenêtre met le moteur à jour : en attente...")));
+    QCOMPARE(second.versions, QStringLiteral("yt-dlp 2026.12.06 et Deno 2.9.6"));
+    check_good_install(folder);
+}
+
+void TestEngineInstall::error_box_offers_the_update_data()
+{
+    QTest::addColumn<bool>("engine_update"); // the failure is one a newer engine may cure
+    QTest::addColumn<bool>("releases_given");
+    QTest::addColumn<bool>("chosen");
+
+    QTest::newRow("outdated engine, button chosen") << true << true << true;
+    QTest::newRow("outdated engine, OK chosen") << true << true << false;
+    QTest::newRow("another failure: no button") << false << true << false;
+    QTest::newRow("no releases given: no button") << true << false << false;
+}
+
+void TestEngineInstall::error_box_offers_the_update()
+{
+    QFETCH(bool, engine_update);
+    QFETCH(bool, releases_given);
+    QFETCH(bool, chosen);
+
+    serve_release(Fault::None);
+    const QString folder = make_folder(false);
+    const auto fake = std::make_shared<FakeEngine>();
+    fake->inspect_error = QStringLiteral("ERROR: [youtube] x: Requested format is not available");
+    fake->error_engine_update = engine_update;
+    Menu_telechargement window([fake] { return fake; });
+    if (releases_given)
+        window.offer_engine_updates(releases(), folder);
+    BoxRecorder recorder;
+    recorder.choose_action = chosen;
+
+    window.combo_box->setCurrentText(QStringLiteral("Musique"));
+    window.input->setText(QStringLiteral("https://www.youtube.com/watch?v=x"));
+    window.button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder.boxes.isEmpty(), 10000);
+    const BoxRecorder::Box error = recorder.boxes.first();
+    QCOMPARE(error.title, QStringLiteral("Erreur"));
+    QCOMPARE(error.action, engine_update && releases_given ? QStringLiteral("Installer un moteur à jour") : QString());
+    QCOMPARE(window.engine_update_running(), chosen);
+    if (!chosen) {
+        QCOMPARE(m_github->total_requests(), 0);
+        QCOMPARE(folder_state(folder), (QMap<QString, QByteArray>{}));
+        return;
+    }
+    // Followed in the popup like a job, then told in a box.
+    QVERIFY(window.progress_popup->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.boxes.size() == 2, 240000);
+    QVERIFY(!window.engine_update_running());
+    QVERIFY(!window.progress_popup->isVisible());
+    QCOMPARE(recorder.boxes.last().title, QStringLiteral("Succès"));
+    QCOMPARE(recorder.boxes.last().text, QStringLiteral("Moteur installé : yt-dlp 2026.12.06 et Deno 2.9.6."));
+    check_good_install(folder);
+}
+
+void TestEngineInstall::daily_check_in_the_window()
+{
+    // An earlier engine of ours, never checked: the first sign of a job
+    // looks for a newer one, in the background, and puts it in place.
+    serve_release(Fault::None);
+    const QString folder = make_folder(true);
+    const auto fake = std::make_shared<FakeEngine>();
+    Menu_telechargement window([fake] { return fake; });
+    window.offer_engine_updates(releases(), folder);
+    BoxRecorder recorder;
+    window.combo_box->setCurrentText(QStringLiteral("Musique"));
+    QVERIFY(window.engine_update_running());
+    QVERIFY(!window.progress_popup->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!window.engine_update_running() && folder_state(folder).contains(QStringLiteral(".derniere-verification")),
+                             240000);
+    QTRY_COMPARE_WITH_TIMEOUT(folder_state(folder).value(QStringLiteral("yt-dlp")), sum_of(m_yt_dlp), 10000);
+    check_good_install(folder);
+    QCOMPARE(recorder.boxes.size(), 0);
+
+    // Checked: not again today, whatever the user does.
+    m_github->reset_counts();
+    window.input->setText(QStringLiteral("https://www.youtube.com/watch?v=x"));
+    window.combo_box->setCurrentText(QStringLiteral("Vidéo"));
+    QVERIFY(!window.engine_update_running());
+    QCOMPARE(m_github->total_requests(), 0);
+}
+
+void TestEngineInstall::nothing_fetched_unless_asked()
+{
+    // Without an engine of ours, nothing is fetched until the user asks.
+    serve_release(Fault::None);
+    const QString folder = make_folder(false);
+    const auto fake = std::make_shared<FakeEngine>();
+    Menu_telechargement window([fake] { return fake; });
+    window.offer_engine_updates(releases(), folder);
+    BoxRecorder recorder;
+    window.combo_box->setCurrentText(QStringLiteral("Vidéo"));
+    window.input->setText(QStringLiteral("https://www.youtube.com/watch?v=x"));
+    window.button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder.boxes.isEmpty(), 10000);
+    QTest::qWait(200);
+    QVERIFY(!window.engine_update_running());
+    QCOMPARE(m_github->total_requests(), 0);
+    QCOMPARE(m_files->total_requests(), 0);
+}
+
+QTEST_MAIN(TestEngineInstall)
+#include "tst_engine_install.moc"
