@@ -98,8 +98,13 @@ private:
     void serve_release(Fault fault);
     Releases releases() const;
     QString make_folder(bool previous_engine) const;
-    // The job's result and the version of yt-dlp its log names.
-    QPair<JobResult, QString> run_job(const QString &folder);
+    struct Job
+    {
+        JobResult result;
+        QString engine; // the version and path of the yt-dlp its log names
+        QStringList processes; // what ran between its inspection and its download
+    };
+    Job run_job(const QString &folder);
     void check_good_install(const QString &folder);
 
     static QByteArray sum_of(const QByteArray &data);
@@ -272,6 +277,12 @@ void TestEngineInstall::initTestCase()
 
 void TestEngineInstall::cleanupTestCase()
 {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("GNUPGHOME"), m_gnupg);
+    QProcess agent;
+    agent.setProcessEnvironment(environment);
+    agent.start(QStringLiteral("gpgconf"), {QStringLiteral("--kill"), QStringLiteral("gpg-agent")});
+    agent.waitForFinished(10000);
     m_github.reset();
     m_files.reset();
     m_media.reset();
@@ -396,13 +407,24 @@ TestEngineInstall::UpdateRun TestEngineInstall::run_update(const QString &folder
     return run;
 }
 
-QPair<JobResult, QString> TestEngineInstall::run_job(const QString &folder)
+TestEngineInstall::Job TestEngineInstall::run_job(const QString &folder)
 {
     const LogCapture log;
     const engine_install::EngineChoice choice = engine_install::choose_engine(QString(), folder);
     const auto real = std::make_shared<engine::YtDlpEngine>(choice.yt_dlp, engine::YtDlpEngine::WarmUp::Off,
                                                             engine_helper_script(), choice.deno);
     DownloadAudioWorker worker(m_media->url(QStringLiteral("/sine-320.mp3")), real);
+    QStringList between;
+    QObject::connect(
+        &worker, &DownloadWorker::update_status, &worker,
+        [&](const QString &) {
+            // The test's own gpg-agent, which signed the sums, is not the job's.
+            if (between.isEmpty())
+                for (const QString &process : leftover_processes())
+                    if (!process.contains(QLatin1String("gpg-agent")))
+                        between << process;
+        },
+        Qt::DirectConnection);
     const JobResult result = run_on_thread(worker);
     QString version;
     static const QRegularExpression line(QStringLiteral("^yt-dlp (\\S+) \\((.*)\\)$"));
@@ -414,7 +436,7 @@ QPair<JobResult, QString> TestEngineInstall::run_job(const QString &folder)
     // The next job saves the same title again.
     for (const QFileInfo &file : QDir(QDir::home().filePath(QStringLiteral("Downloads"))).entryInfoList(QDir::Files))
         QFile::remove(file.filePath());
-    return {result, version};
+    return {result, version, between};
 }
 
 void TestEngineInstall::check_good_install(const QString &folder)
@@ -649,8 +671,9 @@ void TestEngineInstall::update()
     QVERIFY2(run.success == reason.isEmpty(), qPrintable(run.reason));
     QVERIFY2(run.reason.contains(reason), qPrintable(run.reason));
 
-    const auto [job, engine_used] = run_job(folder);
-    QVERIFY2(job.success, qPrintable(job.message));
+    const Job job = run_job(folder);
+    const QString &engine_used = job.engine;
+    QVERIFY2(job.result.success, qPrintable(job.result.message));
     if (reason.isEmpty()) {
         QVERIFY(run.news);
         QCOMPARE(run.versions, QStringLiteral("yt-dlp 2026.12.06 et Deno 2.9.6"));
@@ -658,6 +681,10 @@ void TestEngineInstall::update()
         QVERIFY(std::is_sorted(run.progress.begin(), run.progress.end()));
         check_good_install(folder);
         QCOMPARE(engine_used, QStringLiteral("2026.12.06 ") + QDir(folder).filePath(QStringLiteral("yt-dlp")));
+        // yt-dlp's official build runs in our helper, as Debian's does.
+        QVERIFY2(job.processes.size() == 1 && job.processes.first().contains(QLatin1String("ytdlp_helper.py"))
+                     && job.processes.first().contains(QDir(folder).filePath(QStringLiteral("yt-dlp"))),
+                 qPrintable(job.processes.join(QLatin1Char('\n'))));
         // The folder's Deno is the one the engine finds.
         QProcess verbose;
         verbose.start(QDir(folder).filePath(QStringLiteral("yt-dlp")),
@@ -695,7 +722,7 @@ void TestEngineInstall::stop_during_download()
     QVERIFY(!run.success);
     QCOMPARE(run.reason, QStringLiteral("mise à jour interrompue."));
     QCOMPARE(folder_state(folder), before);
-    QCOMPARE(run_job(folder).second, QStringLiteral("2026.12.01 ") + QDir(folder).filePath(QStringLiteral("yt-dlp")));
+    QCOMPARE(run_job(folder).engine, QStringLiteral("2026.12.01 ") + QDir(folder).filePath(QStringLiteral("yt-dlp")));
 }
 
 void TestEngineInstall::full_disk()
@@ -720,7 +747,7 @@ void TestEngineInstall::full_disk()
     QVERIFY(!run.success);
     QVERIFY2(run.reason.contains(QStringLiteral("impossible d'écrire dans le dossier")), qPrintable(run.reason));
     QCOMPARE(folder_state(folder), before);
-    QCOMPARE(run_job(folder).second, QStringLiteral("2026.12.01 ") + QDir(folder).filePath(QStringLiteral("yt-dlp")));
+    QCOMPARE(run_job(folder).engine, QStringLiteral("2026.12.01 ") + QDir(folder).filePath(QStringLiteral("yt-dlp")));
 }
 
 void TestEngineInstall::two_updates_at_once()
