@@ -18,6 +18,8 @@ if [ "${1:-}" = "--install-check" ]; then
     as_root=()
     [ "$(id -u)" -eq 0 ] || as_root=(sudo)
     "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "./$package"
+    # The key that the program's own engine must be signed with comes along.
+    dpkg -L telechargeur | grep -x /usr/share/telechargeur/yt-dlp-release-key.asc
     entry=/usr/share/applications/fr.telechargeur.Telechargeur.desktop
     command=$(sed -n 's/^Exec=//p' "$entry")
     echo "menu entry runs: $command"
