@@ -6,10 +6,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh --test
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
-cmake --build build --parallel "$(nproc)" --target telechargeur bench_jobs minimal_window window_probe
+bash scripts/backports_engine.sh trixie-backports > /dev/null
+bash scripts/deno.sh > /dev/null
+cmake --build build --parallel "$(nproc)" --target telechargeur bench_jobs bench_update minimal_window window_probe
 runs=${RUNS:-5}
 
 ./build/bench/bench_jobs "$runs"
+
+echo
+./build/bench/bench_update "$runs"
 
 echo
 echo "Window on Xvfb, medians of $runs runs (idle CPU over ${IDLE_SECONDS:-10} s shown, then as long minimised):"

@@ -10,6 +10,7 @@
 #include "fixture_server.h"
 #include "job_runner.h"
 #include "media.h"
+#include "release_fixture.h"
 #include "test_environment.h"
 #include "utils/download_musique.h"
 #include "utils/progress_bar.h"
@@ -39,21 +40,7 @@ class TestEngineInstall : public QObject
     Q_OBJECT
 
 public:
-    enum class Fault {
-        None,
-        TamperedYtDlp,
-        OtherKey,
-        SumsWithoutYtDlp,
-        NoSignature,
-        TamperedDeno,
-        DotDotEntry,
-        LinkEntry,
-        CutMidFile,
-        Stall,
-        ClosedPort,
-        OlderYtDlp,
-    };
-    Q_ENUM(Fault)
+    using Fault = ReleaseFixture::Fault;
 
 private slots:
     void initTestCase();
@@ -95,8 +82,6 @@ private:
     using DuringRun = std::function<void(EngineUpdate &, const UpdateRun &)>;
     UpdateRun run_update(const QString &folder, const DuringRun &during = {}) const;
 
-    void serve_release(Fault fault);
-    Releases releases() const;
     QString make_folder(bool previous_engine) const;
     struct Job
     {
@@ -107,61 +92,28 @@ private:
     Job run_job(const QString &folder);
     void check_good_install(const QString &folder);
 
-    static QByteArray sum_of(const QByteArray &data);
     static QMap<QString, QByteArray> folder_state(const QString &folder);
-    QByteArray sign(const QByteArray &data, const QString &key) const;
 
     QTemporaryDir m_work;
-    QString m_release; // the files the fixture script made
-    QString m_gnupg;
-    QString m_key_file; // the armored key the program is given
-    QByteArray m_yt_dlp, m_yt_dlp_previous, m_yt_dlp_older;
-    QByteArray m_deno_zip, m_deno_binary;
-    std::unique_ptr<FixtureServer> m_github; // answers with redirects only
-    std::unique_ptr<FixtureServer> m_files;
+    std::unique_ptr<ReleaseFixture> m_release;
     std::unique_ptr<FixtureServer> m_media;
-    int m_stall_ms = 30000;
 };
 
 namespace {
 
-const QString deno_archive = QStringLiteral("deno-x86_64-unknown-linux-gnu.zip");
-
 QByteArray read_all(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read %s", qPrintable(path));
-    return file.readAll();
+    return ReleaseFixture::read_all(path);
 }
 
 void write_file(const QString &path, const QByteArray &content, bool executable = false)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
-        qFatal("cannot write %s", qPrintable(path));
-    file.close();
-    if (executable)
-        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    ReleaseFixture::write_file(path, content, executable);
 }
 
-QByteArray run_tool(const QString &program, const QStringList &arguments, const QByteArray &gnupg_home = {},
-                    int *exit_code = nullptr)
+QByteArray sum_of(const QByteArray &data)
 {
-    QProcess process;
-    if (!gnupg_home.isEmpty()) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("GNUPGHOME"), QString::fromUtf8(gnupg_home));
-        process.setProcessEnvironment(environment);
-    }
-    process.start(program, arguments);
-    if (!process.waitForFinished(120000))
-        qFatal("%s did not end", qPrintable(program));
-    if (exit_code)
-        *exit_code = process.exitCode();
-    else if (process.exitCode() != 0)
-        qFatal("%s failed: %s", qPrintable(program), process.readAllStandardError().constData());
-    return process.readAllStandardOutput() + process.readAllStandardError();
+    return ReleaseFixture::sum_of(data);
 }
 
 // The log lines of the program, from every thread.
@@ -206,11 +158,6 @@ private:
 
 } // namespace
 
-QByteArray TestEngineInstall::sum_of(const QByteArray &data)
-{
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
-}
-
 QMap<QString, QByteArray> TestEngineInstall::folder_state(const QString &folder)
 {
     QMap<QString, QByteArray> state;
@@ -221,132 +168,29 @@ QMap<QString, QByteArray> TestEngineInstall::folder_state(const QString &folder)
     return state;
 }
 
-QByteArray TestEngineInstall::sign(const QByteArray &data, const QString &key) const
-{
-    const QString input = m_work.filePath(QStringLiteral("to-sign"));
-    const QString output = input + QStringLiteral(".sig");
-    write_file(input, data);
-    QFile::remove(output);
-    run_tool(QStringLiteral("gpg"),
-             {QStringLiteral("--batch"), QStringLiteral("--yes"), QStringLiteral("--local-user"), key,
-              QStringLiteral("--detach-sign"), QStringLiteral("--output"), output, input},
-             m_gnupg.toUtf8());
-    return read_all(output);
-}
-
 void TestEngineInstall::initTestCase()
 {
     use_temporary_home();
     install_running_object_check();
     QVERIFY(m_work.isValid());
-    const QString package = QStringLiteral(TEST_ENGINES "/trixie-backports/root/usr/lib/python3/dist-packages/yt_dlp");
-    const QString deno = QStringLiteral(TEST_ENGINES "/deno/node_modules/@deno/linux-x64-glibc/deno");
-    if (!QFileInfo::exists(package) || !QFileInfo::exists(deno))
-        QFAIL("the current engine and Deno are fetched first: scripts/backports_engine.sh trixie-backports, "
-              "scripts/deno.sh");
-    m_release = m_work.filePath(QStringLiteral("release"));
-    run_tool(QStringLiteral("python3"), {QStringLiteral(MAKE_RELEASE), m_release, package, deno});
-    const QDir release(m_release);
-    m_yt_dlp = read_all(release.filePath(QStringLiteral("yt-dlp")));
-    m_yt_dlp_previous = read_all(release.filePath(QStringLiteral("yt-dlp-previous")));
-    m_yt_dlp_older = read_all(release.filePath(QStringLiteral("yt-dlp-older")));
-    m_deno_zip = read_all(release.filePath(QStringLiteral("deno.zip")));
-    m_deno_binary = read_all(deno);
-
-    // Two signing keys: the one the program trusts, and a stranger.
-    m_gnupg = m_work.filePath(QStringLiteral("gnupg"));
-    QVERIFY(QDir().mkpath(m_gnupg));
-    QFile::setPermissions(m_gnupg, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    for (const char *who : {"publication@test.invalid", "stranger@test.invalid"})
-        run_tool(QStringLiteral("gpg"),
-                 {QStringLiteral("--batch"), QStringLiteral("--passphrase"), QString(),
-                  QStringLiteral("--quick-gen-key"), QString::fromLatin1(who), QStringLiteral("ed25519"),
-                  QStringLiteral("sign"), QStringLiteral("never")},
-                 m_gnupg.toUtf8());
-    m_key_file = m_work.filePath(QStringLiteral("publication.asc"));
-    write_file(m_key_file, run_tool(QStringLiteral("gpg"),
-                                    {QStringLiteral("--armor"), QStringLiteral("--export"),
-                                     QStringLiteral("publication@test.invalid")},
-                                    m_gnupg.toUtf8()));
-
-    m_github = std::make_unique<FixtureServer>();
-    m_files = std::make_unique<FixtureServer>();
+    m_release = std::make_unique<ReleaseFixture>(m_work.path());
+    if (!m_release->error().isEmpty())
+        QFAIL(qPrintable(m_release->error()));
     m_media = std::make_unique<FixtureServer>();
     media::serve_basic_media(*m_media);
 }
 
 void TestEngineInstall::cleanupTestCase()
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("GNUPGHOME"), m_gnupg);
-    QProcess agent;
-    agent.setProcessEnvironment(environment);
-    agent.start(QStringLiteral("gpgconf"), {QStringLiteral("--kill"), QStringLiteral("gpg-agent")});
-    agent.waitForFinished(10000);
-    m_github.reset();
-    m_files.reset();
+    m_release.reset();
     m_media.reset();
 }
 
 void TestEngineInstall::init()
 {
-    m_stall_ms = 30000;
-    m_github->reset_counts();
-    m_files->reset_counts();
-    m_files->clear();
-    m_files->set_rate(0);
-    m_github->clear();
-    m_github->redirect(QStringLiteral("/yt-dlp/yt-dlp/releases/latest/download/"),
-                       m_files->url(QStringLiteral("/yt-dlp/")));
-    m_github->redirect(QStringLiteral("/denoland/deno/releases/latest/download/"),
-                       m_files->url(QStringLiteral("/deno/")));
-}
-
-Releases TestEngineInstall::releases() const
-{
-    Releases releases;
-    releases.yt_dlp = QUrl(m_github->url(QStringLiteral("/yt-dlp/yt-dlp/releases/latest/download/")));
-    releases.deno = QUrl(m_github->url(QStringLiteral("/denoland/deno/releases/latest/download/")));
-    releases.key_file = m_key_file;
-    releases.stall_ms = m_stall_ms;
-    return releases;
-}
-
-void TestEngineInstall::serve_release(Fault fault)
-{
-    QByteArray yt_dlp = fault == Fault::OlderYtDlp ? m_yt_dlp_older : m_yt_dlp;
-    QByteArray sums = sum_of(yt_dlp) + "  yt-dlp\n" + sum_of("linux build") + "  yt-dlp_linux\n"
-        + sum_of("windows build") + "  yt-dlp.exe\n";
-    if (fault == Fault::SumsWithoutYtDlp)
-        sums = sum_of("linux build") + "  yt-dlp_linux\n" + sum_of("windows build") + "  yt-dlp.exe\n";
-    const QByteArray signature
-        = sign(sums, fault == Fault::OtherKey ? QStringLiteral("stranger@test.invalid")
-                                              : QStringLiteral("publication@test.invalid"));
-    if (fault == Fault::TamperedYtDlp)
-        yt_dlp[yt_dlp.size() / 2] = char(yt_dlp[yt_dlp.size() / 2] ^ 0x20);
-    m_files->add(QStringLiteral("/yt-dlp/yt-dlp"), yt_dlp, "application/octet-stream");
-    m_files->add(QStringLiteral("/yt-dlp/SHA2-256SUMS"), sums, "application/octet-stream");
-    if (fault != Fault::NoSignature)
-        m_files->add(QStringLiteral("/yt-dlp/SHA2-256SUMS.sig"), signature, "application/octet-stream");
-
-    QByteArray zip = m_deno_zip;
-    if (fault == Fault::DotDotEntry)
-        zip = read_all(QDir(m_release).filePath(QStringLiteral("deno-dotdot.zip")));
-    if (fault == Fault::LinkEntry)
-        zip = read_all(QDir(m_release).filePath(QStringLiteral("deno-link.zip")));
-    const QByteArray zip_sum = sum_of(zip);
-    if (fault == Fault::TamperedDeno)
-        zip[zip.size() / 3] = char(zip[zip.size() / 3] ^ 0x01);
-    m_files->add(QStringLiteral("/deno/") + deno_archive, zip, "application/zip");
-    m_files->add(QStringLiteral("/deno/") + deno_archive + QStringLiteral(".sha256sum"),
-                 zip_sum + "  " + deno_archive.toUtf8() + '\n', "text/plain");
-
-    if (fault == Fault::CutMidFile)
-        m_files->set_fault(QStringLiteral("/yt-dlp/yt-dlp"), FixtureServer::Fault::CloseHalfway);
-    if (fault == Fault::Stall) {
-        m_files->set_fault(QStringLiteral("/deno/") + deno_archive, FixtureServer::Fault::Stall);
-        m_stall_ms = 1500;
-    }
+    m_release->serve(Fault::None);
+    m_release->github().reset_counts();
+    m_release->files().reset_counts();
 }
 
 QString TestEngineInstall::make_folder(bool previous_engine) const
@@ -358,10 +202,10 @@ QString TestEngineInstall::make_folder(bool previous_engine) const
     if (previous_engine) {
         // An engine of the program's own from an earlier release.
         const QDir dir(folder);
-        write_file(dir.filePath(QStringLiteral("yt-dlp")), m_yt_dlp_previous, true);
-        write_file(dir.filePath(QStringLiteral("deno")), m_deno_binary, true);
+        write_file(dir.filePath(QStringLiteral("yt-dlp")), m_release->yt_dlp_previous, true);
+        write_file(dir.filePath(QStringLiteral("deno")), m_release->deno_binary, true);
         write_file(dir.filePath(QStringLiteral("deno.sha256sum")),
-                   sum_of("an earlier archive") + "  " + deno_archive.toUtf8() + '\n');
+                   sum_of("an earlier archive") + "  " + ReleaseFixture::deno_archive.toUtf8() + '\n');
     }
     return folder;
 }
@@ -369,7 +213,7 @@ QString TestEngineInstall::make_folder(bool previous_engine) const
 TestEngineInstall::UpdateRun TestEngineInstall::run_update(const QString &folder, const DuringRun &during) const
 {
     UpdateRun run;
-    EngineUpdate update(releases(), folder);
+    EngineUpdate update(m_release->releases(), folder);
     QThread thread;
     update.moveToThread(&thread);
     QObject context;
@@ -443,10 +287,10 @@ void TestEngineInstall::check_good_install(const QString &folder)
 {
     const QMap<QString, QByteArray> state = folder_state(folder);
     QCOMPARE(state.keys(), (QStringList{".derniere-verification", "deno", "deno.sha256sum", "yt-dlp"}));
-    QCOMPARE(state.value(QStringLiteral("yt-dlp")), sum_of(m_yt_dlp));
-    QCOMPARE(state.value(QStringLiteral("deno")), sum_of(m_deno_binary));
-    QCOMPARE(engine_install::listed_sum(read_all(QDir(folder).filePath(QStringLiteral("deno.sha256sum"))), deno_archive),
-             std::optional<QByteArray>(sum_of(m_deno_zip)));
+    QCOMPARE(state.value(QStringLiteral("yt-dlp")), sum_of(m_release->yt_dlp));
+    QCOMPARE(state.value(QStringLiteral("deno")), sum_of(m_release->deno_binary));
+    QCOMPARE(engine_install::listed_sum(read_all(QDir(folder).filePath(QStringLiteral("deno.sha256sum"))), ReleaseFixture::deno_archive),
+             std::optional<QByteArray>(sum_of(m_release->deno_zip)));
     for (const char *name : {"yt-dlp", "deno"})
         QVERIFY(QFileInfo(QDir(folder).filePath(QString::fromLatin1(name))).isExecutable());
 }
@@ -494,7 +338,7 @@ void TestEngineInstall::armor_data()
 
     const QByteArray real = read_all(QStringLiteral(RELEASE_KEY));
     QTest::newRow("yt-dlp's key as published") << real << true;
-    QTest::newRow("the test's key") << read_all(m_key_file) << true;
+    QTest::newRow("the test's key") << read_all(m_release->key_file) << true;
     QByteArray flipped = real;
     flipped[flipped.indexOf("\n\n") + 40] = flipped[flipped.indexOf("\n\n") + 40] == 'A' ? 'B' : 'A';
     QTest::newRow("a character changed: checksum fails") << flipped << false;
@@ -517,8 +361,10 @@ void TestEngineInstall::armor()
         const QString input = m_work.filePath(QStringLiteral("key.asc"));
         const QString output = m_work.filePath(QStringLiteral("key.gpg"));
         write_file(input, armored);
-        run_tool(QStringLiteral("gpg"), {QStringLiteral("--batch"), QStringLiteral("--yes"), QStringLiteral("--output"),
+        QProcess gpg;
+        gpg.start(QStringLiteral("gpg"), {QStringLiteral("--batch"), QStringLiteral("--yes"), QStringLiteral("--output"),
                                          output, QStringLiteral("--dearmor"), input});
+        QVERIFY(gpg.waitForFinished(30000) && gpg.exitCode() == 0);
         QCOMPARE(*key, read_all(output));
     }
 }
@@ -659,11 +505,7 @@ void TestEngineInstall::update()
     QFETCH(bool, previous_engine);
     QFETCH(QString, reason);
 
-    serve_release(fault);
-    if (fault == Fault::ClosedPort) {
-        m_github->clear();
-        m_github->redirect(QStringLiteral("/"), closed_port_url() + QLatin1Char('/'));
-    }
+    m_release->serve(fault);
     const QString folder = make_folder(previous_engine);
     const QMap<QString, QByteArray> before = folder_state(folder);
 
@@ -706,8 +548,8 @@ void TestEngineInstall::update()
 
 void TestEngineInstall::stop_during_download()
 {
-    serve_release(Fault::None);
-    m_files->set_rate(4 << 20); // Deno's archive then takes some ten seconds
+    m_release->serve(Fault::None);
+    m_release->files().set_rate(4 << 20); // Deno's archive then takes some ten seconds
     const QString folder = make_folder(true);
     const QMap<QString, QByteArray> before = folder_state(folder);
     bool asked = false;
@@ -737,10 +579,10 @@ void TestEngineInstall::full_disk()
     const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mount_point.path()}); });
 
     // Room for yt-dlp, not for Deno's archive.
-    serve_release(Fault::None);
+    m_release->serve(Fault::None);
     const QString folder = mount_point.filePath(QStringLiteral("moteur"));
     QVERIFY(QDir().mkpath(folder));
-    write_file(QDir(folder).filePath(QStringLiteral("yt-dlp")), m_yt_dlp_previous, true);
+    write_file(QDir(folder).filePath(QStringLiteral("yt-dlp")), m_release->yt_dlp_previous, true);
     const QMap<QString, QByteArray> before = folder_state(folder);
 
     const UpdateRun run = run_update(folder);
@@ -753,8 +595,8 @@ void TestEngineInstall::full_disk()
 void TestEngineInstall::two_updates_at_once()
 {
     // Two windows: the second waits for the first, then finds the engine current.
-    serve_release(Fault::None);
-    m_files->set_rate(16 << 20);
+    m_release->serve(Fault::None);
+    m_release->files().set_rate(16 << 20);
     const QString folder = make_folder(true);
     UpdateRun second;
     std::unique_ptr<QThread> other;
@@ -793,14 +635,14 @@ void TestEngineInstall::error_box_offers_the_update()
     QFETCH(bool, releases_given);
     QFETCH(bool, chosen);
 
-    serve_release(Fault::None);
+    m_release->serve(Fault::None);
     const QString folder = make_folder(false);
     const auto fake = std::make_shared<FakeEngine>();
     fake->inspect_error = QStringLiteral("ERROR: [youtube] x: Requested format is not available");
     fake->error_engine_update = engine_update;
     Menu_telechargement window([fake] { return fake; });
     if (releases_given)
-        window.offer_engine_updates(releases(), folder);
+        window.offer_engine_updates(m_release->releases(), folder);
     BoxRecorder recorder;
     recorder.choose_action = chosen;
 
@@ -813,7 +655,7 @@ void TestEngineInstall::error_box_offers_the_update()
     QCOMPARE(error.action, engine_update && releases_given ? QStringLiteral("Installer un moteur à jour") : QString());
     QCOMPARE(window.engine_update_running(), chosen);
     if (!chosen) {
-        QCOMPARE(m_github->total_requests(), 0);
+        QCOMPARE(m_release->github().total_requests(), 0);
         QCOMPARE(folder_state(folder), (QMap<QString, QByteArray>{}));
         return;
     }
@@ -831,37 +673,37 @@ void TestEngineInstall::daily_check_in_the_window()
 {
     // An earlier engine of ours, never checked: the first sign of a job
     // looks for a newer one, in the background, and puts it in place.
-    serve_release(Fault::None);
+    m_release->serve(Fault::None);
     const QString folder = make_folder(true);
     const auto fake = std::make_shared<FakeEngine>();
     Menu_telechargement window([fake] { return fake; });
-    window.offer_engine_updates(releases(), folder);
+    window.offer_engine_updates(m_release->releases(), folder);
     BoxRecorder recorder;
     window.combo_box->setCurrentText(QStringLiteral("Musique"));
     QVERIFY(window.engine_update_running());
     QVERIFY(!window.progress_popup->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!window.engine_update_running() && folder_state(folder).contains(QStringLiteral(".derniere-verification")),
                              240000);
-    QTRY_COMPARE_WITH_TIMEOUT(folder_state(folder).value(QStringLiteral("yt-dlp")), sum_of(m_yt_dlp), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(folder_state(folder).value(QStringLiteral("yt-dlp")), sum_of(m_release->yt_dlp), 10000);
     check_good_install(folder);
     QCOMPARE(recorder.boxes.size(), 0);
 
     // Checked: not again today, whatever the user does.
-    m_github->reset_counts();
+    m_release->github().reset_counts();
     window.input->setText(QStringLiteral("https://www.youtube.com/watch?v=x"));
     window.combo_box->setCurrentText(QStringLiteral("Vidéo"));
     QVERIFY(!window.engine_update_running());
-    QCOMPARE(m_github->total_requests(), 0);
+    QCOMPARE(m_release->github().total_requests(), 0);
 }
 
 void TestEngineInstall::nothing_fetched_unless_asked()
 {
     // Without an engine of ours, nothing is fetched until the user asks.
-    serve_release(Fault::None);
+    m_release->serve(Fault::None);
     const QString folder = make_folder(false);
     const auto fake = std::make_shared<FakeEngine>();
     Menu_telechargement window([fake] { return fake; });
-    window.offer_engine_updates(releases(), folder);
+    window.offer_engine_updates(m_release->releases(), folder);
     BoxRecorder recorder;
     window.combo_box->setCurrentText(QStringLiteral("Vidéo"));
     window.input->setText(QStringLiteral("https://www.youtube.com/watch?v=x"));
@@ -869,8 +711,8 @@ void TestEngineInstall::nothing_fetched_unless_asked()
     QTRY_VERIFY_WITH_TIMEOUT(!recorder.boxes.isEmpty(), 10000);
     QTest::qWait(200);
     QVERIFY(!window.engine_update_running());
-    QCOMPARE(m_github->total_requests(), 0);
-    QCOMPARE(m_files->total_requests(), 0);
+    QCOMPARE(m_release->github().total_requests(), 0);
+    QCOMPARE(m_release->files().total_requests(), 0);
 }
 
 QTEST_MAIN(TestEngineInstall)

@@ -28,8 +28,10 @@ using detail::RunOutcome;
 
 namespace {
 
-// Longest wait for `yt-dlp --version`.
-constexpr int version_timeout_ms = 3000;
+// Longest wait for `yt-dlp --version`. yt-dlp's official build compiles
+// its modules at every start (a ZIP holds no cached bytecode): 1.5 s on an
+// idle machine, several on a busy one.
+constexpr int version_timeout_ms = 10000;
 
 } // namespace
 

@@ -316,7 +316,10 @@ QString EngineUpdate::stage_yt_dlp(const QByteArray &sum, int from, int to)
     if (!QFileInfo(replaced).isExecutable())
         replaced = QStandardPaths::findExecutable(yt_dlp_name);
     if (!replaced.isEmpty()) {
-        const QString old_version = QString::fromUtf8(version_output(replaced)).trimmed();
+        // Read by the job that failed, most often: no second start.
+        const engine::EngineIdentity identity = engine::identify(replaced);
+        const std::optional<QString> known = engine::known_version(identity);
+        const QString old_version = known ? *known : QString::fromUtf8(version_output(replaced)).trimmed();
         const std::optional<QDate> old_date = engine::release_date(old_version);
         if (old_date && *date < *old_date)
             throw Refusal{QStringLiteral("le yt-dlp reçu (%1) est plus ancien que celui qu'il remplacerait (%2).")

@@ -1,0 +1,133 @@
+// Installing the program's own engine from a loopback release server (yt-dlp
+// 3.4 MB, Deno's archive 42 MB): wall time, CPU, and the memory it adds to
+// the program; then the daily look that finds nothing new.
+#include "engine_install/engine_update.h"
+#include "release_fixture.h"
+#include "test_environment.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+qint64 peak_rss_kb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+double cpu_seconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// One update as the window runs it: on a thread of its own, then put in place.
+bool run_update(const engine_install::Releases &releases, const QString &folder, QString *reason)
+{
+    engine_install::EngineUpdate update(releases, folder);
+    QThread thread;
+    update.moveToThread(&thread);
+    bool done = false;
+    bool success = false;
+    QObject context;
+    QObject::connect(&thread, &QThread::started, &update, &engine_install::EngineUpdate::run);
+    QObject::connect(&update, &engine_install::EngineUpdate::finished, &context, [&](const QString &why, bool ok) {
+        *reason = why;
+        success = ok;
+        done = true;
+    });
+    thread.start();
+    const QDeadlineTimer deadline(300000);
+    while (!done && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (!done)
+        update.request_stop();
+    thread.quit();
+    thread.wait();
+    if (success) {
+        *reason = update.install();
+        success = reason->isEmpty();
+    }
+    return success;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0.0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    use_temporary_home();
+    QTemporaryDir work;
+    ReleaseFixture release(work.path());
+    if (!release.error().isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(release.error()));
+        return 1;
+    }
+    release.serve(ReleaseFixture::Fault::None);
+    const engine_install::Releases releases = release.releases();
+
+    // The served files live in this process: what counts is what an update adds.
+    const qint64 base_rss = peak_rss_kb();
+    std::vector<double> install_ms, look_ms, own_cpu, children_cpu;
+    qint64 added_rss = 0;
+    for (int run = 0; run < runs; ++run) {
+        const QString folder = QDir(work.path()).filePath(QStringLiteral("moteur-%1").arg(run));
+        const double own_before = cpu_seconds(RUSAGE_SELF);
+        const double children_before = cpu_seconds(RUSAGE_CHILDREN);
+        QElapsedTimer clock;
+        clock.start();
+        QString reason;
+        if (!run_update(releases, folder, &reason)) {
+            std::fprintf(stderr, "update failed: %s\n", qPrintable(reason));
+            return 1;
+        }
+        install_ms.push_back(double(clock.nsecsElapsed()) / 1e6);
+        own_cpu.push_back(cpu_seconds(RUSAGE_SELF) - own_before);
+        children_cpu.push_back(cpu_seconds(RUSAGE_CHILDREN) - children_before);
+        if (run == 0)
+            added_rss = peak_rss_kb() - base_rss;
+
+        clock.restart();
+        if (!run_update(releases, folder, &reason)) {
+            std::fprintf(stderr, "look failed: %s\n", qPrintable(reason));
+            return 1;
+        }
+        look_ms.push_back(double(clock.nsecsElapsed()) / 1e6);
+        QDir(folder).removeRecursively();
+    }
+    std::printf("Engine update from a loopback release server, medians of %d runs:\n", runs);
+    std::printf("  install (yt-dlp %.1f MB, Deno archive %.1f MB, both checked and put in place): %7.0f ms wall, "
+                "%.2f s CPU of the program, %.2f s of the programs it ran\n",
+                double(release.yt_dlp.size()) / 1e6, double(release.deno_zip.size()) / 1e6, median(install_ms),
+                median(own_cpu), median(children_cpu));
+    std::printf("  memory the first install added to the program's peak: %lld KiB\n", static_cast<long long>(added_rss));
+    std::printf("  daily look that finds nothing new (sums, signature, files hashed):          %7.0f ms wall\n",
+                median(look_ms));
+    return 0;
+}

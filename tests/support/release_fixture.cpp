@@ -1,0 +1,185 @@
+#include "release_fixture.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+const QString ReleaseFixture::deno_archive = QStringLiteral("deno-x86_64-unknown-linux-gnu.zip");
+
+namespace {
+
+// Runs a tool to its end; its output, or the error that stopped it.
+bool run_tool(const QString &program, const QStringList &arguments, const QString &gnupg_home, QByteArray *output,
+              QString *error)
+{
+    QProcess process;
+    if (!gnupg_home.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("GNUPGHOME"), gnupg_home);
+        process.setProcessEnvironment(environment);
+    }
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        *error = program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAllStandardError());
+        return false;
+    }
+    if (output)
+        *output = process.readAllStandardOutput();
+    return true;
+}
+
+} // namespace
+
+ReleaseFixture::ReleaseFixture(const QString &work) : m_work(work)
+{
+    const QString package = QStringLiteral(TEST_ENGINES "/trixie-backports/root/usr/lib/python3/dist-packages/yt_dlp");
+    const QString deno = QStringLiteral(TEST_ENGINES "/deno/node_modules/@deno/linux-x64-glibc/deno");
+    if (!QFileInfo::exists(package) || !QFileInfo::exists(deno)) {
+        m_error = QStringLiteral("the current engine and Deno are fetched first: scripts/backports_engine.sh "
+                                 "trixie-backports, scripts/deno.sh");
+        return;
+    }
+    m_release = QDir(work).filePath(QStringLiteral("release"));
+    if (!run_tool(QStringLiteral("python3"), {QStringLiteral(MAKE_RELEASE), m_release, package, deno}, {}, nullptr,
+                  &m_error))
+        return;
+    const QDir release(m_release);
+    yt_dlp = read_all(release.filePath(QStringLiteral("yt-dlp")));
+    yt_dlp_previous = read_all(release.filePath(QStringLiteral("yt-dlp-previous")));
+    yt_dlp_older = read_all(release.filePath(QStringLiteral("yt-dlp-older")));
+    deno_zip = read_all(release.filePath(QStringLiteral("deno.zip")));
+    deno_binary = read_all(deno);
+
+    // Two signing keys: the one the program trusts, and a stranger.
+    m_gnupg = QDir(work).filePath(QStringLiteral("gnupg"));
+    QDir().mkpath(m_gnupg);
+    QFile::setPermissions(m_gnupg, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    for (const char *who : {"publication@test.invalid", "stranger@test.invalid"})
+        if (!run_tool(QStringLiteral("gpg"),
+                      {QStringLiteral("--batch"), QStringLiteral("--passphrase"), QString(),
+                       QStringLiteral("--quick-gen-key"), QString::fromLatin1(who), QStringLiteral("ed25519"),
+                       QStringLiteral("sign"), QStringLiteral("never")},
+                      m_gnupg, nullptr, &m_error))
+            return;
+    key_file = QDir(work).filePath(QStringLiteral("publication.asc"));
+    write_file(key_file, gpg({QStringLiteral("--armor"), QStringLiteral("--export"),
+                              QStringLiteral("publication@test.invalid")}));
+
+    m_github = std::make_unique<FixtureServer>();
+    m_files = std::make_unique<FixtureServer>();
+}
+
+ReleaseFixture::~ReleaseFixture()
+{
+    if (m_gnupg.isEmpty())
+        return;
+    // The agent that gpg started for the signatures goes with the keys.
+    QString ignored;
+    run_tool(QStringLiteral("gpgconf"), {QStringLiteral("--kill"), QStringLiteral("gpg-agent")}, m_gnupg, nullptr,
+             &ignored);
+}
+
+QByteArray ReleaseFixture::sum_of(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray ReleaseFixture::read_all(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    return file.readAll();
+}
+
+void ReleaseFixture::write_file(const QString &path, const QByteArray &content, bool executable)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(path));
+    file.close();
+    if (executable)
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+}
+
+QByteArray ReleaseFixture::gpg(const QStringList &arguments) const
+{
+    QByteArray output;
+    QString error;
+    if (!run_tool(QStringLiteral("gpg"), arguments, m_gnupg, &output, &error))
+        qFatal("%s", qPrintable(error));
+    return output;
+}
+
+QByteArray ReleaseFixture::sign(const QByteArray &data, const QString &key) const
+{
+    const QString input = QDir(m_work).filePath(QStringLiteral("to-sign"));
+    const QString output = input + QStringLiteral(".sig");
+    write_file(input, data);
+    QFile::remove(output);
+    gpg({QStringLiteral("--batch"), QStringLiteral("--yes"), QStringLiteral("--local-user"), key,
+         QStringLiteral("--detach-sign"), QStringLiteral("--output"), output, input});
+    return read_all(output);
+}
+
+engine_install::Releases ReleaseFixture::releases() const
+{
+    engine_install::Releases releases;
+    releases.yt_dlp = QUrl(m_github->url(QStringLiteral("/yt-dlp/yt-dlp/releases/latest/download/")));
+    releases.deno = QUrl(m_github->url(QStringLiteral("/denoland/deno/releases/latest/download/")));
+    releases.key_file = key_file;
+    releases.stall_ms = stall_ms;
+    return releases;
+}
+
+void ReleaseFixture::serve(Fault fault)
+{
+    stall_ms = 30000;
+    m_files->clear();
+    m_files->set_rate(0);
+    m_github->clear();
+    if (fault == Fault::ClosedPort) {
+        m_github->redirect(QStringLiteral("/"), closed_port_url() + QLatin1Char('/'));
+    } else {
+        m_github->redirect(QStringLiteral("/yt-dlp/yt-dlp/releases/latest/download/"),
+                           m_files->url(QStringLiteral("/yt-dlp/")));
+        m_github->redirect(QStringLiteral("/denoland/deno/releases/latest/download/"),
+                           m_files->url(QStringLiteral("/deno/")));
+    }
+
+    QByteArray served = fault == Fault::OlderYtDlp ? yt_dlp_older : yt_dlp;
+    QByteArray sums = sum_of(served) + "  yt-dlp\n" + sum_of("linux build") + "  yt-dlp_linux\n"
+        + sum_of("windows build") + "  yt-dlp.exe\n";
+    if (fault == Fault::SumsWithoutYtDlp)
+        sums = sum_of("linux build") + "  yt-dlp_linux\n" + sum_of("windows build") + "  yt-dlp.exe\n";
+    const QByteArray signature
+        = sign(sums, fault == Fault::OtherKey ? QStringLiteral("stranger@test.invalid")
+                                              : QStringLiteral("publication@test.invalid"));
+    if (fault == Fault::TamperedYtDlp)
+        served[served.size() / 2] = char(served[served.size() / 2] ^ 0x20);
+    m_files->add(QStringLiteral("/yt-dlp/yt-dlp"), served, "application/octet-stream");
+    m_files->add(QStringLiteral("/yt-dlp/SHA2-256SUMS"), sums, "application/octet-stream");
+    if (fault != Fault::NoSignature)
+        m_files->add(QStringLiteral("/yt-dlp/SHA2-256SUMS.sig"), signature, "application/octet-stream");
+
+    QByteArray zip = deno_zip;
+    if (fault == Fault::DotDotEntry)
+        zip = read_all(QDir(m_release).filePath(QStringLiteral("deno-dotdot.zip")));
+    if (fault == Fault::LinkEntry)
+        zip = read_all(QDir(m_release).filePath(QStringLiteral("deno-link.zip")));
+    const QByteArray zip_sum = sum_of(zip);
+    if (fault == Fault::TamperedDeno)
+        zip[zip.size() / 3] = char(zip[zip.size() / 3] ^ 0x01);
+    m_files->add(QStringLiteral("/deno/") + deno_archive, zip, "application/zip");
+    m_files->add(QStringLiteral("/deno/") + deno_archive + QStringLiteral(".sha256sum"),
+                 zip_sum + "  " + deno_archive.toUtf8() + '\n', "text/plain");
+
+    if (fault == Fault::CutMidFile)
+        m_files->set_fault(QStringLiteral("/yt-dlp/yt-dlp"), FixtureServer::Fault::CloseHalfway);
+    if (fault == Fault::Stall) {
+        m_files->set_fault(QStringLiteral("/deno/") + deno_archive, FixtureServer::Fault::Stall);
+        stall_ms = 1500;
+    }
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "engine_install/engine_folder.h"
+#include "fixture_server.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+// A release of yt-dlp and Deno served on loopback the way GitHub serves
+// one: a first server that answers `…/releases/latest/download/NAME` with a
+// 302 to a second that has the files. The yt-dlp is a real zipimport build
+// of the current engine fetched for the tests, the Deno the npm registry's;
+// the sums are signed by a key made here, which stands for yt-dlp's.
+class ReleaseFixture
+{
+public:
+    enum class Fault {
+        None,
+        TamperedYtDlp,
+        OtherKey, // sums signed by a stranger's key
+        SumsWithoutYtDlp,
+        NoSignature,
+        TamperedDeno,
+        DotDotEntry, // the archive's program is named "../deno"
+        LinkEntry, // the archive's "deno" is a symbolic link
+        CutMidFile,
+        Stall,
+        ClosedPort,
+        OlderYtDlp, // a yt-dlp that answers 2020.01.01
+    };
+
+    // Makes the files and keys in `work`; error() tells what failed.
+    explicit ReleaseFixture(const QString &work);
+    ~ReleaseFixture();
+    ReleaseFixture(const ReleaseFixture &) = delete;
+    ReleaseFixture &operator=(const ReleaseFixture &) = delete;
+
+    QString error() const { return m_error; }
+
+    // Serves the release with `fault`, in place of what was served.
+    void serve(Fault fault);
+    engine_install::Releases releases() const;
+
+    static QByteArray sum_of(const QByteArray &data);
+    static QByteArray read_all(const QString &path);
+    static void write_file(const QString &path, const QByteArray &content, bool executable = false);
+
+    FixtureServer &github() { return *m_github; }
+    FixtureServer &files() { return *m_files; }
+
+    static const QString deno_archive;
+    QString key_file; // the armored key the program is given
+    QByteArray yt_dlp; // answers 2026.12.06
+    QByteArray yt_dlp_previous; // answers 2026.12.01
+    QByteArray yt_dlp_older;
+    QByteArray deno_zip;
+    QByteArray deno_binary;
+    int stall_ms = 30000;
+
+private:
+    QByteArray sign(const QByteArray &data, const QString &key) const;
+    QByteArray gpg(const QStringList &arguments) const;
+
+    QString m_work;
+    QString m_release;
+    QString m_gnupg;
+    QString m_error;
+    std::unique_ptr<FixtureServer> m_github;
+    std::unique_ptr<FixtureServer> m_files;
+};
