@@ -4,6 +4,7 @@
 #include "platform/executable_folder.h"
 
 #include <QApplication>
+#include <QNetworkProxyFactory>
 
 int main(int argc, char *argv[])
 {
@@ -13,6 +14,9 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("fr.telechargeur.Telechargeur"));
     install_qt_translations(application);
+    // The engine's own updates go through the proxy the user's environment
+    // names (http_proxy, https_proxy, no_proxy), as yt-dlp's transfers do.
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
     const QString helper = engine_helper_script(base_folder);
     Menu_telechargement window([helper, tools] {
         // Chosen again for every job: an engine installed meanwhile is the next job's.
