@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -21,8 +22,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 #include <QTranslator>
+#include <QUrl>
 #include <QVBoxLayout>
+
+#include <atomic>
 
 namespace {
 
@@ -31,6 +36,29 @@ const QString music_item = QStringLiteral("Musique");
 const QString video_item = QStringLiteral("Vidéo");
 const QString single_video_item = QStringLiteral("Vidéo seule");
 
+// How long the URL field must stay unchanged before its page is read ahead.
+constexpr int settle_after_paste_ms = 150;
+constexpr int settle_after_key_ms = 400;
+// An early record older than this is read again: the page may have changed.
+constexpr qint64 early_record_life_ms = 10 * 60 * 1000;
+// Longer than any page address a user pastes; what is longer is not read ahead.
+constexpr int early_url_limit = 2048;
+
+// Whether the input looks like a whole page address: nothing that is still
+// being typed, looks like an option, or names no site is read ahead.
+bool early_candidate(const QString &text)
+{
+    if (text.isEmpty() || text.size() > early_url_limit || text.startsWith(QLatin1Char('-')))
+        return false;
+    for (const QChar c : text)
+        if (c.isSpace() || c.category() == QChar::Other_Control)
+            return false;
+    const QUrl url(text, QUrl::StrictMode);
+    return url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"))
+        && url.host().contains(QLatin1Char('.'))
+        && !url.host().endsWith(QLatin1Char('.'));
+}
+
 void set_control_size(QWidget *widget)
 {
     widget->setMinimumSize(200, 30);
@@ -38,6 +66,15 @@ void set_control_size(QWidget *widget)
 }
 
 } // namespace
+
+struct Menu_telechargement::EarlyInspection
+{
+    QString url;
+    std::shared_ptr<engine::Engine> engine;
+    QThread *thread = nullptr;
+    QElapsedTimer age;
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+};
 
 QString ffmpeg_folder(const QString &base_folder)
 {
@@ -141,13 +178,110 @@ Menu_telechargement::Menu_telechargement(EngineFactory engine_factory, QWidget *
     connect(input, &QLineEdit::textChanged, this, [this](const QString &text) {
         if (!text.isEmpty())
             prepare_next_engine();
+        // A paste brings many characters at once; a key, one.
+        const bool pasted = text.size() > m_last_input.size() + 1;
+        m_last_input = text;
+        schedule_early_inspection(pasted ? settle_after_paste_ms : settle_after_key_ms);
     });
+    m_early_timer = new QTimer(this);
+    m_early_timer->setSingleShot(true);
+    connect(m_early_timer, &QTimer::timeout, this, &Menu_telechargement::start_early_inspection);
+    connect(combo_box, &QComboBox::currentTextChanged, this,
+            [this] { schedule_early_inspection(settle_after_paste_ms); });
+    connect(ChoiceDownload, &QComboBox::currentTextChanged, this,
+            [this] { schedule_early_inspection(settle_after_paste_ms); });
 }
 
 Menu_telechargement::~Menu_telechargement()
 {
     end_job(true);
+    discard_early_inspection();
     end_update();
+}
+
+QString Menu_telechargement::job_url() const
+{
+    const QString url = input->text();
+    if (combo_box->currentText() == video_item && ChoiceDownload->currentText() == single_video_item)
+        return remove_list_param(url);
+    return url;
+}
+
+QString Menu_telechargement::early_inspection_url() const
+{
+    return m_early ? m_early->url : QString();
+}
+
+bool Menu_telechargement::early_inspection_running() const
+{
+    return m_early && !m_early->done->load();
+}
+
+void Menu_telechargement::schedule_early_inspection(int delay_ms)
+{
+    m_early_timer->start(delay_ms);
+}
+
+void Menu_telechargement::start_early_inspection()
+{
+    if (thread || update_thread)
+        return; // the job's own, or the engine's update, comes first
+    const QString type = combo_box->currentText();
+    if (type == prompt_item || !early_candidate(input->text())) {
+        discard_early_inspection();
+        return;
+    }
+    const QString url = job_url();
+    if (m_early && m_early->url == url)
+        return;
+    discard_early_inspection();
+
+    auto early = std::make_unique<EarlyInspection>();
+    early->url = url;
+    prepare_next_engine();
+    early->engine = std::move(m_next_engine);
+    early->thread = QThread::create([this, engine = early->engine, url, done = early->done, home = QObject::thread()] {
+        try {
+            const std::unique_ptr<engine::Instance> inspector = engine->open();
+            const engine::InstanceCloser closer(*inspector);
+            inspector->inspect(url);
+        } catch (...) {
+            // Said by the job that the click starts, which inspects again.
+        }
+        // What it started goes back to the window, for the job's thread.
+        engine->move_to_thread(home);
+        done->store(true);
+        QThread *const self = QThread::currentThread();
+        QMetaObject::invokeMethod(this, [this, self] { on_early_inspection_done(self); }, Qt::QueuedConnection);
+    });
+    early->thread->setParent(this);
+    early->thread->setObjectName(QStringLiteral("early-inspection"));
+    early->engine->move_to_thread(early->thread);
+    early->age.start();
+    early->thread->start();
+    m_early = std::move(early);
+}
+
+void Menu_telechargement::on_early_inspection_done(QThread *early_thread)
+{
+    if (!thread || m_job_waits_for != early_thread)
+        return; // not waited for: kept for a click to come, or discarded
+    m_job_waits_for = nullptr;
+    early_thread->wait(); // at its very end
+    delete early_thread;
+    m_job_engine->move_to_thread(thread);
+    thread->start();
+}
+
+void Menu_telechargement::discard_early_inspection()
+{
+    if (!m_early)
+        return;
+    // A stop ends its processes at once, even on a site that stalls.
+    m_early->engine->request_stop();
+    m_early->thread->wait();
+    delete m_early->thread;
+    m_early.reset();
 }
 
 void Menu_telechargement::offer_engine_updates(const engine_install::Releases &releases, const QString &folder)
@@ -192,10 +326,26 @@ void Menu_telechargement::start_download()
         return;
     }
 
-    m_job_engine = m_next_engine ? std::move(m_next_engine) : m_engine_factory();
+    m_early_timer->stop();
+    // The page read ahead serves when it is the one this job reads, and recent.
+    QThread *wait_for = nullptr;
+    if (m_early && m_early->url == job_url() && m_early->age.elapsed() < early_record_life_ms) {
+        m_job_engine = m_early->engine;
+        if (!m_early->done->load()) {
+            wait_for = m_early->thread;
+        } else {
+            m_early->thread->wait(); // at its very end
+            delete m_early->thread;
+        }
+        m_early.reset();
+    } else {
+        discard_early_inspection();
+        m_job_engine = m_next_engine ? std::move(m_next_engine) : m_engine_factory();
+    }
     thread = new QThread(this);
     thread->setObjectName(QStringLiteral("download-job"));
-    m_job_engine->move_to_thread(thread);
+    if (!wait_for)
+        m_job_engine->move_to_thread(thread);
     if (type == video_item) {
         const bool noplaylist = ChoiceDownload->currentText() == single_video_item;
         worker = new DownloadVideoWorker(url, noplaylist, m_job_engine);
@@ -210,7 +360,10 @@ void Menu_telechargement::start_download()
     connect(worker, &DownloadWorker::progress_changed, progress_popup.get(), &ProgressPopup::update_progress);
     connect(worker, &DownloadWorker::update_status, progress_popup.get(), &ProgressPopup::set_message);
     connect(worker, &DownloadWorker::finished, this, &Menu_telechargement::on_download_finished);
-    thread->start();
+    if (wait_for)
+        m_job_waits_for = wait_for; // still reading the page: the job takes it over once read
+    else
+        thread->start();
 
     progress_popup->progress_bar->setValue(0);
     progress_popup->show();
@@ -336,6 +489,8 @@ void Menu_telechargement::end_update()
 void Menu_telechargement::closeEvent(QCloseEvent *event)
 {
     end_job(true);
+    discard_early_inspection();
+    m_early_timer->stop();
     end_update();
     m_next_engine.reset(); // what it started ahead ends with it
     progress_popup->hide();
@@ -364,6 +519,12 @@ void Menu_telechargement::end_job(bool stop)
         disconnect(worker, nullptr, this, nullptr);
         disconnect(worker, nullptr, progress_popup.get(), nullptr);
         m_job_engine->request_stop();
+    }
+    if (m_job_waits_for) {
+        // Its early inspection ends with the stop; the job never starts.
+        m_job_waits_for->wait();
+        delete m_job_waits_for;
+        m_job_waits_for = nullptr;
     }
     progress_popup->hide();
     thread->quit();

@@ -14,6 +14,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QThread;
+class QTimer;
 class QVBoxLayout;
 class DownloadWorker;
 class ProgressPopup;
@@ -62,6 +63,9 @@ public:
 
     bool job_running() const { return thread != nullptr; }
     bool engine_update_running() const { return update_thread != nullptr; }
+    // The URL being inspected ahead of a job, or inspected already; empty when none.
+    QString early_inspection_url() const;
+    bool early_inspection_running() const;
 
     // Where the program's own engine comes from. Once set, a failure that a
     // newer engine may cure offers to install one, and an engine of the
@@ -101,6 +105,16 @@ private:
     // Makes the next job's engine now, so it can start ahead what the job
     // needs first: called at the first sign of a job to come.
     void prepare_next_engine();
+    // Inspects the URL as the job would, once the input has settled: a
+    // click then finds the page read. `delay_ms` is how long it must settle.
+    void schedule_early_inspection(int delay_ms);
+    void start_early_inspection();
+    // Its thread is at its end: a job that waits for it starts.
+    void on_early_inspection_done(QThread *early_thread);
+    // Ends the early inspection and forgets it, with its engine.
+    void discard_early_inspection();
+    // The URL a job would download with the current input.
+    QString job_url() const;
     void on_update_finished(const QString &reason, bool success);
     // Puts a checked update in place, and says how it went when it was shown.
     void finish_update(const QString &reason, bool success);
@@ -110,6 +124,12 @@ private:
     EngineFactory m_engine_factory;
     std::shared_ptr<engine::Engine> m_job_engine;
     std::shared_ptr<engine::Engine> m_next_engine;
+    struct EarlyInspection;
+    std::unique_ptr<EarlyInspection> m_early;
+    // An early inspection that the running job waits for before it starts.
+    QThread *m_job_waits_for = nullptr;
+    QTimer *m_early_timer = nullptr;
+    QString m_last_input;
     std::unique_ptr<engine_install::Releases> m_releases;
     QString m_engine_folder;
     bool m_update_shown = false;

@@ -266,6 +266,13 @@ public:
 
     QJsonObject inspect(const QString &url) override
     {
+        // Inspected already for this job (ahead of it, while the user was
+        // still choosing): the record serves as it is, with what it started
+        // for the download.
+        if (m_job.inspection && m_job.inspection->url == url) {
+            check_usable();
+            return QJsonDocument::fromJson(m_job.inspection->json).object();
+        }
         // Taken first, so that it ends on this thread whatever happens next.
         std::unique_ptr<ChildProcess> warm = std::move(m_job.warm_inspector);
         check_usable();
@@ -498,6 +505,11 @@ void YtDlpEngine::move_to_thread(QThread *thread)
         m_job->warm_inspector->process.moveToThread(thread);
     if (m_job->version_probe)
         m_job->version_probe->process.moveToThread(thread);
+    // What an inspection made ahead of the job left for its download.
+    if (m_job->helper)
+        m_job->helper->process.moveToThread(thread);
+    if (m_job->standby)
+        m_job->standby->process.moveToThread(thread);
 }
 
 } // namespace engine
