@@ -1,6 +1,8 @@
 // Wall time of whole jobs through the program's workers on the real engine,
 // against the bare yt-dlp command that makes the same files, on loopback
 // fixtures that answer every request after a fixed latency.
+#include "box_recorder.h"
+#include "download.h"
 #include "engine/ytdlp_engine.h"
 #include "engine/ytdlp_protocol.h"
 #include "engine/ytdlp_version.h"
@@ -12,11 +14,16 @@
 #include "utils/download_musique.h"
 #include "utils/download_video.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonObject>
+#include <QLineEdit>
+#include <QMap>
 #include <QProcess>
+#include <QPushButton>
+#include <QTest>
 #include <QThread>
 
 #include <algorithm>
@@ -90,6 +97,40 @@ Timing time_worker(const std::function<DownloadWorker *()> &make, int warm_for_m
     return timing;
 }
 
+// A job through the window as a user makes it: the type (and choice) picked
+// a while ago, the URL pasted `paste_to_click_ms` before the click. Timed
+// from the click; `fetches` gets how often the page was fetched.
+Timing time_window(FixtureServer &server, const QString &type, const QString &choice, const QString &url,
+                   int paste_to_click_ms, int *fetches)
+{
+    Menu_telechargement window([] {
+        return std::make_shared<engine::YtDlpEngine>(QStringLiteral("yt-dlp"), engine::YtDlpEngine::WarmUp::On,
+                                                     engine_helper_script());
+    });
+    BoxRecorder boxes;
+    window.combo_box->setCurrentText(type);
+    if (!choice.isEmpty())
+        window.ChoiceDownload->setCurrentText(choice);
+    QTest::qWait(warm_wait_ms);
+    server.reset_counts();
+    window.input->setText(url);
+    QTest::qWait(paste_to_click_ms);
+    Timing timing;
+    QElapsedTimer clock;
+    clock.start();
+    window.button->click();
+    if (window.worker)
+        QObject::connect(window.worker, &DownloadWorker::progress_changed, &window, [&](int) {
+            if (timing.first_progress_ms < 0)
+                timing.first_progress_ms = double(clock.nsecsElapsed()) / 1e6;
+        });
+    if (!QTest::qWaitFor([&] { return !boxes.boxes.isEmpty(); }, 120000) || boxes.boxes.last().title != "Succès")
+        std::fprintf(stderr, "window job failed\n");
+    timing.total_ms = double(clock.nsecsElapsed()) / 1e6;
+    *fetches = server.request_count(QUrl(url).path());
+    return timing;
+}
+
 Timing time_bare(const QStringList &arguments)
 {
     QProcess process;
@@ -153,7 +194,9 @@ struct Scenario
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication application(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
     const bool two_jobs = argc > 1 && qstrcmp(argv[1], "--two-jobs") == 0;
     const int runs = argc > 1 && !two_jobs ? std::max(1, atoi(argv[1])) : 5;
     // A second argument keeps only the jobs whose name holds it, and nothing else.
@@ -241,6 +284,7 @@ int main(int argc, char *argv[])
                 warm_wait_ms);
     std::printf("%-24s %10s %10s %10s %7s %7s\n", "job", "warm ms", "cold ms", "bare ms", "warm", "cold");
     double bare_direct_ms = 0;
+    QMap<QString, Timing> bare_of; // medians, for the window's rows
     for (const Scenario &scenario : scenarios) {
         if (!QString::fromUtf8(scenario.name).contains(only))
             continue;
@@ -274,6 +318,59 @@ int main(int argc, char *argv[])
             row("  first progress", warm_first, cold_first, bare_first);
         if (&scenario == &scenarios.front())
             bare_direct_ms = median(bare_total);
+        bare_of.insert(QString::fromUtf8(scenario.name), Timing{median(bare_first), median(bare_total)});
+    }
+
+    // The window reads the page while the user still chooses: a click
+    // 2 s after the paste finds it read, one 100 ms after finds it under way.
+    struct WindowJob
+    {
+        const char *name;
+        QString type;
+        QString choice;
+        QString url;
+    };
+    const std::vector<WindowJob> window_jobs{
+        {"audio, direct path", QStringLiteral("Musique"), QString(), direct},
+        {"video, merge", QStringLiteral("Vidéo"), QStringLiteral("Vidéo seule"), merge},
+        {"playlist of 20", QStringLiteral("Vidéo"), QStringLiteral("Playlist entière"), list20},
+    };
+    bool window_header = false;
+    for (const WindowJob &job : window_jobs) {
+        if (!QString::fromUtf8(job.name).contains(only) || !bare_of.contains(QString::fromUtf8(job.name)))
+            continue;
+        if (!window_header) {
+            std::printf("\nThrough the window, the URL pasted before the click (the page is read ahead):\n");
+            std::printf("%-24s %10s %10s %10s %7s %7s %8s\n", "job, from the click", "2 s ms", "0.1 s ms", "bare ms",
+                        "2 s", "0.1 s", "fetches");
+            window_header = true;
+        }
+        std::vector<double> early_total, early_first, quick_total, quick_first;
+        int most_fetches = 0;
+        for (int run = 0; run < runs; ++run) {
+            int fetches = 0;
+            Timing early, quick;
+            {
+                StdoutCapture quiet;
+                early = time_window(server, job.type, job.choice, job.url, 2000, &fetches);
+                most_fetches = std::max(most_fetches, fetches);
+                QDir(downloads).removeRecursively();
+                quick = time_window(server, job.type, job.choice, job.url, 100, &fetches);
+                most_fetches = std::max(most_fetches, fetches);
+            }
+            QDir(downloads).removeRecursively();
+            early_total.push_back(early.total_ms);
+            early_first.push_back(early.first_progress_ms);
+            quick_total.push_back(quick.total_ms);
+            quick_first.push_back(quick.first_progress_ms);
+        }
+        const Timing theirs = bare_of.value(QString::fromUtf8(job.name));
+        std::printf("%-24s %10.0f %10.0f %10.0f %6.2fx %6.2fx %8d\n", job.name, median(early_total),
+                    median(quick_total), theirs.total_ms, median(early_total) / theirs.total_ms,
+                    median(quick_total) / theirs.total_ms, most_fetches);
+        std::printf("%-24s %10.0f %10.0f %10.0f %6.2fx %6.2fx\n", "  first progress", median(early_first),
+                    median(quick_first), theirs.first_progress_ms, median(early_first) / theirs.first_progress_ms,
+                    median(quick_first) / theirs.first_progress_ms);
     }
     if (!only.isEmpty())
         return 0;
