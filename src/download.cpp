@@ -445,11 +445,15 @@ void Menu_telechargement::finish_update(const QString &reason, bool success)
     const QString versions = update->versions();
     delete update;
     update = nullptr;
-    if (success && news && m_next_engine) {
+    if (success && news && (m_next_engine || m_early)) {
         // Started from the old files: the next job is to run the new ones.
+        const bool was_reading = m_early != nullptr;
+        discard_early_inspection();
         m_next_engine.reset();
         if (combo_box->currentText() != prompt_item)
             prepare_next_engine();
+        if (was_reading)
+            schedule_early_inspection(0);
     }
     if (!m_update_shown) {
         if (!success)
