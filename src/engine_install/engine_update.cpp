@@ -22,6 +22,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <chrono>
+
 namespace engine_install {
 namespace {
 
@@ -217,7 +219,11 @@ void EngineUpdate::fetch(const QUrl &url, const QString &name, QIODevice *file, 
     QNetworkRequest request(url);
     // Qt's default, said aloud: redirects are followed, never from HTTPS to HTTP.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
+    request.setTransferTimeout(std::chrono::milliseconds(m_releases.stall_ms));
+#else
     request.setTransferTimeout(m_releases.stall_ms);
+#endif
     const std::unique_ptr<QNetworkReply> reply(m_network->get(request));
     qint64 received = 0;
     QString write_error;
