@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include <atomic>
+#include <utility>
 
 namespace {
 
@@ -240,37 +241,30 @@ void Menu_telechargement::start_early_inspection()
     early->url = url;
     prepare_next_engine();
     early->engine = std::move(m_next_engine);
-    early->thread = QThread::create([this, engine = early->engine, url, done = early->done, home = QObject::thread()] {
-        try {
-            const std::unique_ptr<engine::Instance> inspector = engine->open();
-            const engine::InstanceCloser closer(*inspector);
-            inspector->inspect(url);
-        } catch (...) {
-            // Said by the job that the click starts, which inspects again.
-        }
-        // What it started goes back to the window, for the job's thread.
-        engine->move_to_thread(home);
-        done->store(true);
-        QThread *const self = QThread::currentThread();
-        QMetaObject::invokeMethod(this, [this, self] { on_early_inspection_done(self); }, Qt::QueuedConnection);
-    });
-    early->thread->setParent(this);
-    early->thread->setObjectName(QStringLiteral("early-inspection"));
+    // The thread is the job's to be: the processes it starts end with the
+    // thread that started them, so they must outlive the job.
+    early->thread = new QThread(this);
+    early->thread->setObjectName(QStringLiteral("download-job"));
     early->engine->move_to_thread(early->thread);
-    early->age.start();
+    auto *context = new QObject;
+    context->moveToThread(early->thread);
+    connect(early->thread, &QThread::finished, context, &QObject::deleteLater);
     early->thread->start();
+    QMetaObject::invokeMethod(
+        context,
+        [engine = early->engine, url, done = early->done] {
+            try {
+                const std::unique_ptr<engine::Instance> inspector = engine->open();
+                const engine::InstanceCloser closer(*inspector);
+                inspector->inspect(url);
+            } catch (...) {
+                // Said by the job that the click starts, which inspects again.
+            }
+            done->store(true);
+        },
+        Qt::QueuedConnection);
+    early->age.start();
     m_early = std::move(early);
-}
-
-void Menu_telechargement::on_early_inspection_done(QThread *early_thread)
-{
-    if (!thread || m_job_waits_for != early_thread)
-        return; // not waited for: kept for a click to come, or discarded
-    m_job_waits_for = nullptr;
-    early_thread->wait(); // at its very end
-    delete early_thread;
-    m_job_engine->move_to_thread(thread);
-    thread->start();
 }
 
 void Menu_telechargement::discard_early_inspection()
@@ -279,6 +273,7 @@ void Menu_telechargement::discard_early_inspection()
         return;
     // A stop ends its processes at once, even on a site that stalls.
     m_early->engine->request_stop();
+    m_early->thread->quit();
     m_early->thread->wait();
     delete m_early->thread;
     m_early.reset();
@@ -327,25 +322,22 @@ void Menu_telechargement::start_download()
     }
 
     m_early_timer->stop();
-    // The page read ahead serves when it is the one this job reads, and recent.
-    QThread *wait_for = nullptr;
-    if (m_early && m_early->url == job_url() && m_early->age.elapsed() < early_record_life_ms) {
+    // The page read ahead serves when it is the one this job reads, and
+    // recent: the job runs on its thread, after it, so it takes the record
+    // over, or waits for it.
+    const bool read_ahead
+        = m_early && m_early->url == job_url() && m_early->age.elapsed() < early_record_life_ms;
+    if (read_ahead) {
         m_job_engine = m_early->engine;
-        if (!m_early->done->load()) {
-            wait_for = m_early->thread;
-        } else {
-            m_early->thread->wait(); // at its very end
-            delete m_early->thread;
-        }
+        thread = m_early->thread;
         m_early.reset();
     } else {
         discard_early_inspection();
         m_job_engine = m_next_engine ? std::move(m_next_engine) : m_engine_factory();
-    }
-    thread = new QThread(this);
-    thread->setObjectName(QStringLiteral("download-job"));
-    if (!wait_for)
+        thread = new QThread(this);
+        thread->setObjectName(QStringLiteral("download-job"));
         m_job_engine->move_to_thread(thread);
+    }
     if (type == video_item) {
         const bool noplaylist = ChoiceDownload->currentText() == single_video_item;
         worker = new DownloadVideoWorker(url, noplaylist, m_job_engine);
@@ -354,16 +346,17 @@ void Menu_telechargement::start_download()
     }
     worker->moveToThread(thread);
 
-    connect(thread, &QThread::started, worker, &DownloadWorker::run);
     // The worker goes with its thread: deferred deletions are run as it ends.
     connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     connect(worker, &DownloadWorker::progress_changed, progress_popup.get(), &ProgressPopup::update_progress);
     connect(worker, &DownloadWorker::update_status, progress_popup.get(), &ProgressPopup::set_message);
     connect(worker, &DownloadWorker::finished, this, &Menu_telechargement::on_download_finished);
-    if (wait_for)
-        m_job_waits_for = wait_for; // still reading the page: the job takes it over once read
-    else
+    if (read_ahead) {
+        QMetaObject::invokeMethod(worker, &DownloadWorker::run, Qt::QueuedConnection);
+    } else {
+        connect(thread, &QThread::started, worker, &DownloadWorker::run);
         thread->start();
+    }
 
     progress_popup->progress_bar->setValue(0);
     progress_popup->show();
@@ -523,12 +516,6 @@ void Menu_telechargement::end_job(bool stop)
         disconnect(worker, nullptr, this, nullptr);
         disconnect(worker, nullptr, progress_popup.get(), nullptr);
         m_job_engine->request_stop();
-    }
-    if (m_job_waits_for) {
-        // Its early inspection ends with the stop; the job never starts.
-        m_job_waits_for->wait();
-        delete m_job_waits_for;
-        m_job_waits_for = nullptr;
     }
     progress_popup->hide();
     thread->quit();

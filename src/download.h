@@ -109,8 +109,6 @@ private:
     // click then finds the page read. `delay_ms` is how long it must settle.
     void schedule_early_inspection(int delay_ms);
     void start_early_inspection();
-    // Its thread is at its end: a job that waits for it starts.
-    void on_early_inspection_done(QThread *early_thread);
     // Ends the early inspection and forgets it, with its engine.
     void discard_early_inspection();
     // The URL a job would download with the current input.
@@ -126,8 +124,6 @@ private:
     std::shared_ptr<engine::Engine> m_next_engine;
     struct EarlyInspection;
     std::unique_ptr<EarlyInspection> m_early;
-    // An early inspection that the running job waits for before it starts.
-    QThread *m_job_waits_for = nullptr;
     QTimer *m_early_timer = nullptr;
     QString m_last_input;
     std::unique_ptr<engine_install::Releases> m_releases;

@@ -121,9 +121,13 @@ void TestEarlyInspection::click_after_it_fetches_nothing_more()
     QCOMPARE(m_server->request_count(QUrl(page).path()), 1);
     // Nothing but the page before the click: no media.
     QCOMPARE(m_server->total_requests(), 1);
+    // What waits for the download (the helper, or the download's yt-dlp)
+    // is still there a while later: it does not end with the reading.
+    QTest::qWait(500);
+    QVERIFY(!leftover_processes().isEmpty());
 
     const BoxRecorder::Box box = click(*w, boxes);
-    QCOMPARE(box.title, QStringLiteral("Succès"));
+    QVERIFY2(box.title == QStringLiteral("Succès"), qPrintable(box.text + QLatin1Char('\n') + box.informative));
     QCOMPARE(m_server->request_count(QUrl(page).path()), 1);
     QCOMPARE(files_below(m_downloads), QStringList{kind + (kind == QLatin1String("direct") ? ".mp3" : ".mp4")});
 }
@@ -146,7 +150,7 @@ void TestEarlyInspection::click_during_it_waits_for_it()
     QVERIFY(w->job_running());
     QVERIFY(w->progress_popup->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.boxes.isEmpty(), 120000);
-    QCOMPARE(boxes.boxes.last().title, QStringLiteral("Succès"));
+    QVERIFY2(boxes.boxes.last().title == QStringLiteral("Succès"), qPrintable(boxes.boxes.last().text));
     QCOMPARE(m_server->request_count(QUrl(m_direct).path()), 1);
     QCOMPARE(files_below(m_downloads), QStringList{"direct.mp3"});
 }
@@ -169,7 +173,7 @@ void TestEarlyInspection::changed_choice_inspects_again()
     QCOMPARE(m_server->request_count(QUrl(m_merge).path()), 2);
 
     const BoxRecorder::Box box = click(*w, boxes);
-    QCOMPARE(box.title, QStringLiteral("Succès"));
+    QVERIFY2(box.title == QStringLiteral("Succès"), qPrintable(box.text + QLatin1Char('\n') + box.informative));
     QCOMPARE(m_server->request_count(QUrl(m_merge).path()), 2);
     QCOMPARE(files_below(m_downloads), QStringList{"merge.mp4"});
 }

@@ -103,11 +103,10 @@ public:
     // Starts ahead, on the calling thread, what the job's first operation
     // will need, so that the job begins at once when it comes. Optional.
     virtual void warm_up() {}
-    // The engine's next operations run on `thread`. Called from the thread
-    // of the last operation (or of warm_up()), before `thread` runs any; so
-    // an inspection made ahead on a thread of its own hands the job's thread
-    // what it started. An instance's inspect() of the URL that an earlier
-    // instance of the same engine inspected returns that record.
+    // The job will run on `thread`. Called before that thread starts, from
+    // the thread that called warm_up(). An instance's inspect() of the URL
+    // that an earlier instance of the same engine inspected (ahead of the
+    // job, on that same thread) returns that record.
     virtual void move_to_thread(QThread *thread) { static_cast<void>(thread); }
 };
 
