@@ -587,7 +587,8 @@ void TestEngineInstall::full_disk()
 
     const UpdateRun run = run_update(folder);
     QVERIFY(!run.success);
-    QVERIFY2(run.reason.contains(QStringLiteral("impossible d'écrire dans le dossier")), qPrintable(run.reason));
+    QVERIFY2(run.reason.contains(QStringLiteral("impossible d'écrire dans le dossier")) && run.reason.endsWith(QStringLiteral(" : le disque est plein.")),
+             qPrintable(run.reason));
     QCOMPARE(folder_state(folder), before);
     QCOMPARE(run_job(folder).engine, QStringLiteral("2026.12.01 ") + QDir(folder).filePath(QStringLiteral("yt-dlp")));
 }

@@ -18,6 +18,7 @@
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
@@ -240,7 +241,10 @@ void EngineUpdate::fetch(const QUrl &url, const QString &name, QIODevice *file, 
         if (memory)
             memory->append(chunk);
         else if (file->write(chunk) != chunk.size()) {
-            write_error = file->errorString();
+            // Qt has no words of its own for a full disk.
+            write_error = QStorageInfo(m_folder).bytesAvailable() < chunk.size()
+                ? QStringLiteral("le disque est plein")
+                : file->errorString();
             reply->abort();
         }
     });
