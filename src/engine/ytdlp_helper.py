@@ -8,11 +8,42 @@
 # exits. It prints "telechargeur-helper-unavailable" and exits 3 when the
 # yt_dlp module cannot be imported.
 import json
+import os
 import runpy
+import signal
+import subprocess
 import sys
 import traceback
 
 MARK = 'telechargeur-step-end'
+
+
+def end_children_with_us():
+    """Has the programs yt-dlp starts (FFmpeg) killed when this process
+    dies, as the program has this one: FFmpeg ignores the broken pipe that
+    its parent's death leaves, and would otherwise finish its conversion."""
+    if not sys.platform.startswith('linux'):
+        return
+    try:
+        import ctypes
+        libc = ctypes.CDLL(None, use_errno=True)
+    except (ImportError, OSError):
+        return
+    parent = os.getpid()
+
+    def die_with_parent():  # in the child, between fork and exec
+        libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+        if os.getppid() != parent:
+            os._exit(127)
+
+    original = subprocess.Popen.__init__
+
+    def __init__(self, *args, **kwargs):
+        if kwargs.get('preexec_fn') is None:
+            kwargs['preexec_fn'] = die_with_parent
+        original(self, *args, **kwargs)
+
+    subprocess.Popen.__init__ = __init__
 
 
 def run(argv):
@@ -33,6 +64,7 @@ def run(argv):
 
 
 def main():
+    end_children_with_us()
     try:
         if len(sys.argv) > 1:
             runpy.run_path(sys.argv[1], run_name='__telechargeur_helper__')
