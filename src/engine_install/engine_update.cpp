@@ -43,6 +43,11 @@ constexpr qint64 yt_dlp_limit = qint64(128) << 20;
 constexpr qint64 deno_archive_limit = qint64(512) << 20;
 constexpr int version_timeout_ms = 30000;
 
+// rwxr-xr-x, as a program installed for one user has.
+constexpr QFileDevice::Permissions executable_permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+    | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+    | QFileDevice::ExeOther;
+
 // A step refused or failed: the whole update ends there.
 struct Refusal
 {
@@ -266,8 +271,7 @@ void EngineUpdate::fetch(const QUrl &url, const QString &name, QIODevice *file, 
     if (m_stop)
         throw Refusal{stopped_reason()};
     if (!write_error.isEmpty())
-        throw Refusal{QStringLiteral("impossible d'écrire dans le dossier %1 : %2.")
-                          .arg(QDir::toNativeSeparators(m_folder), write_error)};
+        throw Refusal{write_failure(write_error)};
     if (too_big)
         throw Refusal{QStringLiteral("le fichier « %1 » du serveur des versions est anormalement gros.").arg(name)};
     if (reply->error() != QNetworkReply::NoError)
@@ -283,14 +287,18 @@ void EngineUpdate::fetch(const QUrl &url, const QString &name, QIODevice *file, 
         throw Refusal{QStringLiteral("le serveur des versions a refusé « %1 » (réponse HTTP %2).").arg(name).arg(status)};
 }
 
+QString EngineUpdate::write_failure(const QString &why) const
+{
+    return QStringLiteral("impossible d'écrire dans le dossier %1 : %2.").arg(QDir::toNativeSeparators(m_folder), why);
+}
+
 QString EngineUpdate::new_temporary(const QString &name) const
 {
     // Beside the file it replaces, so that the rename is atomic.
     QTemporaryFile file(QDir(m_folder).filePath(QStringLiteral(".%1-XXXXXX").arg(name)));
     file.setAutoRemove(false);
     if (!file.open())
-        throw Refusal{QStringLiteral("impossible d'écrire dans le dossier %1 : %2.")
-                          .arg(QDir::toNativeSeparators(m_folder), file.errorString())};
+        throw Refusal{write_failure(file.errorString())};
     return file.fileName();
 }
 
@@ -301,22 +309,18 @@ QString EngineUpdate::stage_yt_dlp(const QByteArray &sum, int from, int to)
     // Unbuffered: a full disk is then told by the write that meets it.
     QFile file(m_staged_yt_dlp);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        throw Refusal{QStringLiteral("impossible d'écrire dans le dossier %1 : %2.")
-                          .arg(QDir::toNativeSeparators(m_folder), file.errorString())};
+        throw Refusal{write_failure(file.errorString())};
     QCryptographicHash hash(QCryptographicHash::Sha256);
     fetch(m_releases.yt_dlp.resolved(QUrl(yt_dlp_name)), yt_dlp_name, &file, nullptr, hash, yt_dlp_limit, from, to);
     if (!file.flush())
-        throw Refusal{QStringLiteral("impossible d'écrire dans le dossier %1 : %2.")
-                          .arg(QDir::toNativeSeparators(m_folder), file.errorString())};
+        throw Refusal{write_failure(file.errorString())};
     file.close();
     if (hash.result().toHex() != sum)
         throw Refusal{QStringLiteral("le fichier yt-dlp reçu ne correspond pas à la somme de contrôle signée : il a été "
                                      "altéré ou tronqué.")};
 
     emit update_status(QStringLiteral("Vérification de yt-dlp..."));
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                        | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                        | QFileDevice::ExeOther);
+    file.setPermissions(executable_permissions);
     const QString version = QString::fromUtf8(version_output(m_staged_yt_dlp)).trimmed();
     const std::optional<QDate> date = engine::release_date(version);
     if (!date)
@@ -345,14 +349,12 @@ QString EngineUpdate::stage_deno(const QByteArray &sum, int from, int to)
     const auto remove_archive = qScopeGuard([&] { QFile::remove(archive_path); });
     QFile archive(archive_path);
     if (!archive.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        throw Refusal{QStringLiteral("impossible d'écrire dans le dossier %1 : %2.")
-                          .arg(QDir::toNativeSeparators(m_folder), archive.errorString())};
+        throw Refusal{write_failure(archive.errorString())};
     QCryptographicHash hash(QCryptographicHash::Sha256);
     fetch(m_releases.deno.resolved(QUrl(deno_archive_name)), deno_archive_name, &archive, nullptr, hash,
           deno_archive_limit, from, to);
     if (!archive.flush())
-        throw Refusal{QStringLiteral("impossible d'écrire dans le dossier %1 : %2.")
-                          .arg(QDir::toNativeSeparators(m_folder), archive.errorString())};
+        throw Refusal{write_failure(archive.errorString())};
     archive.close();
     if (hash.result().toHex() != sum)
         throw Refusal{QStringLiteral("l'archive de Deno reçue ne correspond pas à sa somme de contrôle publiée : elle a "
@@ -364,9 +366,7 @@ QString EngineUpdate::stage_deno(const QByteArray &sum, int from, int to)
     QFile::remove(archive_path);
     if (!unpacked.isEmpty())
         throw Refusal{unpacked};
-    QFile::setPermissions(m_staged_deno, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                             | QFileDevice::ReadGroup | QFileDevice::ExeGroup
-                                             | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    QFile::setPermissions(m_staged_deno, executable_permissions);
     const QString version = deno_version(version_output(m_staged_deno));
     if (!deno_supported(version))
         throw Refusal{version.isEmpty()

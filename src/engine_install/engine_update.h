@@ -66,6 +66,8 @@ private:
     QString stage_deno(const QByteArray &sum, int from, int to);
     QByteArray version_output(const QString &program) const;
     QString new_temporary(const QString &name) const;
+    // Why nothing could be written in the folder, in French.
+    QString write_failure(const QString &why) const;
     void discard_staged();
 
     Releases m_releases;
