@@ -302,25 +302,32 @@ QString EngineUpdate::new_temporary(const QString &name) const
     return file.fileName();
 }
 
+QByteArray EngineUpdate::fetch_to_file(const QUrl &url, const QString &name, const QString &path, qint64 max_size,
+                                       int from, int to)
+{
+    // Unbuffered: a full disk is then told by the write that meets it.
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        throw Refusal{write_failure(file.errorString())};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    fetch(url, name, &file, nullptr, hash, max_size, from, to);
+    if (!file.flush())
+        throw Refusal{write_failure(file.errorString())};
+    return hash.result().toHex();
+}
+
 QString EngineUpdate::stage_yt_dlp(const QByteArray &sum, int from, int to)
 {
     emit update_status(QStringLiteral("Téléchargement de yt-dlp..."));
     m_staged_yt_dlp = new_temporary(yt_dlp_name);
-    // Unbuffered: a full disk is then told by the write that meets it.
-    QFile file(m_staged_yt_dlp);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        throw Refusal{write_failure(file.errorString())};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    fetch(m_releases.yt_dlp.resolved(QUrl(yt_dlp_name)), yt_dlp_name, &file, nullptr, hash, yt_dlp_limit, from, to);
-    if (!file.flush())
-        throw Refusal{write_failure(file.errorString())};
-    file.close();
-    if (hash.result().toHex() != sum)
+    if (fetch_to_file(m_releases.yt_dlp.resolved(QUrl(yt_dlp_name)), yt_dlp_name, m_staged_yt_dlp, yt_dlp_limit, from,
+                      to)
+        != sum)
         throw Refusal{QStringLiteral("le fichier yt-dlp reçu ne correspond pas à la somme de contrôle signée : il a été "
                                      "altéré ou tronqué.")};
 
     emit update_status(QStringLiteral("Vérification de yt-dlp..."));
-    file.setPermissions(executable_permissions);
+    QFile::setPermissions(m_staged_yt_dlp, executable_permissions);
     const QString version = QString::fromUtf8(version_output(m_staged_yt_dlp)).trimmed();
     const std::optional<QDate> date = engine::release_date(version);
     if (!date)
@@ -347,16 +354,9 @@ QString EngineUpdate::stage_deno(const QByteArray &sum, int from, int to)
     emit update_status(QStringLiteral("Téléchargement de Deno..."));
     const QString archive_path = new_temporary(deno_archive_name);
     const auto remove_archive = qScopeGuard([&] { QFile::remove(archive_path); });
-    QFile archive(archive_path);
-    if (!archive.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        throw Refusal{write_failure(archive.errorString())};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    fetch(m_releases.deno.resolved(QUrl(deno_archive_name)), deno_archive_name, &archive, nullptr, hash,
-          deno_archive_limit, from, to);
-    if (!archive.flush())
-        throw Refusal{write_failure(archive.errorString())};
-    archive.close();
-    if (hash.result().toHex() != sum)
+    if (fetch_to_file(m_releases.deno.resolved(QUrl(deno_archive_name)), deno_archive_name, archive_path,
+                      deno_archive_limit, from, to)
+        != sum)
         throw Refusal{QStringLiteral("l'archive de Deno reçue ne correspond pas à sa somme de contrôle publiée : elle a "
                                      "été altérée ou tronquée.")};
 

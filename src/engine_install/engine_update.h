@@ -62,6 +62,9 @@ private:
     QByteArray fetch_small(const QUrl &url, const QString &name);
     void fetch(const QUrl &url, const QString &name, QIODevice *file, QByteArray *memory, QCryptographicHash &hash,
                qint64 max_size, int from, int to);
+    // Fetches `url` into the file at `path`; returns its SHA-256 in hex.
+    QByteArray fetch_to_file(const QUrl &url, const QString &name, const QString &path, qint64 max_size, int from,
+                             int to);
     QString stage_yt_dlp(const QByteArray &sum, int from, int to);
     QString stage_deno(const QByteArray &sum, int from, int to);
     QByteArray version_output(const QString &program) const;
