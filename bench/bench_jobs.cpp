@@ -142,7 +142,7 @@ Timing time_bare(const QStringList &arguments)
     while (process.state() != QProcess::NotRunning || process.bytesAvailable()) {
         process.waitForReadyRead(20);
         seen += process.readAllStandardOutput();
-        if (timing.first_progress_ms < 0 && seen.contains(engine::progress_prefix))
+        if (timing.first_progress_ms < 0 && seen.contains(engine::progress_marker()))
             timing.first_progress_ms = double(clock.nsecsElapsed()) / 1e6;
         if (process.state() == QProcess::NotRunning && !process.bytesAvailable())
             break;
@@ -159,7 +159,8 @@ QStringList bare(const QString &downloads, const QStringList &options, const QSt
                           QStringLiteral("--no-colors"),
                           QStringLiteral("--newline"),
                           QStringLiteral("--progress-template"),
-                          QStringLiteral("download:%1%(progress)j").arg(QLatin1String(engine::progress_prefix)),
+                          QStringLiteral("download:") + QString::fromLatin1(engine::progress_marker())
+                              + QStringLiteral("%(progress)j"),
                           QStringLiteral("-o"),
                           QDir(downloads).filePath(QStringLiteral("%(title)s.%(ext)s"))};
     return arguments << options << QStringLiteral("--") << url;

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::atomic<bool> stop{false};
     int records = 0;
     const std::vector<engine::ProgressCallback> hooks{[&](const QJsonObject &) { ++records; }};
-    engine::detail::OutputReader reader(&hooks, stop);
+    // The word alone stands for the token, which is drawn anew at every run.
+    engine::detail::OutputReader reader(&hooks, stop, QByteArray(engine::progress_prefix) + ' ');
     if (helper)
         reader.read_helper_steps();
     engine::detail::LineSplitter splitter;

@@ -1,9 +1,12 @@
 #include "download.h"
+#include "engine/download_folder.h"
 #include "engine/ytdlp_engine.h"
 #include "engine_install/engine_folder.h"
 #include "platform/executable_folder.h"
+#include "utils/download_worker.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QNetworkProxyFactory>
 
 int main(int argc, char *argv[])
@@ -14,6 +17,8 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("fr.telechargeur.Telechargeur"));
     install_qt_translations(application);
+    // What jobs of a run that crashed left behind, their finished items moved in.
+    engine::remove_abandoned_job_folders(QFileInfo(output_template()).path());
     // The engine's own updates go through the proxy the user's environment
     // names (http_proxy, https_proxy, no_proxy), as yt-dlp's transfers do.
     QNetworkProxyFactory::setUseSystemConfiguration(true);

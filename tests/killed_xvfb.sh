@@ -2,8 +2,8 @@
 # The built program killed with SIGKILL in the middle of a job, as a crash or
 # the system would: once during a transfer that has stalled, once while
 # FFmpeg converts. Two seconds later none of the processes it started is
-# left. Started again, it removes nothing: the folder still holds what it
-# held, the killed job's files included.
+# left. Started again, it removes the working folders of the killed jobs and
+# nothing else: the folder holds what it held without them.
 # usage: killed_xvfb.sh PROGRAM
 set -u
 program=$1
@@ -69,15 +69,16 @@ HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" bash "$(dirname "$0")/sup
         [ -z "$left" ] || { echo "$2: left 2 s after the kill: $left"; ps -o pid,args -p $left; exit 1; }
         echo "$2: nothing left 2 s after the kill"
     }
-    job_then_kill "http://127.0.0.1:$port/stall.m4a" "transfer" "ls \"$downloads\" | grep -q part"
+    job_then_kill "http://127.0.0.1:$port/stall.m4a" "transfer" "find \"$downloads\" -name \"*.part\" | grep -q ."
     job_then_kill "http://127.0.0.1:$port/long.m4a" "conversion" "pgrep -x ffmpeg > /dev/null"
 
-    before=$(ls -A "$downloads" | sort)
+    [ -n "$(ls -A "$downloads" | grep "^\.telechargeur-")" ] || { echo "the killed jobs left no working folder"; exit 1; }
+    before=$(ls -A "$downloads" | grep -v "^\.telechargeur-" | sort)
     start_program
     sleep 1
     kill $pid; wait $pid 2>/dev/null
     after=$(ls -A "$downloads" | sort)
-    [ "$before" = "$after" ] || { echo "the next start changed the folder: [$before] -> [$after]"; exit 1; }
-    echo "the next start left the folder as it was: $(echo $after | tr "\n" " ")"
+    [ "$before" = "$after" ] || { echo "the next start did not leave the folder as it was but for the killed jobs'"'"' working folders: [$before] -> [$after]"; exit 1; }
+    echo "the next start removed the killed jobs'"'"' working folders and nothing else: $(echo $after | tr "\n" " ")"
 ' "$program" "$port" "$work/home/Downloads" "$work/program.log" || exit 1
 grep -q "déjà là" "$work/home/Downloads/déjà là.txt" || { echo "a file that was there changed"; exit 1; }

@@ -30,6 +30,7 @@ private slots:
     void initTestCase();
     void inspect_dash_formats();
     void inspect_feed_is_a_playlist();
+    void page_text_is_no_progress_line();
     void download_data();
     void download();
     void engine_errors_data();
@@ -41,9 +42,6 @@ private slots:
     void stop_a_hung_engine();
     void stop_during_conversion();
     void download_arguments_map_the_settings();
-    void unfinished_files_data();
-    void unfinished_files();
-    void thumbnails_left();
     void full_disk_leaves_nothing();
     void outdated_engine_named_data();
     void outdated_engine_named();
@@ -133,6 +131,31 @@ void TestYtDlpEngine::inspect_feed_is_a_playlist()
     QCOMPARE(metadata.value(QStringLiteral("_type")).toString(), QStringLiteral("playlist"));
     QVERIFY(!metadata.contains(QStringLiteral("formats")));
     QCOMPARE(metadata.value(QStringLiteral("entries")).toArray().size(), 2);
+}
+
+void TestYtDlpEngine::page_text_is_no_progress_line()
+{
+    // A feed's title holding a line break, then a line shaped as ours: yt-dlp
+    // prints the title as it is when the playlist begins.
+    const QByteArray forged = QByteArray(engine::progress_prefix)
+        + " {\"status\": \"downloading\", \"downloaded_bytes\": 777, \"total_bytes\": 1}";
+    const QString feed = m_server->url(QStringLiteral("/forged.xml"));
+    m_server->add(QStringLiteral("/forged.xml"),
+                  media::rss_feed(QStringLiteral("Liste\n") + QString::fromLatin1(forged),
+                                  {{QStringLiteral("Premier"), m_server->url(QStringLiteral("/pattern.mp4"))}}),
+                  "application/rss+xml");
+    QTemporaryDir target;
+    std::vector<QJsonObject> records;
+    Settings settings;
+    settings.output_template = target.filePath(QStringLiteral("%(title)s.%(ext)s"));
+    settings.noplaylist = false;
+    settings.progress_hooks = {[&](const QJsonObject &record) { records.push_back(record); }};
+    YtDlpEngine real;
+    real.open(settings)->download({feed});
+    QVERIFY(!records.empty());
+    for (const QJsonObject &record : records)
+        QVERIFY(record.value(QStringLiteral("downloaded_bytes")).toInt() != 777);
+    QCOMPARE(files_below(target.path()), QStringList{QStringLiteral("Premier.mp4")});
 }
 
 void TestYtDlpEngine::download_data()
@@ -369,58 +392,6 @@ void TestYtDlpEngine::stop_during_conversion()
     QTRY_NO_LEFTOVER_PROCESSES(2000);
     // Neither the source nor the half-converted MP3 stays.
     QCOMPARE(files_below(target.path()), QStringList());
-}
-
-void TestYtDlpEngine::unfinished_files_data()
-{
-    QTest::addColumn<QStringList>("before");
-    QTest::addColumn<QStringList>("after");
-    QTest::addColumn<QString>("audio_ext");
-    QTest::addColumn<QStringList>("unfinished");
-
-    const QStringList none;
-    QTest::newRow("partial transfer") << QStringList{"déjà.mp3"} << QStringList{"déjà.mp3", "T.mp3.part"} << ""
-                                      << QStringList{"T.mp3.part"};
-    QTest::newRow("HLS fragments") << none
-                                   << QStringList{"T.f616.mp4.part", "T.f616.mp4.part-Frag3",
-                                                  "T.f616.mp4.part-Frag4.part", "T.f616.mp4.ytdl"}
-                                   << ""
-                                   << QStringList{"T.f616.mp4.part", "T.f616.mp4.part-Frag3",
-                                                  "T.f616.mp4.part-Frag4.part", "T.f616.mp4.ytdl"};
-    QTest::newRow("streams awaiting a merge")
-        << none << QStringList{"T.f137.mp4", "T.f251.webm"} << "" << QStringList{"T.f137.mp4", "T.f251.webm"};
-    QTest::newRow("merge under way") << none << QStringList{"T.temp.mp4", "T.f137.mp4"} << ""
-                                     << QStringList{"T.temp.mp4", "T.f137.mp4"};
-    QTest::newRow("finished items stay") << none << QStringList{"A.mp4", "B.f137.mp4"} << ""
-                                         << QStringList{"B.f137.mp4"};
-    QTest::newRow("conversion cut short")
-        << none << QStringList{"T.mp3", "T.webm"} << "mp3" << QStringList{"T.webm", "T.mp3"};
-    QTest::newRow("no FFmpeg for the conversion") << none << QStringList{"T.m4a"} << "mp3" << QStringList{"T.m4a"};
-    QTest::newRow("a converted item stays") << none << QStringList{"A.mp3", "B.m4a"} << "mp3" << QStringList{"B.m4a"};
-    QTest::newRow("what was there is never touched")
-        << QStringList{"vieux.mp3.part", "vieux.f1.mp4", "x.m4a"}
-        << QStringList{"vieux.mp3.part", "vieux.f1.mp4", "x.m4a"} << "mp3" << none;
-}
-
-void TestYtDlpEngine::unfinished_files()
-{
-    QFETCH(QStringList, before);
-    QFETCH(QStringList, after);
-    QFETCH(QString, audio_ext);
-    QFETCH(QStringList, unfinished);
-    QStringList found = engine::detail::unfinished_files(before, after, audio_ext);
-    found.sort();
-    unfinished.sort();
-    QCOMPARE(found, unfinished);
-}
-
-void TestYtDlpEngine::thumbnails_left()
-{
-    // A broken thumbnail stays beside the file it was meant for, even when
-    // the job succeeds; the user's own pictures are never touched.
-    const QStringList before{"photo.jpg", "pochette.webp", "T.mp3"};
-    const QStringList after{"photo.jpg", "pochette.webp", "T.mp3", "U.mp3", "U.webp", "U.JPG", "U.png", "U.mp4"};
-    QCOMPARE(engine::detail::thumbnails_left(before, after), (QStringList{"U.webp", "U.JPG", "U.png"}));
 }
 
 void TestYtDlpEngine::full_disk_leaves_nothing()

@@ -1,10 +1,10 @@
 #include "engine/ytdlp_engine.h"
 
 #include "engine/child_process.h"
+#include "engine/download_folder.h"
 #include "engine/ytdlp_advice.h"
 #include "engine/ytdlp_protocol.h"
 #include "engine/ytdlp_version.h"
-#include "platform/hard_link.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,7 +14,6 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QThread>
 
@@ -290,8 +289,8 @@ public:
             if (warm) {
                 bool unavailable = false;
                 const RunOutcome outcome
-                    = m_job.step(*warm, detail::inspection_options(version, m_job.deno) << QStringLiteral("--") << url, nullptr,
-                                 true, &unavailable);
+                    = m_job.step(*warm, detail::inspection_options(version, m_job.deno) << QStringLiteral("--") << url,
+                                 nullptr, true, &unavailable);
                 if (!unavailable) {
                     QJsonObject metadata = take_inspection(url, outcome);
                     m_job.helper = std::move(warm);
@@ -352,38 +351,27 @@ public:
             positional = urls;
         }
 
-        // Known before the run, so that a failure removes only what it made.
-        const QString folder = output_folder();
-        const QStringList before = files_in(folder);
-        // yt-dlp still runs its post-processors on a file it finds already
-        // there, and tagging rewrites it: the files it could find are kept
-        // aside under a second name, and whichever it found is put back.
-        std::optional<QTemporaryDir> aside;
-        const QString final_ext
-            = m_settings.extract_audio ? m_settings.extract_audio->codec : m_settings.merge_output_format;
-        if (m_settings.tags && !folder.isEmpty() && !final_ext.isEmpty()) {
-            for (const QString &file : before) {
-                if (!file.endsWith(QLatin1Char('.') + final_ext))
-                    continue;
-                if (!aside)
-                    aside.emplace(QDir(folder).filePath(QStringLiteral(".telechargeur-XXXXXX")));
-                if (aside->isValid())
-                    hard_link(QDir(folder).filePath(file), aside->filePath(file));
-            }
-        }
-        const auto put_back = [&](const QStringList &found) {
-            if (!aside || !aside->isValid())
-                return;
-            for (const QString &path : found) {
-                const QString kept = aside->filePath(QFileInfo(path).fileName());
-                if (QFileInfo::exists(kept))
-                    rename_over(kept, QDir(folder).filePath(QFileInfo(path).fileName()));
-            }
-        };
+        // yt-dlp works in a folder of the job's own: nothing of the
+        // download folder is written but the finished items moved in.
+        const std::unique_ptr<JobFolder> work = JobFolder::create(output_folder());
+        WorkPaths paths;
+        if (work)
+            paths = {work->finished_path(), work->unfinished_path()};
 
         Settings settings = m_settings;
+        // Each item goes to its place as soon as it is done: when the next
+        // file begins, and at the end.
+        QString current_file;
+        if (work)
+            settings.progress_hooks.push_back([&](const QJsonObject &record) {
+                const QString file = record.value(QLatin1String("filename")).toString();
+                if (file != current_file) {
+                    current_file = file;
+                    work->deliver();
+                }
+            });
         for (;;) {
-            QStringList arguments = download_arguments(settings, version, m_job.deno) + given;
+            QStringList arguments = download_arguments(settings, version, m_job.deno, paths) + given;
             RunOutcome outcome;
             if (helper && helper->process.state() == QProcess::Running) {
                 if (!positional.isEmpty())
@@ -392,27 +380,11 @@ public:
             } else {
                 outcome = m_job.run_on(std::move(standby), arguments, positional, &settings.progress_hooks, false);
             }
-            put_back(outcome.already_present);
+            if (work)
+                work->deliver();
             const std::optional<DownloadError> error = detail::failure_of(outcome);
-            if (!error) {
-                if (settings.tags && !folder.isEmpty())
-                    for (const QString &file : detail::thumbnails_left(before, files_in(folder)))
-                        QFile::remove(QDir(folder).filePath(file));
-                // What a first run of this job made is no file that was there.
-                QStringList present;
-                for (const QString &path : outcome.already_present)
-                    if (folder.isEmpty() || before.contains(QFileInfo(path).fileName()))
-                        present.append(path);
-                return {present};
-            }
-            // A failed or stopped job leaves the folder as it found it, but
-            // for the items that it finished.
-            const QDir target(folder);
-            const QString audio_ext = settings.extract_audio ? settings.extract_audio->codec : QString();
-            if (!folder.isEmpty())
-                for (const QString &file :
-                     detail::unfinished_files(before, files_in(folder), audio_ext, settings.tags.has_value()))
-                    QFile::remove(target.filePath(file));
+            if (!error)
+                return {work ? work->already_present() : QStringList()};
             // A thumbnail that came cut short fails its conversion before
             // anything else is fetched: the item is saved without a cover.
             if (settings.tags && settings.tags->cover && !outcome.stopped && !m_job.stop.load()
@@ -435,13 +407,6 @@ private:
         if (m_settings.output_template.isEmpty() || path.contains(QLatin1String("%(")))
             return {};
         return path;
-    }
-
-    static QStringList files_in(const QString &folder)
-    {
-        if (folder.isEmpty())
-            return {};
-        return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
     }
 
     void check_usable() const

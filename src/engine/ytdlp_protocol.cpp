@@ -3,11 +3,12 @@
 #include "engine/child_process.h"
 #include "engine/ytdlp_version.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSet>
 
 #include <algorithm>
 
@@ -64,16 +65,28 @@ QString missing_engine_text()
                           "« ffmpeg » à côté du programme.");
 }
 
-QStringList download_arguments(const Settings &settings, const QString &engine_version, const QString &deno)
+QByteArray progress_marker()
+{
+    static const QByteArray marker
+        = QByteArray(progress_prefix) + '-' + QByteArray::number(QRandomGenerator::system()->generate64(), 36) + ' ';
+    return marker;
+}
+
+QStringList download_arguments(const Settings &settings, const QString &engine_version, const QString &deno,
+                               const WorkPaths &paths)
 {
     QStringList arguments = common_arguments() << detail::runtime_options(engine_version, deno);
     arguments << QStringLiteral("--newline") << QStringLiteral("--no-mtime") << QStringLiteral("--progress-template")
-              << QStringLiteral("download:%1%(progress)j").arg(QLatin1String(progress_prefix));
+              << QStringLiteral("download:") + QString::fromLatin1(progress_marker()) + QStringLiteral("%(progress)j");
     if (!settings.format.isEmpty())
         arguments << QStringLiteral("-f") << settings.format;
     if (settings.tags)
         arguments << detail::tag_arguments(*settings.tags);
-    if (!settings.output_template.isEmpty())
+    if (!paths.finished.isEmpty())
+        arguments << QStringLiteral("--paths") << QStringLiteral("home:") + paths.finished << QStringLiteral("--paths")
+                  << QStringLiteral("temp:") + paths.unfinished << QStringLiteral("-o")
+                  << QFileInfo(settings.output_template).fileName() << widened_title_arguments();
+    else if (!settings.output_template.isEmpty())
         arguments << QStringLiteral("-o") << settings.output_template << widened_title_arguments();
     if (settings.extract_audio)
         arguments << QStringLiteral("-x") << QStringLiteral("--audio-format") << settings.extract_audio->codec
@@ -168,8 +181,8 @@ QByteArray options_text(const QStringList &arguments)
     return "# coding: utf-8\n" + words.join(QLatin1Char(' ')).toUtf8() + '\n';
 }
 
-OutputReader::OutputReader(const std::vector<ProgressCallback> *hooks, const std::atomic<bool> &stop)
-    : m_hooks(hooks), m_stop(stop)
+OutputReader::OutputReader(const std::vector<ProgressCallback> *hooks, const std::atomic<bool> &stop, QByteArray marker)
+    : m_hooks(hooks), m_stop(stop), m_marker(std::move(marker))
 {}
 
 namespace {
@@ -200,12 +213,11 @@ void OutputReader::on_stdout_line(const QByteArray &line)
             return;
         }
     }
-    static const QByteArray prefix(progress_prefix);
-    if (line.startsWith(prefix)) {
+    if (line.startsWith(m_marker)) {
         if (unreadable() || m_stop.load())
             return;
         QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(line.mid(prefix.size()), &error);
+        const QJsonDocument document = QJsonDocument::fromJson(line.mid(m_marker.size()), &error);
         if (error.error != QJsonParseError::NoError || !document.isObject()) {
             outcome.bad_output = QStringLiteral("yt-dlp a envoyé une ligne de progression illisible : %1")
                                      .arg(QString::fromUtf8(line.left(200)));
@@ -215,12 +227,7 @@ void OutputReader::on_stdout_line(const QByteArray &line)
         if (m_hooks)
             for (const ProgressCallback &hook : *m_hooks)
                 hook(record);
-        return;
     }
-    static const QRegularExpression already(QStringLiteral("^\\[download\\] (.+) has already been downloaded"));
-    const QRegularExpressionMatch match = already.match(QString::fromUtf8(line));
-    if (match.hasMatch())
-        outcome.already_present.append(match.captured(1));
 }
 
 void OutputReader::on_stderr_line(const QByteArray &raw)
@@ -283,59 +290,6 @@ std::optional<DownloadError> failure_of(const RunOutcome &outcome)
     if (!outcome.merge_warning.isEmpty())
         return DownloadError(outcome.merge_warning);
     return std::nullopt;
-}
-
-namespace {
-
-bool is_picture(const QString &file)
-{
-    static const QRegularExpression picture(QStringLiteral("\\.(jpg|jpeg|png|webp)$"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    return picture.match(file).hasMatch();
-}
-
-} // namespace
-
-QStringList thumbnails_left(const QStringList &before, const QStringList &after)
-{
-    const QSet<QString> old(before.begin(), before.end());
-    QStringList left;
-    for (const QString &file : after)
-        if (!old.contains(file) && is_picture(file))
-            left.append(file);
-    return left;
-}
-
-QStringList unfinished_files(const QStringList &before, const QStringList &after, const QString &audio_ext,
-                             bool thumbnails)
-{
-    static const QRegularExpression intermediate(
-        QStringLiteral("(\\.part(-Frag\\d+)?(\\.part)?|\\.ytdl|\\.temp\\.[^.]+|\\.f[\\w-]+\\.[^.]+)$"));
-    const QSet<QString> old(before.begin(), before.end());
-    QStringList created;
-    for (const QString &file : after)
-        if (!old.contains(file))
-            created.append(file);
-
-    QStringList unfinished;
-    QStringList finished;
-    for (const QString &file : created)
-        (intermediate.match(file).hasMatch() || (thumbnails && is_picture(file)) ? unfinished : finished).append(file);
-    if (!audio_ext.isEmpty()) {
-        // A source still there means its conversion did not finish, and the
-        // converted file beside it, written in place, is partial.
-        const QString suffix = QLatin1Char('.') + audio_ext;
-        for (const QString &file : finished) {
-            if (file.endsWith(suffix))
-                continue;
-            unfinished.append(file);
-            const QString stem = file.left(file.lastIndexOf(QLatin1Char('.')));
-            if (finished.contains(stem + suffix))
-                unfinished.append(stem + suffix);
-        }
-    }
-    unfinished.removeDuplicates();
-    return unfinished;
 }
 
 DownloadError start_failure_error(const StartFailure &failure)

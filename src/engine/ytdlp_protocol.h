@@ -12,9 +12,24 @@
 // lines it prints for us, and how its output tells success from failure.
 namespace engine {
 
-// Prefix of the progress lines that yt-dlp prints for us on standard output;
-// every other line is free text and may hold a title.
-inline constexpr char progress_prefix[] = "telechargeur-progress ";
+// The word that begins the progress lines yt-dlp prints for us on standard
+// output.
+inline constexpr char progress_prefix[] = "telechargeur-progress";
+
+// How those lines begin: the word and a token drawn once per run of the
+// program, then a space. Every other line is free text, which a page can
+// fill (a title holding a line break): without the token, none can pose as
+// progress.
+QByteArray progress_marker();
+
+// Where a job's yt-dlp works: `finished` is where each item goes once done,
+// `unfinished` everything before (partial files, fragments, the streams of a
+// merge, thumbnails, conversions). Empty: the output template's folder.
+struct WorkPaths
+{
+    QString finished;
+    QString unfinished;
+};
 
 // Text of the error when yt-dlp cannot be found.
 QString missing_engine_text();
@@ -23,7 +38,7 @@ QString missing_engine_text();
 // for the yt-dlp of `engine_version` (empty when unknown), handed the Deno
 // at `deno` when given.
 QStringList download_arguments(const Settings &settings, const QString &engine_version = QString(),
-                               const QString &deno = QString());
+                               const QString &deno = QString(), const WorkPaths &paths = {});
 
 namespace detail {
 
@@ -61,7 +76,6 @@ struct RunOutcome
     QString uncaught_error; // an engine error that escaped as a Python traceback
     QString merge_warning;
     QString bad_output;
-    QStringList already_present;
     bool runtime_missing = false; // yt-dlp found no JavaScript runtime it supports
     int exit_code = 0;
     bool crashed = false;
@@ -73,7 +87,8 @@ struct RunOutcome
 class OutputReader
 {
 public:
-    OutputReader(const std::vector<ProgressCallback> *hooks, const std::atomic<bool> &stop);
+    OutputReader(const std::vector<ProgressCallback> *hooks, const std::atomic<bool> &stop,
+                 QByteArray marker = progress_marker());
 
     // For the helper, which runs yt-dlp's command line once per request in
     // one process: standard output is kept line by line, and each request
@@ -95,6 +110,7 @@ public:
 private:
     const std::vector<ProgressCallback> *m_hooks;
     const std::atomic<bool> &m_stop;
+    QByteArray m_marker;
     bool m_helper = false;
     bool m_collect = false;
     bool m_stdout_ended = false;
@@ -112,21 +128,6 @@ bool thumbnail_failed(const RunOutcome &outcome);
 
 // The download error that an unsuccessful run stands for; none for a success.
 std::optional<DownloadError> failure_of(const RunOutcome &outcome);
-
-// The files among `after` that a failed or stopped download leaves behind
-// unfinished: of those that were not in `before`, the partial and
-// intermediate ones (".part", ".part-FragN", ".ytdl", ".temp.EXT", the
-// ".fID.EXT" streams of a merge), with `thumbnails` the pictures fetched to
-// be embedded (one that is still there was not), and, when it was
-// extracting audio to `audio_ext`, the sources of conversions that did not
-// finish together with their partial result. Finished files, and anything
-// that was there before, are not listed.
-QStringList unfinished_files(const QStringList &before, const QStringList &after, const QString &audio_ext,
-                             bool thumbnails = false);
-// The pictures among `after` that were not in `before`: thumbnails fetched
-// to be embedded and left over, even by a run that succeeded (one that came
-// broken stays beside the file it was meant for).
-QStringList thumbnails_left(const QStringList &before, const QStringList &after);
 
 // The download error when yt-dlp could not be started.
 DownloadError start_failure_error(const StartFailure &failure);

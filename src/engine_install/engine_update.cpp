@@ -2,7 +2,7 @@
 
 #include "engine/ytdlp_version.h"
 #include "engine_install/release_files.h"
-#include "platform/hard_link.h"
+#include "platform/file_moves.h"
 
 #include <QCryptographicHash>
 #include <QDir>

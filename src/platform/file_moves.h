@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+// Platform layer: the file operations that Qt does not offer as such.
+// QFile::link() makes a symbolic link, QFile::rename() refuses an existing
+// target and falls back to copying when it cannot rename, and Qt has no way
+// to flush one file to disk by its name.
+
+// A second name for a file: a hard link, the same file, not a copy.
+bool hard_link(const QString &existing, const QString &new_name);
+// A rename that replaces its target, atomically.
+bool rename_over(const QString &from, const QString &to);
+// A rename that never replaces anything: false when `to` exists. No copy is
+// ever made, so it succeeds only within one file system; it works on those
+// without hard links too (FAT, exFAT).
+bool move_no_replace(const QString &from, const QString &to);
+// Whether the two names are one file (hard links of each other).
+bool same_file(const QString &first, const QString &second);
+// Writes the file's data to disk, so that a rename that follows never
+// leaves a name on a truncated file after a power cut.
+bool sync_file(const QString &path);
