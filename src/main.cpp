@@ -19,6 +19,8 @@ int main(int argc, char *argv[])
     install_qt_translations(application);
     // What jobs of a run that crashed left behind, their finished items moved in.
     engine::remove_abandoned_job_folders(QFileInfo(output_template()).path());
+    // And what updates no program still uses left: releases replaced, files of a killed update.
+    engine_install::remove_leftovers();
     // The engine's own updates go through the proxy the user's environment
     // names (http_proxy, https_proxy, no_proxy), as yt-dlp's transfers do.
     QNetworkProxyFactory::setUseSystemConfiguration(true);
@@ -26,8 +28,10 @@ int main(int argc, char *argv[])
     Menu_telechargement window([helper, tools] {
         // Chosen again for every job: an engine installed meanwhile is the next job's.
         const engine_install::EngineChoice choice = engine_install::choose_engine(tools);
-        return std::make_shared<engine::YtDlpEngine>(choice.yt_dlp, engine::YtDlpEngine::WarmUp::On, helper,
-                                                     choice.deno);
+        // The release stays in place as long as the engine may run it.
+        const std::shared_ptr<engine::YtDlpEngine> made = std::make_shared<engine::YtDlpEngine>(
+            choice.yt_dlp, engine::YtDlpEngine::WarmUp::On, helper, choice.deno);
+        return std::shared_ptr<engine::YtDlpEngine>(made.get(), [made, in_use = choice.in_use](auto *) {});
     });
     window.offer_engine_updates(engine_install::default_releases(base_folder), engine_install::engine_folder());
     window.show();

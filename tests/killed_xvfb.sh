@@ -44,6 +44,8 @@ HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" bash "$(dirname "$0")/sup
     program=$0 port=$1 downloads=$2 log=$3
     mark="KILLED_XVFB_MARK=$$"
     ours() { grep -l -a "$mark" /proc/[0-9]*/environ 2>/dev/null | sed "s|/proc/||; s|/environ||" | tr "\n" " " || true; }
+    # An FFmpeg of this program'"'"'s, not one of another test running meanwhile.
+    our_ffmpeg() { for p in $(ours); do [ "$(cat /proc/$p/comm 2>/dev/null)" = ffmpeg ] && return 0; done; return 1; }
     wait_for() { # CONDITION TENTHS
         for _ in $(seq "$2"); do eval "$1" && return 0; sleep 0.1; done
         return 1
@@ -70,7 +72,7 @@ HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" bash "$(dirname "$0")/sup
         echo "$2: nothing left 2 s after the kill"
     }
     job_then_kill "http://127.0.0.1:$port/stall.m4a" "transfer" "find \"$downloads\" -name \"*.part\" | grep -q ."
-    job_then_kill "http://127.0.0.1:$port/long.m4a" "conversion" "pgrep -x ffmpeg > /dev/null"
+    job_then_kill "http://127.0.0.1:$port/long.m4a" "conversion" "our_ffmpeg"
 
     [ -n "$(ls -A "$downloads" | grep "^\.telechargeur-")" ] || { echo "the killed jobs left no working folder"; exit 1; }
     before=$(ls -A "$downloads" | grep -v "^\.telechargeur-" | sort)

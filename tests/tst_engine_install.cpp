@@ -3,6 +3,7 @@
 #include "engine/ytdlp_engine.h"
 #include "engine/ytdlp_protocol.h"
 #include "engine/ytdlp_version.h"
+#include "engine_folders.h"
 #include "engine_install/engine_folder.h"
 #include "engine_install/engine_update.h"
 #include "engine_install/release_files.h"
@@ -19,7 +20,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QLineEdit>
-#include <QMutex>
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -70,29 +70,7 @@ private slots:
     void nothing_fetched_unless_asked();
 
 private:
-    struct UpdateRun
-    {
-        bool success = false;
-        bool news = false;
-        QString reason;
-        QString versions;
-        QStringList statuses;
-        QList<int> progress;
-    };
-    using DuringRun = std::function<void(EngineUpdate &, const UpdateRun &)>;
-    UpdateRun run_update(const QString &folder, const DuringRun &during = {}) const;
-
     QString make_folder(bool previous_engine) const;
-    struct Job
-    {
-        JobResult result;
-        QString engine; // the version and path of the yt-dlp its log names
-        QStringList processes; // what ran between its inspection and its download
-    };
-    Job run_job(const QString &folder);
-    void check_good_install(const QString &folder);
-
-    static QMap<QString, QByteArray> folder_state(const QString &folder);
 
     QTemporaryDir m_work;
     std::unique_ptr<ReleaseFixture> m_release;
@@ -116,57 +94,7 @@ QByteArray sum_of(const QByteArray &data)
     return ReleaseFixture::sum_of(data);
 }
 
-// The log lines of the program, from every thread.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        instance() = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        instance() = nullptr;
-    }
-    QStringList lines() const
-    {
-        const QMutexLocker lock(&m_mutex);
-        return m_lines;
-    }
-
-private:
-    static LogCapture *&instance()
-    {
-        static LogCapture *current = nullptr;
-        return current;
-    }
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
-    {
-        LogCapture *self = instance();
-        {
-            const QMutexLocker lock(&self->m_mutex);
-            self->m_lines << text;
-        }
-        self->m_previous(type, context, text);
-    }
-    mutable QMutex m_mutex;
-    QStringList m_lines;
-    QtMessageHandler m_previous = nullptr;
-};
-
 } // namespace
-
-QMap<QString, QByteArray> TestEngineInstall::folder_state(const QString &folder)
-{
-    QMap<QString, QByteArray> state;
-    const QDir dir(folder);
-    for (const QFileInfo &file :
-         dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-        state.insert(file.fileName(), file.isFile() ? sum_of(read_all(file.filePath())) : QByteArray("folder"));
-    return state;
-}
 
 void TestEngineInstall::initTestCase()
 {
@@ -195,104 +123,8 @@ void TestEngineInstall::init()
 
 QString TestEngineInstall::make_folder(bool previous_engine) const
 {
-    static int count = 0;
-    const QString folder = m_work.filePath(QStringLiteral("moteur-%1").arg(++count));
-    if (!QDir().mkpath(folder))
-        qFatal("cannot make %s", qPrintable(folder));
-    if (previous_engine) {
-        // An engine of the program's own from an earlier release.
-        const QDir dir(folder);
-        write_file(dir.filePath(QStringLiteral("yt-dlp")), m_release->yt_dlp_previous, true);
-        write_file(dir.filePath(QStringLiteral("deno")), m_release->deno_binary, true);
-        write_file(dir.filePath(QStringLiteral("deno.sha256sum")),
-                   sum_of("an earlier archive") + "  " + ReleaseFixture::deno_archive.toUtf8() + '\n');
-    }
-    return folder;
-}
-
-TestEngineInstall::UpdateRun TestEngineInstall::run_update(const QString &folder, const DuringRun &during) const
-{
-    UpdateRun run;
-    EngineUpdate update(m_release->releases(), folder);
-    QThread thread;
-    update.moveToThread(&thread);
-    QObject context;
-    bool done = false;
-    connect(&thread, &QThread::started, &update, &EngineUpdate::run);
-    connect(&update, &EngineUpdate::update_status, &context, [&](const QString &text) {
-        run.statuses << text;
-        if (during)
-            during(update, run);
-    });
-    connect(&update, &EngineUpdate::progress_changed, &context, [&](int percent) {
-        run.progress << percent;
-        if (during)
-            during(update, run);
-    });
-    connect(&update, &EngineUpdate::finished, &context, [&](const QString &reason, bool success) {
-        run.reason = reason;
-        run.success = success;
-        done = true;
-    });
-    thread.start();
-    QDeadlineTimer deadline(240000);
-    while (!done && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (!done)
-        update.request_stop();
-    thread.quit();
-    thread.wait();
-    if (run.success) {
-        run.news = update.brings_news();
-        run.reason = update.install();
-        run.success = run.reason.isEmpty();
-    }
-    run.versions = update.versions();
-    return run;
-}
-
-TestEngineInstall::Job TestEngineInstall::run_job(const QString &folder)
-{
-    const LogCapture log;
-    const engine_install::EngineChoice choice = engine_install::choose_engine(QString(), folder);
-    const auto real = std::make_shared<engine::YtDlpEngine>(choice.yt_dlp, engine::YtDlpEngine::WarmUp::Off,
-                                                            engine_helper_script(), choice.deno);
-    DownloadAudioWorker worker(m_media->url(QStringLiteral("/sine-320.mp3")), real);
-    QStringList between;
-    QObject::connect(
-        &worker, &DownloadWorker::update_status, &worker,
-        [&](const QString &) {
-            // The test's own gpg-agent, which signed the sums, is not the job's.
-            if (between.isEmpty())
-                for (const QString &process : leftover_processes())
-                    if (!process.contains(QLatin1String("gpg-agent")))
-                        between << process;
-        },
-        Qt::DirectConnection);
-    const JobResult result = run_on_thread(worker);
-    QString version;
-    static const QRegularExpression line(QStringLiteral("^yt-dlp (\\S+) \\((.*)\\)$"));
-    for (const QString &text : log.lines()) {
-        const QRegularExpressionMatch match = line.match(text);
-        if (match.hasMatch())
-            version = match.captured(1) + QLatin1Char(' ') + match.captured(2);
-    }
-    // The next job saves the same title again.
-    for (const QFileInfo &file : QDir(QDir::home().filePath(QStringLiteral("Downloads"))).entryInfoList(QDir::Files))
-        QFile::remove(file.filePath());
-    return {result, version, between};
-}
-
-void TestEngineInstall::check_good_install(const QString &folder)
-{
-    const QMap<QString, QByteArray> state = folder_state(folder);
-    QCOMPARE(state.keys(), (QStringList{".derniere-verification", "deno", "deno.sha256sum", "yt-dlp"}));
-    QCOMPARE(state.value(QStringLiteral("yt-dlp")), sum_of(m_release->yt_dlp));
-    QCOMPARE(state.value(QStringLiteral("deno")), sum_of(m_release->deno_binary));
-    QCOMPARE(engine_install::listed_sum(read_all(QDir(folder).filePath(QStringLiteral("deno.sha256sum"))), ReleaseFixture::deno_archive),
-             std::optional<QByteArray>(sum_of(m_release->deno_zip)));
-    for (const char *name : {"yt-dlp", "deno"})
-        QVERIFY(QFileInfo(QDir(folder).filePath(QString::fromLatin1(name))).isExecutable());
+    return make_engine_folder(m_work.path(), *m_release,
+                              previous_engine ? PreviousEngine::Versioned : PreviousEngine::None);
 }
 
 void TestEngineInstall::sums_data()
@@ -304,19 +136,28 @@ void TestEngineInstall::sums_data()
 
     const QByteArray a = QByteArray(64, 'a');
     const QByteArray b = QByteArray(64, 'b');
-    QTest::newRow("text mode") << "0000  x\n" + a + "  yt-dlp\n" << "yt-dlp" << false << a;
-    QTest::newRow("binary mode, CRLF, upper case") << a.toUpper() + " *yt-dlp\r\n" << "yt-dlp" << false << a;
-    QTest::newRow("a longer name is not the name") << a + "  yt-dlp_linux\n" + b + "  yt-dlp.exe\n" << "yt-dlp"
-                                                   << false << QByteArray();
-    QTest::newRow("a name with a folder is not the name") << a + "  ../yt-dlp\n" << "yt-dlp" << false << QByteArray();
-    QTest::newRow("listed twice alike") << a + "  yt-dlp\n" + a + "  yt-dlp\n" << "yt-dlp" << false << a;
-    QTest::newRow("listed twice apart: neither") << a + "  yt-dlp\n" + b + "  yt-dlp\n" << "yt-dlp" << false
-                                                 << QByteArray();
-    QTest::newRow("short sum") << QByteArray(63, 'a') + "  yt-dlp\n" << "yt-dlp" << false << QByteArray();
-    QTest::newRow("not hex") << QByteArray(64, 'g') + "  yt-dlp\n" << "yt-dlp" << false << QByteArray();
-    QTest::newRow("lone sum taken when asked") << a + "\n" << "deno.zip" << true << a;
-    QTest::newRow("lone sum not taken otherwise") << a + "\n" << "deno.zip" << false << QByteArray();
-    QTest::newRow("lone sum among others: none") << a + "\n" + b + "  other\n" << "deno.zip" << true << QByteArray();
+    QTest::newRow("text mode") << "0000  x\n" + a + "  yt-dlp\n"
+                               << "yt-dlp" << false << a;
+    QTest::newRow("binary mode, CRLF, upper case") << a.toUpper() + " *yt-dlp\r\n"
+                                                   << "yt-dlp" << false << a;
+    QTest::newRow("a longer name is not the name") << a + "  yt-dlp_linux\n" + b + "  yt-dlp.exe\n"
+                                                   << "yt-dlp" << false << QByteArray();
+    QTest::newRow("a name with a folder is not the name") << a + "  ../yt-dlp\n"
+                                                          << "yt-dlp" << false << QByteArray();
+    QTest::newRow("listed twice alike") << a + "  yt-dlp\n" + a + "  yt-dlp\n"
+                                        << "yt-dlp" << false << a;
+    QTest::newRow("listed twice apart: neither") << a + "  yt-dlp\n" + b + "  yt-dlp\n"
+                                                 << "yt-dlp" << false << QByteArray();
+    QTest::newRow("short sum") << QByteArray(63, 'a') + "  yt-dlp\n"
+                               << "yt-dlp" << false << QByteArray();
+    QTest::newRow("not hex") << QByteArray(64, 'g') + "  yt-dlp\n"
+                             << "yt-dlp" << false << QByteArray();
+    QTest::newRow("lone sum taken when asked") << a + "\n"
+                                               << "deno.zip" << true << a;
+    QTest::newRow("lone sum not taken otherwise") << a + "\n"
+                                                  << "deno.zip" << false << QByteArray();
+    QTest::newRow("lone sum among others: none") << a + "\n" + b + "  other\n"
+                                                 << "deno.zip" << true << QByteArray();
     QTest::newRow("empty") << QByteArray() << "yt-dlp" << true << QByteArray();
     QTest::newRow("binary junk") << QByteArray("\x00\xff\n\n  \x01", 7) << "yt-dlp" << true << QByteArray();
 }
@@ -362,8 +203,9 @@ void TestEngineInstall::armor()
         const QString output = m_work.filePath(QStringLiteral("key.gpg"));
         write_file(input, armored);
         QProcess gpg;
-        gpg.start(QStringLiteral("gpg"), {QStringLiteral("--batch"), QStringLiteral("--yes"), QStringLiteral("--output"),
-                                         output, QStringLiteral("--dearmor"), input});
+        gpg.start(QStringLiteral("gpg"),
+                  {QStringLiteral("--batch"), QStringLiteral("--yes"), QStringLiteral("--output"), output,
+                   QStringLiteral("--dearmor"), input});
         QVERIFY(gpg.waitForFinished(30000) && gpg.exitCode() == 0);
         QCOMPARE(*key, read_all(output));
     }
@@ -375,10 +217,10 @@ void TestEngineInstall::deno_versions_data()
     QTest::addColumn<QString>("version");
     QTest::addColumn<bool>("supported");
 
-    QTest::newRow("2.9.6") << QByteArray("deno 2.9.6 (stable, release, x86_64-unknown-linux-gnu)\nv8 14.0\n")
-                           << "2.9.6" << true;
-    QTest::newRow("2.3.0, the oldest accepted") << QByteArray("deno 2.3.0 (stable, release, x86_64)\n") << "2.3.0"
-                                                << true;
+    QTest::newRow("2.9.6") << QByteArray("deno 2.9.6 (stable, release, x86_64-unknown-linux-gnu)\nv8 14.0\n") << "2.9.6"
+                           << true;
+    QTest::newRow("2.3.0, the oldest accepted")
+        << QByteArray("deno 2.3.0 (stable, release, x86_64)\n") << "2.3.0" << true;
     QTest::newRow("2.2.12") << QByteArray("deno 2.2.12 (stable, release, x86_64)\n") << "2.2.12" << false;
     QTest::newRow("1.46.3") << QByteArray("deno 1.46.3 (stable, release, x86_64)\n") << "1.46.3" << false;
     QTest::newRow("10.0.0") << QByteArray("deno 10.0.0\n") << "10.0.0" << true;
@@ -482,20 +324,24 @@ void TestEngineInstall::update_data()
 
     QTest::newRow("fresh install") << Fault::None << false << "";
     QTest::newRow("update of an earlier engine") << Fault::None << true << "";
-    QTest::newRow("tampered yt-dlp") << Fault::TamperedYtDlp << true << "ne correspond pas à la somme de contrôle signée";
-    QTest::newRow("sums signed by another key") << Fault::OtherKey << true << "n'est pas celle de sa clé de publication";
+    QTest::newRow("tampered yt-dlp") << Fault::TamperedYtDlp << true
+                                     << "ne correspond pas à la somme de contrôle signée";
+    QTest::newRow("sums signed by another key")
+        << Fault::OtherKey << true << "n'est pas celle de sa clé de publication";
     QTest::newRow("sums without yt-dlp") << Fault::SumsWithoutYtDlp << true
                                          << "ne donnent pas celle du fichier « yt-dlp »";
     QTest::newRow("signature missing") << Fault::NoSignature << true << "« SHA2-256SUMS.sig » (erreur HTTP 404)";
-    QTest::newRow("tampered Deno archive") << Fault::TamperedDeno << true
-                                           << "l'archive de Deno reçue ne correspond pas à sa somme de contrôle";
+    QTest::newRow("tampered Deno archive")
+        << Fault::TamperedDeno << true << "l'archive de Deno reçue ne correspond pas à sa somme de contrôle";
     QTest::newRow("archive entry ../deno") << Fault::DotDotEntry << true << "ne contient pas de programme « deno »";
-    QTest::newRow("archive entry a symbolic link") << Fault::LinkEntry << true << "ne contient pas de programme « deno »";
-    QTest::newRow("server cuts mid-file") << Fault::CutMidFile << true << "a coupé la connexion pendant le téléchargement de « yt-dlp »";
+    QTest::newRow("archive entry a symbolic link")
+        << Fault::LinkEntry << true << "ne contient pas de programme « deno »";
+    QTest::newRow("server cuts mid-file")
+        << Fault::CutMidFile << true << "a coupé la connexion pendant le téléchargement de « yt-dlp »";
     QTest::newRow("server stalls") << Fault::Stall << true << "ne répond plus";
     QTest::newRow("closed port") << Fault::ClosedPort << true << "refuse la connexion";
-    QTest::newRow("yt-dlp older than the one it replaces") << Fault::OlderYtDlp << true
-                                                            << "(2020.01.01) est plus ancien que celui qu'il remplacerait (2026.12.01)";
+    QTest::newRow("yt-dlp older than the one it replaces")
+        << Fault::OlderYtDlp << true << "(2020.01.01) est plus ancien que celui qu'il remplacerait (2026.12.01)";
     QTest::newRow("nothing of ours yet, closed port") << Fault::ClosedPort << false << "refuse la connexion";
 }
 
@@ -509,11 +355,11 @@ void TestEngineInstall::update()
     const QString folder = make_folder(previous_engine);
     const QMap<QString, QByteArray> before = folder_state(folder);
 
-    const UpdateRun run = run_update(folder);
+    const UpdateRun run = run_update(m_release->releases(), folder);
     QVERIFY2(run.success == reason.isEmpty(), qPrintable(run.reason));
     QVERIFY2(run.reason.contains(reason), qPrintable(run.reason));
 
-    const Job job = run_job(folder);
+    const EngineJob job = run_engine_job(folder, m_media->url(QStringLiteral("/sine-320.mp3")));
     const QString &engine_used = job.engine;
     QVERIFY2(job.result.success, qPrintable(job.result.message));
     if (reason.isEmpty()) {
@@ -521,18 +367,18 @@ void TestEngineInstall::update()
         QCOMPARE(run.versions, QStringLiteral("yt-dlp 2026.12.06 et Deno 2.9.6"));
         QCOMPARE(run.progress.last(), 100);
         QVERIFY(std::is_sorted(run.progress.begin(), run.progress.end()));
-        check_good_install(folder);
-        QCOMPARE(engine_used, QStringLiteral("2026.12.06 ") + QDir(folder).filePath(QStringLiteral("yt-dlp")));
+        check_good_install(folder, *m_release);
+        QCOMPARE(engine_used, QStringLiteral("2026.12.06 ") + current_yt_dlp(folder));
         // yt-dlp's official build runs in our helper, as Debian's does.
         QVERIFY2(job.processes.size() == 1 && job.processes.first().contains(QLatin1String("ytdlp_helper.py"))
-                     && job.processes.first().contains(QDir(folder).filePath(QStringLiteral("yt-dlp"))),
+                     && job.processes.first().contains(current_yt_dlp(folder)),
                  qPrintable(job.processes.join(QLatin1Char('\n'))));
         // The folder's Deno is the one the engine finds.
         QProcess verbose;
-        verbose.start(QDir(folder).filePath(QStringLiteral("yt-dlp")),
-                      engine::detail::runtime_options(QStringLiteral("2026.12.06"),
-                                                      QDir(folder).filePath(QStringLiteral("deno")))
-                          << QStringLiteral("-v"));
+        verbose.start(
+            current_yt_dlp(folder),
+            engine::detail::runtime_options(QStringLiteral("2026.12.06"), QDir(folder).filePath(QStringLiteral("deno")))
+                << QStringLiteral("-v"));
         QVERIFY(verbose.waitForFinished(60000));
         const QString said = QString::fromUtf8(verbose.readAllStandardError());
         QVERIFY2(said.contains(QLatin1String("JS runtimes: deno-2.9.6")), qPrintable(said));
@@ -540,7 +386,7 @@ void TestEngineInstall::update()
         // Nothing of the refused release is left, and the previous engine runs.
         QCOMPARE(folder_state(folder), before);
         if (previous_engine)
-            QCOMPARE(engine_used, QStringLiteral("2026.12.01 ") + QDir(folder).filePath(QStringLiteral("yt-dlp")));
+            QCOMPARE(engine_used, QStringLiteral("2026.12.01 ") + current_yt_dlp(folder));
         else
             QVERIFY2(!engine_used.contains(folder), qPrintable(engine_used));
     }
@@ -553,7 +399,7 @@ void TestEngineInstall::stop_during_download()
     const QString folder = make_folder(true);
     const QMap<QString, QByteArray> before = folder_state(folder);
     bool asked = false;
-    const UpdateRun run = run_update(folder, [&](EngineUpdate &update, const UpdateRun &so_far) {
+    const UpdateRun run = run_update(m_release->releases(), folder, [&](EngineUpdate &update, const UpdateRun &so_far) {
         if (!asked && so_far.statuses.contains(QStringLiteral("Téléchargement de Deno..."))
             && so_far.progress.last() > 20) {
             update.request_stop();
@@ -564,7 +410,8 @@ void TestEngineInstall::stop_during_download()
     QVERIFY(!run.success);
     QCOMPARE(run.reason, QStringLiteral("mise à jour interrompue."));
     QCOMPARE(folder_state(folder), before);
-    QCOMPARE(run_job(folder).engine, QStringLiteral("2026.12.01 ") + QDir(folder).filePath(QStringLiteral("yt-dlp")));
+    QCOMPARE(run_engine_job(folder, m_media->url(QStringLiteral("/sine-320.mp3"))).engine,
+             QStringLiteral("2026.12.01 ") + current_yt_dlp(folder));
 }
 
 void TestEngineInstall::full_disk()
@@ -582,15 +429,17 @@ void TestEngineInstall::full_disk()
     m_release->serve(Fault::None);
     const QString folder = mount_point.filePath(QStringLiteral("moteur"));
     QVERIFY(QDir().mkpath(folder));
-    write_file(QDir(folder).filePath(QStringLiteral("yt-dlp")), m_release->yt_dlp_previous, true);
+    write_file(current_yt_dlp(folder), m_release->yt_dlp_previous, true);
     const QMap<QString, QByteArray> before = folder_state(folder);
 
-    const UpdateRun run = run_update(folder);
+    const UpdateRun run = run_update(m_release->releases(), folder);
     QVERIFY(!run.success);
-    QVERIFY2(run.reason.contains(QStringLiteral("impossible d'écrire dans le dossier")) && run.reason.endsWith(QStringLiteral(" : le disque est plein.")),
+    QVERIFY2(run.reason.contains(QStringLiteral("impossible d'écrire dans le dossier"))
+                 && run.reason.endsWith(QStringLiteral(" : le disque est plein.")),
              qPrintable(run.reason));
     QCOMPARE(folder_state(folder), before);
-    QCOMPARE(run_job(folder).engine, QStringLiteral("2026.12.01 ") + QDir(folder).filePath(QStringLiteral("yt-dlp")));
+    QCOMPARE(run_engine_job(folder, m_media->url(QStringLiteral("/sine-320.mp3"))).engine,
+             QStringLiteral("2026.12.01 ") + current_yt_dlp(folder));
 }
 
 void TestEngineInstall::two_updates_at_once()
@@ -601,10 +450,10 @@ void TestEngineInstall::two_updates_at_once()
     const QString folder = make_folder(true);
     UpdateRun second;
     std::unique_ptr<QThread> other;
-    const UpdateRun first = run_update(folder, [&](EngineUpdate &, const UpdateRun &so_far) {
+    const UpdateRun first = run_update(m_release->releases(), folder, [&](EngineUpdate &, const UpdateRun &so_far) {
         if (other || !so_far.statuses.contains(QStringLiteral("Téléchargement de Deno...")))
             return;
-        other.reset(QThread::create([&] { second = run_update(folder); }));
+        other.reset(QThread::create([&] { second = run_update(m_release->releases(), folder); }));
         other->start();
     });
     QVERIFY(other);
@@ -615,7 +464,7 @@ void TestEngineInstall::two_updates_at_once()
     QVERIFY(!second.news);
     QVERIFY(second.statuses.contains(QStringLiteral("Une autre fenêtre met le moteur à jour : en attente...")));
     QCOMPARE(second.versions, QStringLiteral("yt-dlp 2026.12.06 et Deno 2.9.6"));
-    check_good_install(folder);
+    check_good_install(folder, *m_release);
 }
 
 void TestEngineInstall::error_box_offers_the_update_data()
@@ -667,7 +516,7 @@ void TestEngineInstall::error_box_offers_the_update()
     QVERIFY(!window.progress_popup->isVisible());
     QCOMPARE(recorder.boxes.last().title, QStringLiteral("Succès"));
     QCOMPARE(recorder.boxes.last().text, QStringLiteral("Moteur installé : yt-dlp 2026.12.06 et Deno 2.9.6."));
-    check_good_install(folder);
+    check_good_install(folder, *m_release);
 }
 
 void TestEngineInstall::daily_check_in_the_window()
@@ -683,10 +532,11 @@ void TestEngineInstall::daily_check_in_the_window()
     window.combo_box->setCurrentText(QStringLiteral("Musique"));
     QVERIFY(window.engine_update_running());
     QVERIFY(!window.progress_popup->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(!window.engine_update_running() && folder_state(folder).contains(QStringLiteral(".derniere-verification")),
+    QTRY_VERIFY_WITH_TIMEOUT(!window.engine_update_running()
+                                 && folder_state(folder).contains(QStringLiteral(".derniere-verification")),
                              240000);
-    QTRY_COMPARE_WITH_TIMEOUT(folder_state(folder).value(QStringLiteral("yt-dlp")), sum_of(m_release->yt_dlp), 10000);
-    check_good_install(folder);
+    QTRY_COMPARE_WITH_TIMEOUT(sum_of(read_all(current_yt_dlp(folder))), sum_of(m_release->yt_dlp), 10000);
+    check_good_install(folder, *m_release);
     QCOMPARE(recorder.boxes.size(), 0);
 
     // Checked: not again today, whatever the user does.

@@ -116,18 +116,29 @@ public:
                          QStringLiteral("size=") + size, QStringLiteral("tmpfs"), folder};
         }
         QDir().mkpath(folder);
-        QProcess mount;
-        mount.start(QStringLiteral("mount"), arguments);
-        if (!mount.waitForFinished(20000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
-            m_why = QStringLiteral("mount refused here (needs root, and a loop device for FAT): ")
-                + QString::fromLocal8Bit(mount.readAllStandardError()).trimmed();
-        else
+        QString refused = run(QStringLiteral("mount"), arguments);
+        // Without the kernel's FAT (a container), the FUSE one reads the image.
+        if (!refused.isEmpty() && kind == QLatin1String("vfat")) {
+            const QString fuse_refused
+                = run(QStringLiteral("fusefat"), {QStringLiteral("-o"), QStringLiteral("rw+"), m_image, folder});
+            if (fuse_refused.isEmpty()) {
+                m_fuse = true;
+                refused.clear();
+            } else {
+                refused += QStringLiteral("; fusefat: ") + fuse_refused;
+            }
+        }
+        if (refused.isEmpty())
             m_folder = folder;
+        else
+            m_why = QStringLiteral("the machine refuses to mount it (needs root, and a loop device or FUSE for FAT): ")
+                + refused;
     }
     ~Mount()
     {
         if (!m_folder.isEmpty())
-            QProcess::execute(QStringLiteral("umount"), {m_folder});
+            QProcess::execute(m_fuse ? QStringLiteral("fusermount") : QStringLiteral("umount"),
+                              m_fuse ? QStringList{QStringLiteral("-u"), m_folder} : QStringList{m_folder});
         if (!m_image.isEmpty())
             QFile::remove(m_image);
     }
@@ -138,6 +149,20 @@ public:
     QString why_not() const { return m_why; }
 
 private:
+    // What went wrong, or nothing.
+    static QString run(const QString &program, const QStringList &arguments)
+    {
+        QProcess process;
+        process.start(program, arguments);
+        if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            return program + QStringLiteral(": ")
+                + (process.error() == QProcess::FailedToStart
+                       ? process.errorString()
+                       : QString::fromLocal8Bit(process.readAllStandardError()).trimmed());
+        return {};
+    }
+
+    bool m_fuse = false;
     QString m_folder;
     QString m_image;
     QString m_why;
@@ -443,17 +468,22 @@ void TestUserFiles::existing_file_kept_data()
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("page");
     QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("there_before");
 
     for (const char *file_system : {"this disk", "vfat"}) {
+        // Moved in by a rename, where no hard link can be made.
+        QTest::addRow("a new item, %s", file_system) << file_system << "Musique"
+                                                     << "/convert.mpd"
+                                                     << "convert.mp3" << false;
         QTest::addRow("music, %s", file_system) << file_system << "Musique"
                                                 << "/direct.mpd"
-                                                << "direct.mp3";
+                                                << "direct.mp3" << true;
         QTest::addRow("converted music, %s", file_system) << file_system << "Musique"
                                                           << "/convert.mpd"
-                                                          << "convert.mp3";
+                                                          << "convert.mp3" << true;
         QTest::addRow("video, %s", file_system) << file_system << "Vidéo"
                                                 << "/merge.mpd"
-                                                << "merge.mp4";
+                                                << "merge.mp4" << true;
     }
 }
 
@@ -463,6 +493,7 @@ void TestUserFiles::existing_file_kept()
     QFETCH(QString, type);
     QFETCH(QString, page);
     QFETCH(QString, file);
+    QFETCH(bool, there_before);
 
     std::optional<Mount> mount;
     if (file_system == QLatin1String("vfat")) {
@@ -472,8 +503,10 @@ void TestUserFiles::existing_file_kept()
     }
     // The user's own file of that name, from long ago, without tags.
     const QString path = QDir(m_downloads).filePath(file);
-    QVERIFY(QFile::copy(type == QLatin1String("Vidéo") ? media::video_mp4() : media::mp3_320(), path));
-    {
+    write(QDir(m_downloads).filePath(QStringLiteral("autre.txt")), "another file");
+    if (there_before)
+        QVERIFY(QFile::copy(type == QLatin1String("Vidéo") ? media::video_mp4() : media::mp3_320(), path));
+    if (there_before) {
         QFile own(path);
         QVERIFY(own.open(QIODevice::ReadWrite));
         QVERIFY(own.setFileTime(QDateTime(QDate(2020, 1, 2), QTime(3, 4, 6)), QFileDevice::FileModificationTime));
@@ -488,6 +521,13 @@ void TestUserFiles::existing_file_kept()
     QTest::mouseClick(window.button, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder->boxes.size(), 1, 120000);
     QCOMPARE(m_recorder->boxes.first().title, QStringLiteral("Succès"));
+    if (!there_before) {
+        QCOMPARE(m_recorder->boxes.first().text, QStringLiteral("Téléchargement réussi !"));
+        Snapshot after = snapshot(m_downloads);
+        QVERIFY(after.remove(file) == 1);
+        QCOMPARE(after, before);
+        return;
+    }
     QCOMPARE(m_recorder->boxes.first().text,
              QStringLiteral("Téléchargement réussi !\nLe fichier existait déjà : ") + path);
     QCOMPARE(snapshot(m_downloads), before);

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-class QLockFile;
+#include "engine/owned_folder.h"
 
 // The download folder is the user's: a job never writes, changes or removes
 // anything there but the finished items it moves in. yt-dlp works in a
@@ -40,11 +40,10 @@ public:
     QStringList already_present() const { return m_present; }
 
 private:
-    JobFolder(QString download_folder, QString path, std::unique_ptr<QLockFile> lock);
+    JobFolder(QString download_folder, std::unique_ptr<OwnedFolder> folder);
 
     QString m_download_folder;
-    QString m_path;
-    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<OwnedFolder> m_folder;
     QStringList m_delivered;
     QStringList m_present;
 };

@@ -1,8 +1,13 @@
 #include "engine_install/engine_folder.h"
 
+#include "engine/owned_folder.h"
+#include "platform/file_use.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStandardPaths>
 
 namespace engine_install {
@@ -21,7 +26,26 @@ QString stamp(const QString &folder)
     return QDir(folder).filePath(QStringLiteral(".derniere-verification"));
 }
 
+// The folder of the release that jobs start, resolved: a job keeps to it
+// even when an update switches `actuel` meanwhile.
+QString current_release_folder(const QString &folder)
+{
+    if (folder.isEmpty())
+        return {};
+    return QFileInfo(QDir(folder).filePath(QStringLiteral("actuel"))).canonicalFilePath();
+}
+
+QString use_lock(const QString &release_folder)
+{
+    return QDir(release_folder).filePath(QStringLiteral(".utilisation"));
+}
+
 } // namespace
+
+QString staging_pattern()
+{
+    return QStringLiteral(".mise-a-jour-XXXXXX");
+}
 
 QString engine_folder()
 {
@@ -30,10 +54,32 @@ QString engine_folder()
         .filePath(QStringLiteral("telechargeur/moteur"));
 }
 
+std::optional<InstalledRelease> installed_release(const QString &folder)
+{
+    const QString release = current_release_folder(folder);
+    QFile record(QDir(release).filePath(QStringLiteral("publication.json")));
+    if (release.isEmpty() || !record.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonObject fields = QJsonDocument::fromJson(record.read(1 << 16)).object();
+    InstalledRelease installed{fields.value(QLatin1String("version")).toString(),
+                               fields.value(QLatin1String("sha256")).toString().toLatin1(),
+                               qint64(fields.value(QLatin1String("signed_at")).toDouble())};
+    if (installed.version.isEmpty() || installed.sha256.isEmpty())
+        return std::nullopt;
+    return installed;
+}
+
 EngineChoice choose_engine(const QString &ffmpeg_folder, const QString &folder)
 {
     EngineChoice choice;
     choice.yt_dlp = executable_in(ffmpeg_folder, QStringLiteral("yt-dlp"));
+    if (choice.yt_dlp.isEmpty()) {
+        const QString release = current_release_folder(folder);
+        choice.yt_dlp = executable_in(release, QStringLiteral("yt-dlp"));
+        if (!choice.yt_dlp.isEmpty())
+            choice.in_use = FileUse::take(use_lock(release), FileUse::Mode::Shared);
+    }
+    // An engine installed by earlier versions, in the folder itself.
     if (choice.yt_dlp.isEmpty())
         choice.yt_dlp = executable_in(folder, QStringLiteral("yt-dlp"));
     if (choice.yt_dlp.isEmpty())
@@ -44,7 +90,25 @@ EngineChoice choose_engine(const QString &ffmpeg_folder, const QString &folder)
 
 bool own_engine_installed(const QString &folder)
 {
-    return !executable_in(folder, QStringLiteral("yt-dlp")).isEmpty();
+    return !executable_in(current_release_folder(folder), QStringLiteral("yt-dlp")).isEmpty()
+        || !executable_in(folder, QStringLiteral("yt-dlp")).isEmpty();
+}
+
+void remove_leftovers(const QString &folder)
+{
+    if (folder.isEmpty())
+        return;
+    engine::remove_abandoned_folders(folder, staging_pattern());
+    const QString current = current_release_folder(folder);
+    const QDir versions(QDir(folder).filePath(QStringLiteral("versions")));
+    for (const QFileInfo &release : versions.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        if (release.canonicalFilePath() == current)
+            continue;
+        // Taken alone only once no running program has it in use.
+        const std::unique_ptr<FileUse> alone = FileUse::take(use_lock(release.filePath()), FileUse::Mode::Alone);
+        if (alone)
+            QDir(release.filePath()).removeRecursively();
+    }
 }
 
 bool check_due(const QString &folder, const QDateTime &now)
@@ -81,6 +145,8 @@ Releases default_releases(const QString &base_folder)
         = address("TELECHARGEUR_YTDLP_RELEASES", "https://github.com/yt-dlp/yt-dlp/releases/latest/download/");
     releases.deno = address("TELECHARGEUR_DENO_RELEASES", "https://github.com/denoland/deno/releases/latest/download/");
     releases.key_file = qEnvironmentVariable("TELECHARGEUR_RELEASE_KEY");
+    if (qEnvironmentVariableIsSet("TELECHARGEUR_RELEASE_FINGERPRINT"))
+        releases.key_fingerprint = qgetenv("TELECHARGEUR_RELEASE_FINGERPRINT").trimmed().toUpper();
     if (releases.key_file.isEmpty()) {
         const QDir base(base_folder);
         for (const QString &candidate : {base.filePath(QStringLiteral("yt-dlp-release-key.asc")),
@@ -91,6 +157,12 @@ Releases default_releases(const QString &base_folder)
             }
     }
     return releases;
+}
+
+bool trusted_address(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("https")
+        || (url.scheme() == QLatin1String("http") && url.host() == QLatin1String("127.0.0.1"));
 }
 
 } // namespace engine_install

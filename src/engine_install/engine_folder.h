@@ -1,15 +1,35 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QUrl>
+
+#include <memory>
+#include <optional>
 
 // Where the program's own engine lives, and which engine a job runs.
 namespace engine_install {
 
 // The per-user folder of the program's own yt-dlp and Deno:
-// $XDG_DATA_HOME/telechargeur/moteur (usually ~/.local/share/…).
+// $XDG_DATA_HOME/telechargeur/moteur (usually ~/.local/share/…). Each
+// release of yt-dlp has a folder of its own under `versions/`, and the link
+// `actuel` names the one jobs start: an update switches it by one rename, and
+// a job started on the previous release ends on it.
 QString engine_folder();
+
+// What was checked of the release installed: its version, the SHA-256 of its
+// file and the time its signed sums were signed (seconds since 1970).
+struct InstalledRelease
+{
+    QString version;
+    QByteArray sha256;
+    qint64 signed_at = 0;
+};
+
+// The release that `actuel` names, as recorded when it was installed; none
+// when there is none, or its record is unreadable.
+std::optional<InstalledRelease> installed_release(const QString &folder = engine_folder());
 
 // What a job runs: the yt-dlp to start (a path, or the bare name for PATH
 // to find) and the Deno to hand it (empty: yt-dlp looks for its own).
@@ -17,14 +37,24 @@ struct EngineChoice
 {
     QString yt_dlp;
     QString deno;
+    // Held while the job may run that release: an update does not remove it.
+    std::shared_ptr<void> in_use;
 };
 
 // The yt-dlp of `ffmpeg_folder` (the folder beside the program) first, then
 // the engine folder's, then PATH's; the engine folder's Deno when it has one.
 EngineChoice choose_engine(const QString &ffmpeg_folder, const QString &folder = engine_folder());
 
+// The name pattern of an update's folder of files being fetched, in the engine folder.
+QString staging_pattern();
+
 // Whether the engine folder holds a yt-dlp of the program's own.
 bool own_engine_installed(const QString &folder = engine_folder());
+
+// Removes what no job can still run and no update still writes: the
+// releases that `actuel` no longer names and no running program uses, and
+// what an update that was killed left.
+void remove_leftovers(const QString &folder = engine_folder());
 
 // Whether the daily look for a newer release is due: an own engine, and no
 // look in the last 24 hours.
@@ -40,13 +70,25 @@ struct Releases
     QUrl yt_dlp;
     QUrl deno;
     QString key_file;
+    // The primary key whose signature counts: yt-dlp's release key.
+    QByteArray key_fingerprint = "AC0CBBE6848D6A873464AF4E57CF65933B5A7581";
     int stall_ms = 30000; // a transfer that moves nothing this long is given up
+    // A transfer slower than this on average over the window is given up
+    // too, however little it moves.
+    qint64 slowest_bytes_per_second = 10000;
+    int slow_window_ms = 60000;
+    int whole_update_ms = 15 * 60 * 1000; // the longest an update may take
 };
 
 // GitHub's addresses and the key shipped beside the program (in
 // `base_folder`, or the data folder of an installed program), each
 // replaced by its environment variable when set: TELECHARGEUR_YTDLP_RELEASES,
-// TELECHARGEUR_DENO_RELEASES and TELECHARGEUR_RELEASE_KEY.
+// TELECHARGEUR_DENO_RELEASES, TELECHARGEUR_RELEASE_KEY and
+// TELECHARGEUR_RELEASE_FINGERPRINT (the key's).
 Releases default_releases(const QString &base_folder);
+
+// Whether releases may be fetched from `url`: HTTPS, or HTTP on the loopback
+// address for a release server of the tests.
+bool trusted_address(const QUrl &url);
 
 } // namespace engine_install

@@ -1,5 +1,6 @@
 #include "engine_install/engine_update.h"
 
+#include "engine/owned_folder.h"
 #include "engine/ytdlp_version.h"
 #include "engine_install/release_files.h"
 #include "platform/file_moves.h"
@@ -10,16 +11,15 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLockFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QProcess>
 #include <QSaveFile>
 #include <QScopeGuard>
-#include <QStandardPaths>
 #include <QStorageInfo>
-#include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
 
@@ -34,9 +34,11 @@ const QString signature_name = QStringLiteral("SHA2-256SUMS.sig");
 const QString deno_name = QStringLiteral("deno");
 const QString deno_archive_name = QStringLiteral("deno-x86_64-unknown-linux-gnu.zip");
 const QString deno_sum_name = QStringLiteral("deno-x86_64-unknown-linux-gnu.zip.sha256sum");
-// What the folder keeps of the Deno archive it unpacked: its sum, to know
-// whether a release is new without fetching it.
-const QString deno_record_name = QStringLiteral("deno.sha256sum");
+// What the folder keeps of the Deno it unpacked: the archive's sum, to know
+// whether a release is new without fetching it, and the program's own, to
+// find it damaged.
+const QString deno_record_name = QStringLiteral("deno.json");
+const QString release_record_name = QStringLiteral("publication.json");
 
 constexpr qint64 small_file_limit = 1 << 20;
 constexpr qint64 yt_dlp_limit = qint64(128) << 20;
@@ -75,7 +77,9 @@ QString network_reason(const QNetworkReply &reply, const QString &name)
     const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     switch (reply.error()) {
     case QNetworkReply::ContentNotFoundError:
-        return QStringLiteral("le serveur des versions n'a pas de fichier « %1 » (erreur HTTP %2).").arg(name).arg(status);
+        return QStringLiteral("le serveur des versions n'a pas de fichier « %1 » (erreur HTTP %2).")
+            .arg(name)
+            .arg(status);
     case QNetworkReply::ConnectionRefusedError:
         return QStringLiteral("le serveur des versions refuse la connexion (%1).").arg(reply.url().host());
     case QNetworkReply::HostNotFoundError:
@@ -83,7 +87,8 @@ QString network_reason(const QNetworkReply &reply, const QString &name)
             .arg(reply.url().host());
     case QNetworkReply::OperationCanceledError:
     case QNetworkReply::TimeoutError:
-        return QStringLiteral("le serveur des versions ne répond plus (pendant le téléchargement de « %1 »).").arg(name);
+        return QStringLiteral("le serveur des versions ne répond plus (pendant le téléchargement de « %1 »).")
+            .arg(name);
     case QNetworkReply::RemoteHostClosedError:
         return QStringLiteral("le serveur des versions a coupé la connexion pendant le téléchargement de « %1 ».")
             .arg(name);
@@ -125,6 +130,7 @@ QString EngineUpdate::versions() const
 
 void EngineUpdate::run()
 {
+    m_clock.start();
     QString reason;
     {
         QNetworkAccessManager network;
@@ -138,6 +144,8 @@ void EngineUpdate::run()
     }
     if (!reason.isEmpty())
         discard_staged();
+    // Not held while the caller waits for a job to end: install() takes it again.
+    m_lock.reset();
     emit finished(reason, reason.isEmpty());
 }
 
@@ -146,7 +154,15 @@ void EngineUpdate::steps()
     const QDir folder(m_folder);
     if (!QDir().mkpath(m_folder))
         throw Refusal{QStringLiteral("impossible de créer le dossier %1.").arg(QDir::toNativeSeparators(m_folder))};
+    for (const QUrl &address : {m_releases.yt_dlp, m_releases.deno})
+        if (!trusted_address(address))
+            throw Refusal{QStringLiteral("l'adresse des versions %1 n'est pas sûre : seule une adresse « https » est "
+                                         "acceptée.")
+                              .arg(address.toDisplayString())};
     take_lock();
+    m_staging = engine::OwnedFolder::create(m_folder, staging_pattern());
+    if (!m_staging)
+        throw Refusal{write_failure(QStringLiteral("dossier temporaire impossible à créer"))};
 
     emit update_status(QStringLiteral("Recherche de la dernière version du moteur..."));
     emit progress_changed(0);
@@ -155,38 +171,65 @@ void EngineUpdate::steps()
         throw Refusal{QStringLiteral("la clé de publication de yt-dlp, qui accompagne ce programme, est introuvable.")};
     const QByteArray key = key_file.read(small_file_limit);
 
-    const QByteArray sums = fetch_small(m_releases.yt_dlp.resolved(QUrl(sums_name)), sums_name);
-    const QByteArray signature = fetch_small(m_releases.yt_dlp.resolved(QUrl(signature_name)), signature_name);
-    const QString bad_signature = verify_signature(sums, signature, key);
-    if (!bad_signature.isEmpty())
-        throw Refusal{bad_signature};
+    const QByteArray sums = fetch_to_memory(m_releases.yt_dlp.resolved(QUrl(sums_name)), sums_name);
+    const QByteArray signature = fetch_to_memory(m_releases.yt_dlp.resolved(QUrl(signature_name)), signature_name);
+    const SignatureCheck check = verify_signature(sums, signature, key, m_releases.key_fingerprint);
+    if (!check.refusal.isEmpty())
+        throw Refusal{check.refusal};
+    m_signed_at = check.signed_at;
     const std::optional<QByteArray> yt_dlp_sum = engine_install::listed_sum(sums, yt_dlp_name);
     if (!yt_dlp_sum)
         throw Refusal{QStringLiteral("les sommes de contrôle signées de yt-dlp ne donnent pas celle du fichier « %1 ».")
                           .arg(yt_dlp_name)};
     const std::optional<QByteArray> deno_sum = engine_install::listed_sum(
-        fetch_small(m_releases.deno.resolved(QUrl(deno_sum_name)), deno_sum_name), deno_archive_name, true);
+        fetch_to_memory(m_releases.deno.resolved(QUrl(deno_sum_name)), deno_sum_name), deno_archive_name, true);
     if (!deno_sum)
         throw Refusal{QStringLiteral("la somme de contrôle publiée de Deno est illisible.")};
 
-    // What the folder holds already is fetched again only when it changed.
-    const QString yt_dlp_path = folder.filePath(yt_dlp_name);
+    // What was installed is known from what was checked then, never from
+    // running it: an engine that cannot answer does not open the door to an
+    // older release.
+    m_installed = installed_release(m_folder);
+    if (m_installed && m_signed_at < m_installed->signed_at)
+        throw Refusal{QStringLiteral("les sommes de contrôle signées reçues sont plus anciennes que celles du moteur "
+                                     "installé : ce serveur des versions n'est pas à jour, ou il rejoue une ancienne "
+                                     "version.")};
+    const bool new_yt_dlp
+        = m_installed ? m_installed->sha256 != *yt_dlp_sum : file_sum(folder.filePath(yt_dlp_name)) != *yt_dlp_sum;
+
+    // Deno is fetched again when its release changed, and when the program
+    // installed is damaged (its sum differs) or does not start.
     const QString deno_path = folder.filePath(deno_name);
-    const bool new_yt_dlp = file_sum(yt_dlp_path) != *yt_dlp_sum;
-    QFile record(folder.filePath(deno_record_name));
-    const bool new_deno = !QFileInfo(deno_path).isExecutable() || !record.open(QIODevice::ReadOnly)
-        || listed_sum(record.read(small_file_limit), deno_archive_name) != *deno_sum;
-    record.close();
+    QFile record_file(folder.filePath(deno_record_name));
+    const QJsonObject record = record_file.open(QIODevice::ReadOnly)
+        ? QJsonDocument::fromJson(record_file.read(small_file_limit)).object()
+        : QJsonObject();
+    QString installed_deno_version;
+    bool new_deno = !QFileInfo(deno_path).isExecutable()
+        || record.value(QLatin1String("archive_sha256")).toString().toLatin1() != *deno_sum
+        || record.value(QLatin1String("sha256")).toString().toLatin1() != file_sum(deno_path);
+    if (!new_deno) {
+        installed_deno_version = deno_version(version_output(deno_path, version_timeout_ms, &m_stop));
+        if (m_stop)
+            throw Refusal{stopped_reason()};
+        new_deno = !deno_supported(installed_deno_version);
+    }
 
     // Deno's archive is some fifteen times yt-dlp's size.
     const int split = new_yt_dlp && new_deno ? 7 : new_yt_dlp ? 95 : 0;
-    m_yt_dlp_version = new_yt_dlp ? stage_yt_dlp(*yt_dlp_sum, 2, split)
-                                  : QString::fromUtf8(version_output(yt_dlp_path)).trimmed();
+    if (new_yt_dlp) {
+        m_yt_dlp_sum = *yt_dlp_sum;
+        m_yt_dlp_version = stage_yt_dlp(*yt_dlp_sum, 2, split);
+    } else {
+        m_yt_dlp_version = m_installed
+            ? m_installed->version
+            : QString::fromUtf8(version_output(folder.filePath(yt_dlp_name), version_timeout_ms, &m_stop)).trimmed();
+    }
     if (new_deno) {
         m_deno_sum = *deno_sum;
         m_deno_version = stage_deno(*deno_sum, split, 97);
     } else {
-        m_deno_version = deno_version(version_output(deno_path));
+        m_deno_version = installed_deno_version;
     }
     emit progress_changed(100);
 }
@@ -199,7 +242,8 @@ void EngineUpdate::take_lock()
     bool said = false;
     while (!m_lock->tryLock(100)) {
         if (m_lock->error() != QLockFile::LockFailedError)
-            throw Refusal{QStringLiteral("impossible de réserver le dossier %1.").arg(QDir::toNativeSeparators(m_folder))};
+            throw Refusal{
+                QStringLiteral("impossible de réserver le dossier %1.").arg(QDir::toNativeSeparators(m_folder))};
         if (m_stop)
             throw Refusal{stopped_reason()};
         if (!said) {
@@ -209,16 +253,15 @@ void EngineUpdate::take_lock()
     }
 }
 
-QByteArray EngineUpdate::fetch_small(const QUrl &url, const QString &name)
+QByteArray EngineUpdate::fetch_to_memory(const QUrl &url, const QString &name)
 {
     QByteArray content;
-    QCryptographicHash unused(QCryptographicHash::Sha256);
-    fetch(url, name, nullptr, &content, unused, small_file_limit, -1, -1);
+    fetch(url, name, nullptr, &content, nullptr, small_file_limit, -1, -1);
     return content;
 }
 
 void EngineUpdate::fetch(const QUrl &url, const QString &name, QIODevice *file, QByteArray *memory,
-                         QCryptographicHash &hash, qint64 max_size, int from, int to)
+                         QCryptographicHash *hash, qint64 max_size, int from, int to)
 {
     if (m_stop)
         throw Refusal{stopped_reason()};
@@ -242,14 +285,14 @@ void EngineUpdate::fetch(const QUrl &url, const QString &name, QIODevice *file, 
             reply->abort();
             return;
         }
-        hash.addData(chunk);
+        if (hash)
+            hash->addData(chunk);
         if (memory)
             memory->append(chunk);
         else if (file->write(chunk) != chunk.size()) {
             // Qt has no words of its own for a full disk.
-            write_error = QStorageInfo(m_folder).bytesAvailable() < chunk.size()
-                ? QStringLiteral("le disque est plein")
-                : file->errorString();
+            write_error = QStorageInfo(m_folder).bytesAvailable() < chunk.size() ? QStringLiteral("le disque est plein")
+                                                                                 : file->errorString();
             reply->abort();
         }
     });
@@ -260,10 +303,32 @@ void EngineUpdate::fetch(const QUrl &url, const QString &name, QIODevice *file, 
         });
     QEventLoop loop;
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // A trickle that never stalls is given up all the same, and so is an
+    // update that has taken too long, so that none lasts for ever.
+    QElapsedTimer since_start;
+    since_start.start();
+    QList<QPair<qint64, qint64>> samples; // (ms, bytes received)
+    bool too_slow = false;
+    bool too_long = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, reply.get(), [&] {
-        if (m_stop)
+        if (m_stop) {
             reply->abort();
+            return;
+        }
+        const qint64 now = since_start.elapsed();
+        samples.append({now, received});
+        while (samples.size() > 1 && now - samples.at(1).first >= m_releases.slow_window_ms)
+            samples.removeFirst();
+        const auto &oldest = samples.first();
+        if (now - oldest.first >= m_releases.slow_window_ms
+            && (received - oldest.second) * 1000 < m_releases.slowest_bytes_per_second * (now - oldest.first)) {
+            too_slow = true;
+            reply->abort();
+        } else if (m_clock.elapsed() > m_releases.whole_update_ms) {
+            too_long = true;
+            reply->abort();
+        }
     });
     poll.start(50);
     if (!reply->isFinished())
@@ -274,17 +339,28 @@ void EngineUpdate::fetch(const QUrl &url, const QString &name, QIODevice *file, 
         throw Refusal{write_failure(write_error)};
     if (too_big)
         throw Refusal{QStringLiteral("le fichier « %1 » du serveur des versions est anormalement gros.").arg(name)};
+    if (too_slow)
+        throw Refusal{
+            QStringLiteral("le serveur des versions est trop lent (moins de %1 ko/s pendant %2 s, pour « %3 »).")
+                .arg(m_releases.slowest_bytes_per_second / 1000)
+                .arg(m_releases.slow_window_ms / 1000)
+                .arg(name)};
+    if (too_long)
+        throw Refusal{QStringLiteral("la mise à jour dure depuis plus de %1 minutes : elle est abandonnée.")
+                          .arg(m_releases.whole_update_ms / 60000)};
     if (reply->error() != QNetworkReply::NoError)
         throw Refusal{network_reason(*reply, name)};
     // A connection closed early can pass for the end of the body.
     bool length_given = false;
     const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&length_given);
     if (length_given && received < length)
-        throw Refusal{QStringLiteral("le serveur des versions a coupé la connexion pendant le téléchargement de « %1 ».")
-                          .arg(name)};
+        throw Refusal{
+            QStringLiteral("le serveur des versions a coupé la connexion pendant le téléchargement de « %1 ».")
+                .arg(name)};
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (url.scheme().startsWith(QLatin1String("http")) && status != 200)
-        throw Refusal{QStringLiteral("le serveur des versions a refusé « %1 » (réponse HTTP %2).").arg(name).arg(status)};
+        throw Refusal{
+            QStringLiteral("le serveur des versions a refusé « %1 » (réponse HTTP %2).").arg(name).arg(status)};
 }
 
 QString EngineUpdate::write_failure(const QString &why) const
@@ -294,12 +370,9 @@ QString EngineUpdate::write_failure(const QString &why) const
 
 QString EngineUpdate::new_temporary(const QString &name) const
 {
-    // Beside the file it replaces, so that the rename is atomic.
-    QTemporaryFile file(QDir(m_folder).filePath(QStringLiteral(".%1-XXXXXX").arg(name)));
-    file.setAutoRemove(false);
-    if (!file.open())
-        throw Refusal{write_failure(file.errorString())};
-    return file.fileName();
+    // In the engine folder, so that the rename into place is atomic; in a
+    // folder of this update's, so that a crash leaves nothing for good.
+    return m_staging->file_path(name);
 }
 
 QByteArray EngineUpdate::fetch_to_file(const QUrl &url, const QString &name, const QString &path, qint64 max_size,
@@ -310,7 +383,7 @@ QByteArray EngineUpdate::fetch_to_file(const QUrl &url, const QString &name, con
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throw Refusal{write_failure(file.errorString())};
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    fetch(url, name, &file, nullptr, hash, max_size, from, to);
+    fetch(url, name, &file, nullptr, &hash, max_size, from, to);
     if (!file.flush())
         throw Refusal{write_failure(file.errorString())};
     return hash.result().toHex();
@@ -323,29 +396,23 @@ QString EngineUpdate::stage_yt_dlp(const QByteArray &sum, int from, int to)
     if (fetch_to_file(m_releases.yt_dlp.resolved(QUrl(yt_dlp_name)), yt_dlp_name, m_staged_yt_dlp, yt_dlp_limit, from,
                       to)
         != sum)
-        throw Refusal{QStringLiteral("le fichier yt-dlp reçu ne correspond pas à la somme de contrôle signée : il a été "
-                                     "altéré ou tronqué.")};
+        throw Refusal{
+            QStringLiteral("le fichier yt-dlp reçu ne correspond pas à la somme de contrôle signée : il a été "
+                           "altéré ou tronqué.")};
 
     emit update_status(QStringLiteral("Vérification de yt-dlp..."));
     QFile::setPermissions(m_staged_yt_dlp, executable_permissions);
-    const QString version = QString::fromUtf8(version_output(m_staged_yt_dlp)).trimmed();
+    const QString version
+        = QString::fromUtf8(version_output(m_staged_yt_dlp, version_timeout_ms, &m_stop)).trimmed().left(100);
+    if (m_stop)
+        throw Refusal{stopped_reason()};
     const std::optional<QDate> date = engine::release_date(version);
     if (!date)
         throw Refusal{QStringLiteral("le yt-dlp reçu ne démarre pas (il demande Python 3.10 ou plus récent).")};
-    // The engine it replaces: the folder's own, else the one PATH finds.
-    QString replaced = QDir(m_folder).filePath(yt_dlp_name);
-    if (!QFileInfo(replaced).isExecutable())
-        replaced = QStandardPaths::findExecutable(yt_dlp_name);
-    if (!replaced.isEmpty()) {
-        // Read by the job that failed, most often: no second start.
-        const engine::EngineIdentity identity = engine::identify(replaced);
-        const std::optional<QString> known = engine::known_version(identity);
-        const QString old_version = known ? *known : QString::fromUtf8(version_output(replaced)).trimmed();
-        const std::optional<QDate> old_date = engine::release_date(old_version);
-        if (old_date && *date < *old_date)
-            throw Refusal{QStringLiteral("le yt-dlp reçu (%1) est plus ancien que celui qu'il remplacerait (%2).")
-                              .arg(version, old_version)};
-    }
+    const std::optional<QDate> installed_date = m_installed ? engine::release_date(m_installed->version) : std::nullopt;
+    if (installed_date && *date < *installed_date)
+        throw Refusal{QStringLiteral("le yt-dlp reçu (%1) est plus ancien que celui qu'il remplacerait (%2).")
+                          .arg(version, m_installed->version)};
     return version;
 }
 
@@ -357,8 +424,9 @@ QString EngineUpdate::stage_deno(const QByteArray &sum, int from, int to)
     if (fetch_to_file(m_releases.deno.resolved(QUrl(deno_archive_name)), deno_archive_name, archive_path,
                       deno_archive_limit, from, to)
         != sum)
-        throw Refusal{QStringLiteral("l'archive de Deno reçue ne correspond pas à sa somme de contrôle publiée : elle a "
-                                     "été altérée ou tronquée.")};
+        throw Refusal{
+            QStringLiteral("l'archive de Deno reçue ne correspond pas à sa somme de contrôle publiée : elle a "
+                           "été altérée ou tronquée.")};
 
     emit update_status(QStringLiteral("Vérification de Deno..."));
     m_staged_deno = new_temporary(deno_name);
@@ -367,7 +435,10 @@ QString EngineUpdate::stage_deno(const QByteArray &sum, int from, int to)
     if (!unpacked.isEmpty())
         throw Refusal{unpacked};
     QFile::setPermissions(m_staged_deno, executable_permissions);
-    const QString version = deno_version(version_output(m_staged_deno));
+    m_deno_binary_sum = file_sum(m_staged_deno);
+    const QString version = deno_version(version_output(m_staged_deno, version_timeout_ms, &m_stop));
+    if (m_stop)
+        throw Refusal{stopped_reason()};
     if (!deno_supported(version))
         throw Refusal{version.isEmpty()
                           ? QStringLiteral("le Deno reçu ne démarre pas.")
@@ -377,62 +448,79 @@ QString EngineUpdate::stage_deno(const QByteArray &sum, int from, int to)
     return version;
 }
 
-QByteArray EngineUpdate::version_output(const QString &program) const
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(program, {QStringLiteral("--version")}, QIODevice::ReadOnly);
-    if (!process.waitForStarted())
-        return {};
-    QElapsedTimer clock;
-    clock.start();
-    while (!process.waitForFinished(100)) {
-        if (m_stop || clock.elapsed() > version_timeout_ms) {
-            process.kill();
-            process.waitForFinished();
-            if (m_stop)
-                throw Refusal{stopped_reason()};
-            return {};
-        }
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return {};
-    return process.readAllStandardOutput().left(4096);
-}
-
 QString EngineUpdate::install()
 {
-    const QDir folder(m_folder);
-    QString reason;
-    const auto put = [&](QString &staged, const QString &name) {
-        if (staged.isEmpty() || !reason.isEmpty())
-            return;
-        if (!rename_over(staged, folder.filePath(name)))
-            reason = QStringLiteral("impossible de remplacer %1.").arg(QDir::toNativeSeparators(folder.filePath(name)));
-        else
-            staged.clear();
-    };
-    put(m_staged_deno, deno_name);
-    if (reason.isEmpty() && !m_deno_sum.isEmpty()) {
-        QSaveFile record(folder.filePath(deno_record_name));
-        if (record.open(QIODevice::WriteOnly))
-            record.write(m_deno_sum + "  " + deno_archive_name.toUtf8() + '\n');
-        record.commit();
+    if (m_staged_yt_dlp.isEmpty() && m_staged_deno.isEmpty()) {
+        note_check(m_folder);
+        discard_staged();
+        return {};
     }
-    put(m_staged_yt_dlp, yt_dlp_name);
+    const QDir folder(m_folder);
+    // Held only while the files are written.
+    QLockFile lock(folder.filePath(QStringLiteral(".verrou")));
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(10000)) {
+        discard_staged();
+        return QStringLiteral("une autre fenêtre met le moteur à jour.");
+    }
+    QString reason;
+    const auto failed = [&](const QString &path) {
+        reason = QStringLiteral("impossible de remplacer %1.").arg(QDir::toNativeSeparators(path));
+    };
+    const auto save = [](const QString &path, const QJsonObject &fields) {
+        QSaveFile file(path); // written to disk before it takes the name
+        return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(fields).toJson()) > 0 && file.commit();
+    };
+    if (!m_staged_deno.isEmpty()) {
+        // A running Deno keeps the file it started from: it is replaced in place.
+        const QString target = folder.filePath(deno_name);
+        if (!sync_file(m_staged_deno) || !rename_over(m_staged_deno, target))
+            failed(target);
+        else if (!save(folder.filePath(deno_record_name),
+                       {{QStringLiteral("archive_sha256"), QString::fromLatin1(m_deno_sum)},
+                        {QStringLiteral("sha256"), QString::fromLatin1(m_deno_binary_sum)},
+                        {QStringLiteral("version"), m_deno_version}}))
+            failed(folder.filePath(deno_record_name));
+        else
+            QFile::remove(folder.filePath(QStringLiteral("deno.sha256sum"))); // the first versions' record
+        m_staged_deno.clear();
+    }
+    // Another window may have installed this release, or a newer one, meanwhile.
+    const std::optional<InstalledRelease> now = installed_release(m_folder);
+    if (now && (now->sha256 == m_yt_dlp_sum || now->signed_at > m_signed_at))
+        m_staged_yt_dlp.clear();
+    if (reason.isEmpty() && !m_staged_yt_dlp.isEmpty()) {
+        // yt-dlp's official build is a ZIP that Python reads while a job runs:
+        // a release of its own folder, never written over, and a link switched.
+        const QString name = QStringLiteral("%1-%2").arg(m_yt_dlp_version, QString::fromLatin1(m_yt_dlp_sum.left(12)));
+        const QString release = folder.filePath(QStringLiteral("versions/") + name);
+        const QString link = m_staging->file_path(QStringLiteral("actuel"));
+        if (!QDir().mkpath(release) || !sync_file(m_staged_yt_dlp)
+            || !rename_over(m_staged_yt_dlp, QDir(release).filePath(yt_dlp_name)))
+            failed(release);
+        else if (!save(QDir(release).filePath(release_record_name),
+                       {{QStringLiteral("version"), m_yt_dlp_version},
+                        {QStringLiteral("sha256"), QString::fromLatin1(m_yt_dlp_sum)},
+                        {QStringLiteral("signed_at"), double(m_signed_at)}}))
+            failed(QDir(release).filePath(release_record_name));
+        else if (!QFile::link(QStringLiteral("versions/") + name, link)
+                 || !rename_over(link, folder.filePath(QStringLiteral("actuel"))))
+            failed(folder.filePath(QStringLiteral("actuel")));
+        m_staged_yt_dlp.clear();
+    }
     if (reason.isEmpty())
         note_check(m_folder);
     discard_staged();
+    lock.unlock();
+    remove_leftovers(m_folder);
     return reason;
 }
 
 void EngineUpdate::discard_staged()
 {
-    for (QString *staged : {&m_staged_yt_dlp, &m_staged_deno}) {
-        if (!staged->isEmpty())
-            QFile::remove(*staged);
-        staged->clear();
-    }
+    m_staged_yt_dlp.clear();
+    m_staged_deno.clear();
+    m_staging.reset();
     m_lock.reset();
 }
 

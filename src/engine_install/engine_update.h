@@ -2,8 +2,11 @@
 
 #include "engine_install/engine_folder.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+
+#include <optional>
 
 #include <atomic>
 #include <memory>
@@ -13,16 +16,21 @@ class QIODevice;
 class QLockFile;
 class QNetworkAccessManager;
 
+namespace engine {
+class OwnedFolder;
+}
+
 namespace engine_install {
 
 // Fetches the latest yt-dlp and Deno into the engine folder, each checked
 // before anything of it runs: yt-dlp's sums must carry its release key's
 // signature and list the file's SHA-256; Deno's archive must match the sum
 // published beside it. Both must then answer `--version` with a release we
-// accept. run() leaves the checked files under temporary names; install()
-// puts them in place, so the caller chooses a moment when no job runs them.
-// One update holds the folder's lock from run() to its end, so that two
-// windows never write it at once.
+// accept, and be no older than what is installed, by its version and by the
+// time its sums were signed. run() leaves the checked files in a folder of
+// its own; install() puts them in place: Deno over the old one, yt-dlp in a
+// folder of its release, switched to by one rename. The folder's lock is held
+// during run() and again during install(), never between.
 class EngineUpdate : public QObject
 {
     Q_OBJECT
@@ -59,15 +67,15 @@ public slots:
 private:
     void steps();
     void take_lock();
-    QByteArray fetch_small(const QUrl &url, const QString &name);
-    void fetch(const QUrl &url, const QString &name, QIODevice *file, QByteArray *memory, QCryptographicHash &hash,
+    QByteArray fetch_to_memory(const QUrl &url, const QString &name);
+    // Into `file` or `memory`, hashed into `hash` when given.
+    void fetch(const QUrl &url, const QString &name, QIODevice *file, QByteArray *memory, QCryptographicHash *hash,
                qint64 max_size, int from, int to);
     // Fetches `url` into the file at `path`; returns its SHA-256 in hex.
     QByteArray fetch_to_file(const QUrl &url, const QString &name, const QString &path, qint64 max_size, int from,
                              int to);
     QString stage_yt_dlp(const QByteArray &sum, int from, int to);
     QString stage_deno(const QByteArray &sum, int from, int to);
-    QByteArray version_output(const QString &program) const;
     QString new_temporary(const QString &name) const;
     // Why nothing could be written in the folder, in French.
     QString write_failure(const QString &why) const;
@@ -77,6 +85,12 @@ private:
     QString m_folder;
     std::atomic<bool> m_stop{false};
     std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<engine::OwnedFolder> m_staging; // what is being fetched
+    QElapsedTimer m_clock;
+    std::optional<InstalledRelease> m_installed;
+    qint64 m_signed_at = 0;
+    QByteArray m_yt_dlp_sum;
+    QByteArray m_deno_binary_sum;
     QNetworkAccessManager *m_network = nullptr; // lives during run(), on its thread
     QString m_staged_yt_dlp;
     QString m_staged_deno;

@@ -1,10 +1,12 @@
 #include "engine_install/release_files.h"
 
+#include "engine/child_process.h"
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
+#include <QFileInfo>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QVersionNumber>
 
@@ -96,8 +98,7 @@ std::optional<QByteArray> dearmor(const QByteArray &armored)
     ++i;
     // Armor headers ("Comment: …") end at the first blank line.
     int headers_end = i;
-    while (headers_end < lines.size() && !lines[headers_end].trimmed().isEmpty()
-           && lines[headers_end].contains(':'))
+    while (headers_end < lines.size() && !lines[headers_end].trimmed().isEmpty() && lines[headers_end].contains(':'))
         ++headers_end;
     if (headers_end < lines.size() && lines[headers_end].trimmed().isEmpty())
         i = headers_end + 1;
@@ -159,8 +160,8 @@ QString unpack_entry(const QString &archive, const QByteArray &entry, const QStr
     if (!zip)
         return broken;
     const zip_int64_t index = zip_name_locate(zip.get(), entry.constData(), 0);
-    const QString absent = QStringLiteral("l'archive de Deno ne contient pas de programme « %1 ».")
-                               .arg(QString::fromUtf8(entry));
+    const QString absent
+        = QStringLiteral("l'archive de Deno ne contient pas de programme « %1 ».").arg(QString::fromUtf8(entry));
     if (index < 0)
         return absent;
     zip_uint8_t system = 0;
@@ -206,19 +207,58 @@ QString unpack_entry(const QString &archive, const QByteArray &entry, const QStr
     return {};
 }
 
-QString verify_signature(const QByteArray &data, const QByteArray &signature, const QByteArray &armored_key)
+QString system_gpgv()
+{
+    return QStringLiteral(TELECHARGEUR_GPGV);
+}
+
+namespace {
+
+// Runs `program` to its end with a time limit, through the engine's own
+// runner (a process group of its own, both outputs drained); its standard
+// output, or none when it failed.
+std::optional<QByteArray> run_tool(const QString &program, const QStringList &arguments, int timeout_ms,
+                                   const std::atomic<bool> *stop = nullptr)
+{
+    engine::detail::StartFailure failure;
+    const std::unique_ptr<engine::detail::ChildProcess> child
+        = engine::detail::start_child(program, arguments, false, &failure);
+    if (!child)
+        return std::nullopt;
+    QByteArray output;
+    engine::detail::ChildOutput collect;
+    collect.collected = &output;
+    collect.standard_error = [](const QByteArray &) {};
+    QElapsedTimer clock;
+    clock.start();
+    const engine::detail::ChildExit exit = engine::detail::follow_child(
+        *child, collect, [&] { return clock.elapsed() > timeout_ms || (stop && stop->load()); });
+    if (exit.interrupted || exit.crashed || exit.code != 0)
+        return std::nullopt;
+    return output;
+}
+
+} // namespace
+
+QByteArray version_output(const QString &program, int timeout_ms, const std::atomic<bool> *stop)
+{
+    return run_tool(program, {QStringLiteral("--version")}, timeout_ms, stop).value_or(QByteArray()).left(4096);
+}
+
+SignatureCheck verify_signature(const QByteArray &data, const QByteArray &signature, const QByteArray &armored_key,
+                                const QByteArray &fingerprint)
 {
     const std::optional<QByteArray> key = dearmor(armored_key);
     if (!key)
-        return QStringLiteral("la clé de publication de yt-dlp est illisible.");
-    const QString gpgv = QStandardPaths::findExecutable(QStringLiteral("gpgv"));
-    if (gpgv.isEmpty())
-        return QStringLiteral("gpgv, qui vérifie la signature de yt-dlp, est introuvable : installez-le (« sudo apt "
-                              "install gpgv »).");
+        return {QStringLiteral("la clé de publication de yt-dlp est illisible.")};
+    const QString gpgv = system_gpgv();
+    if (!QFileInfo(gpgv).isExecutable())
+        return {QStringLiteral("gpgv, qui vérifie la signature de yt-dlp, est introuvable : installez-le (« sudo apt "
+                               "install gpgv »).")};
     // A home of its own, so that no keyring of the user's is consulted.
     QTemporaryDir home;
     if (!home.isValid())
-        return QStringLiteral("impossible de créer un dossier temporaire pour vérifier la signature.");
+        return {QStringLiteral("impossible de créer un dossier temporaire pour vérifier la signature.")};
     const QDir dir(home.path());
     const auto write = [](const QString &path, const QByteArray &content) {
         QFile file(path);
@@ -228,24 +268,28 @@ QString verify_signature(const QByteArray &data, const QByteArray &signature, co
     const QString signed_file = dir.filePath(QStringLiteral("sommes"));
     const QString signature_file = dir.filePath(QStringLiteral("sommes.sig"));
     if (!write(keyring, *key) || !write(signed_file, data) || !write(signature_file, signature))
-        return QStringLiteral("impossible d'écrire dans un dossier temporaire pour vérifier la signature.");
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("GNUPGHOME"), home.path());
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-    process.setProcessEnvironment(environment);
-    process.start(gpgv, {QStringLiteral("--status-fd"), QStringLiteral("1"), QStringLiteral("--keyring"), keyring,
-                         signature_file, signed_file});
-    if (!process.waitForFinished(tool_timeout_ms)) {
-        process.kill();
-        process.waitForFinished();
-        return QStringLiteral("gpgv n'a pas pu vérifier la signature.");
+        return {QStringLiteral("impossible d'écrire dans un dossier temporaire pour vérifier la signature.")};
+    const std::optional<QByteArray> status
+        = run_tool(gpgv,
+                   {QStringLiteral("--homedir"), home.path(), QStringLiteral("--status-fd"), QStringLiteral("1"),
+                    QStringLiteral("--keyring"), keyring, signature_file, signed_file},
+                   tool_timeout_ms);
+    const SignatureCheck refused{QStringLiteral("la signature des sommes de contrôle de yt-dlp n'est pas celle de sa "
+                                                "clé de publication.")};
+    if (!status || status->isEmpty())
+        return refused;
+    // "[GNUPG:] VALIDSIG FPR DATE TIMESTAMP EXPIRE VERSION RESERVED ALGO HASH CLASS PRIMARY-FPR"
+    for (const QByteArray &line : status->split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(' ');
+        if (fields.size() < 5 || fields.at(0) != "[GNUPG:]" || fields.at(1) != "VALIDSIG")
+            continue;
+        const QByteArray primary = fields.size() >= 12 ? fields.at(11) : fields.at(2);
+        bool number = false;
+        const qint64 signed_at = fields.at(4).toLongLong(&number);
+        if (primary.toUpper() == fingerprint.toUpper() && number)
+            return {QString(), signed_at};
     }
-    const QByteArray status = process.readAllStandardOutput();
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 || !status.contains("[GNUPG:] VALIDSIG "))
-        return QStringLiteral("la signature des sommes de contrôle de yt-dlp n'est pas celle de sa clé de "
-                              "publication.");
-    return {};
+    return refused;
 }
 
 } // namespace engine_install

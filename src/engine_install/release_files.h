@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <optional>
 
 // Reading what a release publishes beside its files: sums, keys, archives.
@@ -34,9 +35,27 @@ bool deno_supported(const QString &version);
 QString unpack_entry(const QString &archive, const QByteArray &entry, const QString &to,
                      qint64 max_size = qint64(1) << 30);
 
-// Checks the detached signature `signature` of `data` with `gpgv`, against a
-// keyring that holds the one armored key `armored_key`. Returns an empty
-// text when the signature is good, else the reason in French.
-QString verify_signature(const QByteArray &data, const QByteArray &signature, const QByteArray &armored_key);
+// What a signature check found: the reason in French when it is refused,
+// else when the data was signed (seconds since 1970).
+struct SignatureCheck
+{
+    QString refusal;
+    qint64 signed_at = 0;
+};
+
+// The path of the system's gpgv: never PATH's, whose first folder is the one
+// beside the program.
+QString system_gpgv();
+
+// Checks the detached signature `signature` of `data` with gpgv, against a
+// keyring that holds the one armored key `armored_key`. It counts only when
+// gpgv says it is valid and made by the key whose primary fingerprint is
+// `fingerprint` (hex), whatever else the key file holds.
+SignatureCheck verify_signature(const QByteArray &data, const QByteArray &signature, const QByteArray &armored_key,
+                                const QByteArray &fingerprint);
+
+// The version line of `program --version`, run with a time limit; empty when
+// it does not start, fails, takes too long or `stop` is set.
+QByteArray version_output(const QString &program, int timeout_ms, const std::atomic<bool> *stop = nullptr);
 
 } // namespace engine_install

@@ -64,8 +64,18 @@ ReleaseFixture::ReleaseFixture(const QString &work) : m_work(work)
                       m_gnupg, nullptr, &m_error))
             return;
     key_file = QDir(work).filePath(QStringLiteral("publication.asc"));
-    write_file(key_file, gpg({QStringLiteral("--armor"), QStringLiteral("--export"),
-                              QStringLiteral("publication@test.invalid")}));
+    write_file(
+        key_file,
+        gpg({QStringLiteral("--armor"), QStringLiteral("--export"), QStringLiteral("publication@test.invalid")}));
+    both_keys_file = QDir(work).filePath(QStringLiteral("two-keys.asc"));
+    write_file(both_keys_file,
+               gpg({QStringLiteral("--armor"), QStringLiteral("--export"), QStringLiteral("publication@test.invalid"),
+                    QStringLiteral("stranger@test.invalid")}));
+    for (const QByteArray &line : gpg({QStringLiteral("--with-colons"), QStringLiteral("--fingerprint"),
+                                       QStringLiteral("publication@test.invalid")})
+                                      .split('\n'))
+        if (line.startsWith("fpr:") && key_fingerprint.isEmpty())
+            key_fingerprint = line.split(':').value(9);
 
     m_github = std::make_unique<FixtureServer>();
     m_files = std::make_unique<FixtureServer>();
@@ -129,14 +139,18 @@ engine_install::Releases ReleaseFixture::releases() const
     engine_install::Releases releases;
     releases.yt_dlp = QUrl(m_github->url(QStringLiteral("/yt-dlp/yt-dlp/releases/latest/download/")));
     releases.deno = QUrl(m_github->url(QStringLiteral("/denoland/deno/releases/latest/download/")));
-    releases.key_file = key_file;
+    releases.key_file = m_fault == Fault::SecondKeyInKeyFile ? both_keys_file : key_file;
+    releases.key_fingerprint = key_fingerprint;
     releases.stall_ms = stall_ms;
+    if (m_fault == Fault::Trickle)
+        releases.slow_window_ms = 1500;
     return releases;
 }
 
 void ReleaseFixture::serve(Fault fault)
 {
     stall_ms = 30000;
+    m_fault = fault;
     m_files->clear();
     m_files->set_rate(0);
     m_github->clear();
@@ -154,9 +168,9 @@ void ReleaseFixture::serve(Fault fault)
         + sum_of("windows build") + "  yt-dlp.exe\n";
     if (fault == Fault::SumsWithoutYtDlp)
         sums = sum_of("linux build") + "  yt-dlp_linux\n" + sum_of("windows build") + "  yt-dlp.exe\n";
+    const bool stranger = fault == Fault::OtherKey || fault == Fault::SecondKeyInKeyFile;
     const QByteArray signature
-        = sign(sums, fault == Fault::OtherKey ? QStringLiteral("stranger@test.invalid")
-                                              : QStringLiteral("publication@test.invalid"));
+        = sign(sums, stranger ? QStringLiteral("stranger@test.invalid") : QStringLiteral("publication@test.invalid"));
     if (fault == Fault::TamperedYtDlp)
         served[served.size() / 2] = char(served[served.size() / 2] ^ 0x20);
     m_files->add(QStringLiteral("/yt-dlp/yt-dlp"), served, "application/octet-stream");
@@ -178,6 +192,8 @@ void ReleaseFixture::serve(Fault fault)
 
     if (fault == Fault::CutMidFile)
         m_files->set_fault(QStringLiteral("/yt-dlp/yt-dlp"), FixtureServer::Fault::CloseHalfway);
+    if (fault == Fault::Trickle)
+        m_files->set_rate(2000);
     if (fault == Fault::Stall) {
         m_files->set_fault(QStringLiteral("/deno/") + deno_archive, FixtureServer::Fault::Stall);
         stall_ms = 1500;

@@ -29,6 +29,8 @@ public:
         Stall,
         ClosedPort,
         OlderYtDlp, // a yt-dlp that answers 2020.01.01
+        SecondKeyInKeyFile, // the key file holds a stranger's key too, which signed
+        Trickle, // every file served at 2 kB/s
     };
 
     // Makes the files and keys in `work`; error() tells what failed.
@@ -52,6 +54,8 @@ public:
 
     static const QString deno_archive;
     QString key_file; // the armored key the program is given
+    QString both_keys_file; // that key and the stranger's
+    QByteArray key_fingerprint; // the given key's primary fingerprint
     QByteArray yt_dlp; // answers 2026.12.06
     QByteArray yt_dlp_previous; // answers 2026.12.01
     QByteArray yt_dlp_older;
@@ -67,6 +71,7 @@ private:
     QString m_release;
     QString m_gnupg;
     QString m_error;
+    Fault m_fault = Fault::None;
     std::unique_ptr<FixtureServer> m_github;
     std::unique_ptr<FixtureServer> m_files;
 };

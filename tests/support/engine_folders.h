@@ -1,0 +1,68 @@
+#pragma once
+
+#include "job_runner.h"
+#include "release_fixture.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace engine_install {
+class EngineUpdate;
+}
+
+// What the tests of the program's own engine share: its folder as an earlier
+// release of the program left it, an update run as the window runs it, a
+// job on whatever engine a folder gives, and the folder's state file by file.
+
+enum class PreviousEngine {
+    None,
+    Versioned, // yt-dlp 2026.12.01 in a release folder of its own, with its record
+    Flat, // yt-dlp 2026.12.01 in the folder itself, as the first versions installed it
+};
+
+// A new engine folder under `work`, holding `previous` with Deno 2.9.6.
+// `signed_at` is the record's signature time of a versioned yt-dlp.
+QString make_engine_folder(const QString &work, const ReleaseFixture &release, PreviousEngine previous,
+                           qint64 signed_at = 1764547200 /* 2026-12-01 */);
+
+struct UpdateRun
+{
+    bool success = false;
+    bool news = false;
+    QString reason;
+    QString versions;
+    QStringList statuses;
+    QList<int> progress;
+};
+using DuringRun = std::function<void(engine_install::EngineUpdate &, const UpdateRun &)>;
+
+// An update to its end on a thread of its own, then its install, as the
+// window does; `during` sees each status and progress.
+UpdateRun run_update(const engine_install::Releases &releases, const QString &folder, const DuringRun &during = {});
+
+struct EngineJob
+{
+    JobResult result;
+    QString engine; // the version and path of the yt-dlp its log names
+    QStringList processes; // what ran between its inspection and its download
+};
+
+// A music job on `url` with the engine that `folder` gives, as the program
+// chooses it.
+EngineJob run_engine_job(const QString &folder, const QString &url);
+
+// The yt-dlp that jobs of `folder` start now, its links resolved.
+QString current_yt_dlp(const QString &folder);
+
+// Every file and folder below `folder`, each with its SHA-256 ("folder"
+// for a folder, "-> TARGET" for a link); the files that record a release's
+// use are left out.
+QMap<QString, QByteArray> folder_state(const QString &folder);
+
+// The folder holds yt-dlp 2026.12.06 and Deno 2.9.6 as an update installs
+// them, and nothing of an earlier release or an update under way.
+void check_good_install(const QString &folder, const ReleaseFixture &release);
