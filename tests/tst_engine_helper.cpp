@@ -1,6 +1,8 @@
 #include "engine/ytdlp_engine.h"
+#include "engine/ytdlp_version.h"
 #include "fixture_server.h"
 #include "job_runner.h"
+#include "log_capture.h"
 #include "media.h"
 #include "probe.h"
 #include "test_environment.h"
@@ -10,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -30,6 +33,8 @@ private slots:
     void engine_error();
     void stop_during_conversion();
     void without_the_module_the_command_line_serves();
+    void version_from_the_helper_data();
+    void version_from_the_helper();
 
 private:
     std::shared_ptr<engine::YtDlpEngine> helper_engine(bool warm) const;
@@ -196,6 +201,52 @@ void TestEngineHelper::without_the_module_the_command_line_serves()
     QCOMPARE(between.size(), 1);
     QVERIFY2(between.first().contains(QLatin1String("--config-locations")), qPrintable(between.first()));
     QCOMPARE(files_below(m_downloads), QStringList{QStringLiteral("repli.mp3")});
+}
+
+void TestEngineHelper::version_from_the_helper_data()
+{
+    QTest::addColumn<bool>("warm");
+    QTest::newRow("started ahead") << true;
+    QTest::newRow("started by the job") << false;
+}
+
+void TestEngineHelper::version_from_the_helper()
+{
+    QFETCH(bool, warm);
+    // The system's yt-dlp behind a script that notes every start of it.
+    QTemporaryDir folder;
+    const QString log = folder.filePath(QStringLiteral("starts.log"));
+    const QString script = folder.filePath(QStringLiteral("yt-dlp"));
+    QFile file(script);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#!/usr/bin/python3\n"
+               "import sys\n"
+               "with open('"
+               + log.toUtf8()
+               + "', 'a') as log:\n"
+                 "    log.write(__name__ + ' ' + ' '.join(sys.argv[1:]) + '\\n')\n"
+                 "from yt_dlp import main\n"
+                 "if __name__ == '__main__':\n"
+                 "    main()\n");
+    file.close();
+    file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    const PathOverride path(folder.path());
+    engine::forget_known_versions();
+    const auto forget = qScopeGuard([] { engine::forget_known_versions(); });
+
+    const LogCapture said;
+    const std::shared_ptr<engine::YtDlpEngine> engine = helper_engine(warm);
+    engine->warm_up();
+    DownloadAudioWorker worker(
+        media::serve_dash(*m_server, QStringLiteral("version"), {media::m4a_stream, media::mp3_320_stream}), engine);
+    const JobResult result = run_on_thread(worker, 120000, [&](QThread &thread) { engine->move_to_thread(&thread); });
+    QVERIFY2(result.success, qPrintable(result.message));
+    // Loaded once, by the helper; never started to say its version.
+    QCOMPARE(QString::fromUtf8(media::read(log)),
+             QStringLiteral("__telechargeur_helper__ ") + script + QLatin1Char('\n'));
+    const QRegularExpression version_line(QStringLiteral("^yt-dlp \\d{4}\\.\\d{2}\\.\\d{2}[.\\d]* \\(")
+                                          + QRegularExpression::escape(script) + QStringLiteral("\\)$"));
+    QVERIFY2(!said.lines().filter(version_line).isEmpty(), qPrintable(said.lines().join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(TestEngineHelper)

@@ -38,6 +38,8 @@ private slots:
     void damaged_deno_mended();
     void job_on_the_previous_release_ends_on_it();
     void leftovers_removed_at_start();
+    void unpacked_release_data();
+    void unpacked_release();
 
 private:
     QString sine_url() const { return m_media->url(QStringLiteral("/sine-320.mp3")); }
@@ -260,6 +262,66 @@ void TestEngineTrust::leftovers_removed_at_start()
     QVERIFY(QFileInfo::exists(running->path()));
     QVERIFY(QFileInfo::exists(current_yt_dlp(folder)));
     QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("deno"))));
+}
+
+void TestEngineTrust::unpacked_release_data()
+{
+    QTest::addColumn<QString>("changed"); // a file of the tree changed before the look; empty: none
+    QTest::newRow("as installed") << "";
+    QTest::newRow("a module changed") << "yt_dlp/__init__.py";
+    QTest::newRow("its bytecode removed") << "yt_dlp/__pycache__";
+}
+
+void TestEngineTrust::unpacked_release()
+{
+    QFETCH(QString, changed);
+    const QString folder = make_engine_folder(m_work.path(), *m_release, PreviousEngine::None);
+    QVERIFY(run_update(m_release->releases(), folder).success);
+    const QString release = QFileInfo(current_yt_dlp(folder)).path();
+    if (!changed.isEmpty()) {
+        const QString path = QDir(release).filePath(changed);
+        if (QFileInfo(path).isDir()) {
+            QVERIFY(QDir(path).removeRecursively());
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("\n# changed\n");
+        }
+    }
+    m_release->files().reset_counts();
+    const UpdateRun look = run_update(m_release->releases(), folder);
+    QVERIFY2(look.success, qPrintable(look.reason));
+    QCOMPARE(look.news, !changed.isEmpty());
+    // Made again from the verified file kept beside it: nothing fetched.
+    QCOMPARE(m_release->files().request_count(QStringLiteral("/yt-dlp/yt-dlp")), 0);
+    QCOMPARE(QFileInfo(current_yt_dlp(folder)).path() == release, changed.isEmpty());
+    check_good_install(folder, *m_release);
+
+    // It runs through the helper and through the command line alike.
+    for (const bool helper : {true, false}) {
+        const engine_install::EngineChoice choice = engine_install::choose_engine(QString(), folder);
+        const auto engine = std::make_shared<engine::YtDlpEngine>(
+            choice.yt_dlp, engine::YtDlpEngine::WarmUp::Off, helper ? engine_helper_script() : QString(), choice.deno);
+        DownloadAudioWorker worker(sine_url(), engine);
+        QStringList between;
+        QObject::connect(
+            &worker, &DownloadWorker::update_status, &worker,
+            [&](const QString &) {
+                if (between.isEmpty())
+                    for (const QString &process : leftover_processes())
+                        if (!process.contains(QLatin1String("gpg-agent")))
+                            between << process;
+            },
+            Qt::DirectConnection);
+        const JobResult result = run_on_thread(worker);
+        QVERIFY2(result.success, qPrintable(result.message));
+        QVERIFY2(between.size() == 1 && between.first().contains(current_yt_dlp(folder))
+                     && between.first().contains(QLatin1String("ytdlp_helper.py")) == helper,
+                 qPrintable(between.join(QLatin1Char('\n'))));
+        for (const QFileInfo &file :
+             QDir(QDir::home().filePath(QStringLiteral("Downloads"))).entryInfoList(QDir::Files))
+            QFile::remove(file.filePath());
+    }
 }
 
 QTEST_MAIN(TestEngineTrust)

@@ -192,6 +192,37 @@ struct detail::YtDlpJob
         return nullptr;
     }
 
+    // The helper's first line names the yt-dlp it loaded: its version is
+    // then known without a `--version` run, a second Python start. False
+    // when the helper cannot load yt_dlp.
+    bool read_helper_version(ChildProcess &started)
+    {
+        const EngineIdentity found = identify(program);
+        if (found.path.isEmpty() || known_version(found))
+            return true; // its line is passed over with the first answer
+        QByteArray first;
+        bool ended = false;
+        detail::ChildOutput output;
+        output.standard_output = [&](const QByteArray &line) {
+            if (!ended)
+                first = line;
+            ended = true;
+        };
+        output.standard_error = [](const QByteArray &) {};
+        output.done = [&] { return ended; };
+        QElapsedTimer clock;
+        clock.start();
+        detail::follow_child(started, output, [&] { return stop.load() || clock.elapsed() > version_timeout_ms; });
+        if (first == "telechargeur-helper-unavailable")
+            return false;
+        const QString read = detail::helper_version(first);
+        if (!read.isEmpty()) {
+            remember_version(found, read);
+            qInfo("yt-dlp %s (%s)", qUtf8Printable(read), qUtf8Printable(QDir::toNativeSeparators(found.path)));
+        }
+        return started.process.state() == QProcess::Running;
+    }
+
     // Starts `yt-dlp --version` for the engine PATH finds now, unless its
     // version is known already.
     void start_version_probe()
@@ -276,8 +307,6 @@ public:
         std::unique_ptr<ChildProcess> warm = std::move(m_job.warm_inspector);
         check_usable();
         m_job.inspection.reset();
-        const QString version = m_job.engine_version();
-        check_usable();
         // A waiting process serves only if it runs what would be run now.
         const QStringList helper = m_job.helper_command();
         if (warm && (m_job.warm_path != qgetenv("PATH") || m_job.warm_command != helper))
@@ -286,7 +315,11 @@ public:
             // Inspection and download in one process of ours.
             if (!warm)
                 warm = m_job.start_helper(helper);
+            if (warm && !m_job.read_helper_version(*warm))
+                warm.reset();
             if (warm) {
+                const QString version = m_job.engine_version();
+                check_usable();
                 bool unavailable = false;
                 const RunOutcome outcome
                     = m_job.step(*warm, detail::inspection_options(version, m_job.deno) << QStringLiteral("--") << url,
@@ -296,9 +329,12 @@ public:
                     m_job.helper = std::move(warm);
                     return metadata;
                 }
-                warm.reset(); // no yt_dlp module: the command line does it all
             }
+            warm.reset(); // no yt_dlp module: the command line does it all
         }
+        check_usable();
+        const QString version = m_job.engine_version();
+        check_usable();
         // The download's own yt-dlp starts now, while this one inspects, so
         // its Python start-up is over by the time its options are known.
         m_job.start_standby();
@@ -452,12 +488,13 @@ void YtDlpEngine::warm_up()
     // A yt-dlp waiting on its standard input holds some 37 MiB and no CPU;
     // if the program dies, it reads end of file and exits.
     m_job->warm_path = qgetenv("PATH");
-    m_job->start_version_probe();
     m_job->warm_command = m_job->helper_command();
+    // The helper says its version itself.
     if (!m_job->warm_command.isEmpty()) {
         m_job->warm_inspector = m_job->start_helper(m_job->warm_command);
         return;
     }
+    m_job->start_version_probe();
     detail::StartFailure failure;
     m_job->warm_inspector = detail::start_child(m_job->program, detail::standby_arguments(), true, &failure);
     // Not found: the job's inspection says so when it comes.

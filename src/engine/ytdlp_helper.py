@@ -5,14 +5,18 @@
 # running its main, so that "yt_dlp" is the module that script would use. After each run it
 # writes "telechargeur-step-end CODE" on standard output and standard error;
 # CODE is the exit status the command line would have had. At end of input it
-# exits. It prints "telechargeur-helper-unavailable" and exits 3 when the
+# exits. Its first line is "telechargeur-helper-version VERSION", the version
+# of the yt_dlp it loaded, so that nobody need start yt-dlp to ask it; it
+# prints "telechargeur-helper-unavailable" and exits 3 instead when the
 # yt_dlp module cannot be imported.
 import json
 import os
 import runpy
+import shutil
 import signal
 import subprocess
 import sys
+import threading
 import traceback
 
 MARK = 'telechargeur-step-end'
@@ -63,15 +67,34 @@ def run(argv):
     return 0
 
 
+def ask_ffmpeg_ahead():
+    """yt-dlp asks ffmpeg and ffprobe their versions (some 0.35 s) the first
+    time a conversion or a merge needs them, and keeps the answer for the
+    process: asked while the helper waits, a job does not wait for it. Only
+    when both are there, so that one installed meanwhile is found. Both die
+    with this process, as every child of it does."""
+    if not (shutil.which('ffmpeg') and shutil.which('ffprobe')):
+        return
+    try:
+        from yt_dlp.postprocessor.ffmpeg import FFmpegPostProcessor
+        FFmpegPostProcessor.get_versions()
+    except Exception:
+        pass  # the job's own run finds out again
+
+
 def main():
     end_children_with_us()
     try:
         if len(sys.argv) > 1:
             runpy.run_path(sys.argv[1], run_name='__telechargeur_helper__')
-        import yt_dlp  # noqa: F401 -- the slow part, done before any job comes
+        import yt_dlp  # the slow part, done before any job comes
+        from yt_dlp.version import __version__
     except Exception:
         print('telechargeur-helper-unavailable', flush=True)
         return 3
+    print(f'telechargeur-helper-version {__version__}', flush=True)
+    # Beside the wait for the first request, never in its way.
+    threading.Thread(target=ask_ffmpeg_ahead, daemon=True).start()
     try:
         for line in sys.stdin:
             if not line.strip():

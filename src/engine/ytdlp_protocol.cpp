@@ -188,8 +188,16 @@ OutputReader::OutputReader(const std::vector<ProgressCallback> *hooks, const std
 namespace {
 
 const QByteArray step_mark = "telechargeur-step-end ";
+const QByteArray helper_version_mark = "telechargeur-helper-version ";
 
 } // namespace
+
+QString helper_version(const QByteArray &line)
+{
+    if (!line.startsWith(helper_version_mark))
+        return {};
+    return QString::fromUtf8(line.mid(helper_version_mark.size())).trimmed().left(100);
+}
 
 QByteArray helper_request(const QStringList &arguments)
 {
@@ -208,6 +216,9 @@ void OutputReader::on_stdout_line(const QByteArray &line)
             m_unavailable = true;
             return;
         }
+        if (line.startsWith(helper_version_mark))
+            return; // read at the helper's start, when the version was not known
+
         if (m_collect) {
             outcome.standard_output += line + '\n';
             return;

@@ -119,6 +119,9 @@ private:
     int m_step_status = 0;
 };
 
+// The version that the helper's first line gives; empty for another line.
+QString helper_version(const QByteArray &line);
+
 // Arguments as one request line for the helper.
 QByteArray helper_request(const QStringList &arguments);
 

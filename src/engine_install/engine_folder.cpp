@@ -63,7 +63,8 @@ std::optional<InstalledRelease> installed_release(const QString &folder)
     const QJsonObject fields = QJsonDocument::fromJson(record.read(1 << 16)).object();
     InstalledRelease installed{fields.value(QLatin1String("version")).toString(),
                                fields.value(QLatin1String("sha256")).toString().toLatin1(),
-                               qint64(fields.value(QLatin1String("signed_at")).toDouble())};
+                               qint64(fields.value(QLatin1String("signed_at")).toDouble()),
+                               fields.value(QLatin1String("tree_sha256")).toString().toLatin1(), release};
     if (installed.version.isEmpty() || installed.sha256.isEmpty())
         return std::nullopt;
     return installed;

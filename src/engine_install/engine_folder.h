@@ -25,6 +25,8 @@ struct InstalledRelease
     QString version;
     QByteArray sha256;
     qint64 signed_at = 0;
+    QByteArray tree_sha256; // the digest of its unpacked tree; empty: a ZIP run as it came
+    QString folder; // its folder, resolved
 };
 
 // The release that `actuel` names, as recorded when it was installed; none

@@ -3,6 +3,7 @@
 #include "engine/owned_folder.h"
 #include "engine/ytdlp_version.h"
 #include "engine_install/release_files.h"
+#include "engine_install/release_tree.h"
 #include "platform/file_moves.h"
 
 #include <QCryptographicHash>
@@ -194,8 +195,15 @@ void EngineUpdate::steps()
         throw Refusal{QStringLiteral("les sommes de contrôle signées reçues sont plus anciennes que celles du moteur "
                                      "installé : ce serveur des versions n'est pas à jour, ou il rejoue une ancienne "
                                      "version.")};
-    const bool new_yt_dlp
+    bool new_yt_dlp
         = m_installed ? m_installed->sha256 != *yt_dlp_sum : file_sum(folder.filePath(yt_dlp_name)) != *yt_dlp_sum;
+    // A tree that changed since it was made is made again, from the ZIP kept
+    // beside it when that is still the verified one.
+    if (!new_yt_dlp && m_installed && !m_installed->tree_sha256.isEmpty()
+        && !release_tree_intact(m_installed->folder, m_installed->tree_sha256)) {
+        new_yt_dlp = true;
+        m_remade_from = QDir(m_installed->folder).filePath(kept_zip_name());
+    }
 
     // Deno is fetched again when its release changed, and when the program
     // installed is damaged (its sum differs) or does not start.
@@ -391,17 +399,29 @@ QByteArray EngineUpdate::fetch_to_file(const QUrl &url, const QString &name, con
 
 QString EngineUpdate::stage_yt_dlp(const QByteArray &sum, int from, int to)
 {
-    emit update_status(QStringLiteral("Téléchargement de yt-dlp..."));
-    m_staged_yt_dlp = new_temporary(yt_dlp_name);
-    if (fetch_to_file(m_releases.yt_dlp.resolved(QUrl(yt_dlp_name)), yt_dlp_name, m_staged_yt_dlp, yt_dlp_limit, from,
-                      to)
-        != sum)
+    const QString zip = new_temporary(kept_zip_name());
+    const bool kept = !m_remade_from.isEmpty() && file_sum(m_remade_from) == sum && QFile::copy(m_remade_from, zip);
+    if (!kept) {
+        emit update_status(QStringLiteral("Téléchargement de yt-dlp..."));
+        QFile::remove(zip);
+    }
+    if (!kept
+        && fetch_to_file(m_releases.yt_dlp.resolved(QUrl(yt_dlp_name)), yt_dlp_name, zip, yt_dlp_limit, from, to)
+            != sum)
         throw Refusal{
             QStringLiteral("le fichier yt-dlp reçu ne correspond pas à la somme de contrôle signée : il a été "
                            "altéré ou tronqué.")};
 
     emit update_status(QStringLiteral("Vérification de yt-dlp..."));
-    QFile::setPermissions(m_staged_yt_dlp, executable_permissions);
+    m_staged_yt_dlp = new_temporary(QStringLiteral("arbre"));
+    const QString unmade = QDir().mkdir(m_staged_yt_dlp) ? make_release_tree(zip, m_staged_yt_dlp, &m_tree_sum, &m_stop)
+                                                         : write_failure(QStringLiteral("dossier impossible à créer"));
+    QFile::remove(zip);
+    if (m_stop)
+        throw Refusal{stopped_reason()};
+    if (!unmade.isEmpty())
+        throw Refusal{unmade};
+    m_staged_yt_dlp = QDir(m_staged_yt_dlp).filePath(launcher_name());
     const QString version
         = QString::fromUtf8(version_output(m_staged_yt_dlp, version_timeout_ms, &m_stop)).trimmed().left(100);
     if (m_stop)
@@ -487,21 +507,29 @@ QString EngineUpdate::install()
     }
     // Another window may have installed this release, or a newer one, meanwhile.
     const std::optional<InstalledRelease> now = installed_release(m_folder);
-    if (now && (now->sha256 == m_yt_dlp_sum || now->signed_at > m_signed_at))
+    const bool whole_there = now && now->sha256 == m_yt_dlp_sum && !now->tree_sha256.isEmpty()
+        && release_tree_intact(now->folder, now->tree_sha256);
+    if (whole_there || (now && now->signed_at > m_signed_at))
         m_staged_yt_dlp.clear();
     if (reason.isEmpty() && !m_staged_yt_dlp.isEmpty()) {
-        // yt-dlp's official build is a ZIP that Python reads while a job runs:
-        // a release of its own folder, never written over, and a link switched.
-        const QString name = QStringLiteral("%1-%2").arg(m_yt_dlp_version, QString::fromLatin1(m_yt_dlp_sum.left(12)));
+        // Python reads a release's modules while a job runs: each has a folder
+        // of its own, never written over, and a link is switched to it.
+        QString name = QStringLiteral("%1-%2").arg(m_yt_dlp_version, QString::fromLatin1(m_yt_dlp_sum.left(12)));
+        for (int again = 2; QFileInfo::exists(folder.filePath(QStringLiteral("versions/") + name)); ++again)
+            name = QStringLiteral("%1-%2-%3")
+                       .arg(m_yt_dlp_version, QString::fromLatin1(m_yt_dlp_sum.left(12)))
+                       .arg(again);
         const QString release = folder.filePath(QStringLiteral("versions/") + name);
         const QString link = m_staging->file_path(QStringLiteral("actuel"));
-        if (!QDir().mkpath(release) || !sync_file(m_staged_yt_dlp)
-            || !rename_over(m_staged_yt_dlp, QDir(release).filePath(yt_dlp_name)))
+        const QString tree = QFileInfo(m_staged_yt_dlp).path();
+        if (!QDir().mkpath(folder.filePath(QStringLiteral("versions"))) || !sync_file_system(tree)
+            || !QDir().rename(tree, release))
             failed(release);
         else if (!save(QDir(release).filePath(release_record_name),
                        {{QStringLiteral("version"), m_yt_dlp_version},
                         {QStringLiteral("sha256"), QString::fromLatin1(m_yt_dlp_sum)},
-                        {QStringLiteral("signed_at"), double(m_signed_at)}}))
+                        {QStringLiteral("signed_at"), double(m_signed_at)},
+                        {QStringLiteral("tree_sha256"), QString::fromLatin1(m_tree_sum)}}))
             failed(QDir(release).filePath(release_record_name));
         else if (!QFile::link(QStringLiteral("versions/") + name, link)
                  || !rename_over(link, folder.filePath(QStringLiteral("actuel"))))

@@ -90,6 +90,8 @@ private:
     std::optional<InstalledRelease> m_installed;
     qint64 m_signed_at = 0;
     QByteArray m_yt_dlp_sum;
+    QByteArray m_tree_sum;
+    QString m_remade_from; // the kept ZIP of an installed tree found changed
     QByteArray m_deno_binary_sum;
     QNetworkAccessManager *m_network = nullptr; // lives during run(), on its thread
     QString m_staged_yt_dlp;

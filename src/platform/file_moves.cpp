@@ -57,6 +57,11 @@ bool sync_file(const QString &path)
     return flushed;
 }
 
+bool sync_file_system(const QString &)
+{
+    return true; // NTFS commits its metadata; files are flushed one by one there
+}
+
 #else
 #include <cerrno>
 #include <cstdio>
@@ -111,6 +116,21 @@ bool sync_file(const QString &path)
     const bool synced = ::fsync(fd) == 0;
     ::close(fd);
     return synced;
+}
+
+bool sync_file_system(const QString &path)
+{
+#if defined(Q_OS_LINUX)
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::syncfs(fd) == 0;
+    ::close(fd);
+    return synced;
+#else
+    ::sync();
+    return true;
+#endif
 }
 
 #endif

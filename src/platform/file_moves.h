@@ -20,3 +20,6 @@ bool same_file(const QString &first, const QString &second);
 // Writes the file's data to disk, so that a rename that follows never
 // leaves a name on a truncated file after a power cut.
 bool sync_file(const QString &path);
+// The same for every file of the file system that holds `path`, at once
+// (a tree of a thousand files).
+bool sync_file_system(const QString &path);

@@ -3,6 +3,7 @@
 #include "engine/ytdlp_engine.h"
 #include "engine_install/engine_folder.h"
 #include "engine_install/engine_update.h"
+#include "engine_install/release_tree.h"
 #include "log_capture.h"
 #include "test_environment.h"
 #include "utils/download_musique.h"
@@ -176,14 +177,24 @@ void check_good_install(const QString &folder, const ReleaseFixture &release)
 {
     const QDir dir(folder);
     const QByteArray sum = ReleaseFixture::sum_of(release.yt_dlp);
-    const QString name = QStringLiteral("versions/2026.12.06-") + QString::fromLatin1(sum.left(12));
+    // Its folder is named after the release (and a number when it was made again).
+    const QString name = dir.relativeFilePath(QFileInfo(dir.filePath(QStringLiteral("actuel"))).symLinkTarget());
+    QVERIFY2(name.startsWith(QStringLiteral("versions/2026.12.06-") + QString::fromLatin1(sum.left(12))),
+             qPrintable(name));
     QMap<QString, QByteArray> state = folder_state(folder);
-    QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("actuel"))).symLinkTarget(), dir.filePath(name));
-    QCOMPARE(state.take(name + QStringLiteral("/yt-dlp")), sum);
+    // The verified file kept, its tree unpacked and compiled beside it.
+    QCOMPARE(state.take(name + QStringLiteral("/yt-dlp.zip")), sum);
+    QVERIFY(QFileInfo(dir.filePath(name + QStringLiteral("/yt_dlp/__init__.py"))).isFile());
+    QVERIFY(!QDir(dir.filePath(name + QStringLiteral("/yt_dlp/__pycache__"))).isEmpty());
     QCOMPARE(state.take(QStringLiteral("deno")), ReleaseFixture::sum_of(release.deno_binary));
     const QJsonObject record = json_of(dir.filePath(name + QStringLiteral("/publication.json")));
     QCOMPARE(record.value(QStringLiteral("version")).toString(), QStringLiteral("2026.12.06"));
     QCOMPARE(record.value(QStringLiteral("sha256")).toString().toLatin1(), sum);
+    QVERIFY(engine_install::release_tree_intact(dir.filePath(name),
+                                                record.value(QStringLiteral("tree_sha256")).toString().toLatin1()));
+    for (const QString &file : state.keys())
+        if (file.startsWith(name + QLatin1Char('/')))
+            state.remove(file);
     // Signed by the test today.
     QVERIFY(qAbs(qint64(record.value(QStringLiteral("signed_at")).toDouble()) - QDateTime::currentSecsSinceEpoch())
             < 24 * 3600);
@@ -191,9 +202,8 @@ void check_good_install(const QString &folder, const ReleaseFixture &release)
     QCOMPARE(deno.value(QStringLiteral("archive_sha256")).toString().toLatin1(),
              ReleaseFixture::sum_of(release.deno_zip));
     QCOMPARE(deno.value(QStringLiteral("sha256")).toString().toLatin1(), ReleaseFixture::sum_of(release.deno_binary));
-    for (const QString &kept :
-         {QStringLiteral("actuel"), QStringLiteral("versions"), name, name + QStringLiteral("/publication.json"),
-          QStringLiteral("deno.json"), QStringLiteral(".derniere-verification")})
+    for (const QString &kept : {QStringLiteral("actuel"), QStringLiteral("versions"), name, QStringLiteral("deno.json"),
+                                QStringLiteral(".derniere-verification")})
         QVERIFY2(state.remove(kept) == 1, qPrintable(kept));
     // An engine of the first versions, in the folder itself, is left: a job may still read it.
     state.remove(QStringLiteral("yt-dlp"));

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+
+// A release of yt-dlp as jobs run it. The official build is a ZIP of `.py`
+// files that Python compiles again at every start (1.5 s of CPU); unpacked
+// with its bytecode compiled once, it starts in a fifth of that, as a
+// packaged yt-dlp does. The tree is made only from the verified ZIP, which
+// is kept beside it so that a damaged tree can be made again.
+namespace engine_install {
+
+// The Python that unpacks, compiles and runs the trees: the system's.
+QString python_program();
+
+// Names inside a release's folder.
+QString launcher_name(); // "yt-dlp", the program jobs start
+QString kept_zip_name(); // the verified file, as it came
+
+// Makes in `folder` (new and empty) the tree of the verified ZIP `zip`: the
+// package unpacked, its bytecode compiled, a launcher of the shape Debian
+// installs, the ZIP itself and a list of every file's SHA-256. `digest`
+// gets the digest of that list. Returns the reason in French when it fails.
+QString make_release_tree(const QString &zip, const QString &folder, QByteArray *digest,
+                          const std::atomic<bool> *stop = nullptr);
+
+// Whether the tree in `folder` still holds what its list says, the list
+// being the one whose digest is `digest`.
+bool release_tree_intact(const QString &folder, const QByteArray &digest);
+
+} // namespace engine_install
