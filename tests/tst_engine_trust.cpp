@@ -299,28 +299,11 @@ void TestEngineTrust::unpacked_release()
 
     // It runs through the helper and through the command line alike.
     for (const bool helper : {true, false}) {
-        const engine_install::EngineChoice choice = engine_install::choose_engine(QString(), folder);
-        const auto engine = std::make_shared<engine::YtDlpEngine>(
-            choice.yt_dlp, engine::YtDlpEngine::WarmUp::Off, helper ? engine_helper_script() : QString(), choice.deno);
-        DownloadAudioWorker worker(sine_url(), engine);
-        QStringList between;
-        QObject::connect(
-            &worker, &DownloadWorker::update_status, &worker,
-            [&](const QString &) {
-                if (between.isEmpty())
-                    for (const QString &process : leftover_processes())
-                        if (!process.contains(QLatin1String("gpg-agent")))
-                            between << process;
-            },
-            Qt::DirectConnection);
-        const JobResult result = run_on_thread(worker);
-        QVERIFY2(result.success, qPrintable(result.message));
-        QVERIFY2(between.size() == 1 && between.first().contains(current_yt_dlp(folder))
-                     && between.first().contains(QLatin1String("ytdlp_helper.py")) == helper,
-                 qPrintable(between.join(QLatin1Char('\n'))));
-        for (const QFileInfo &file :
-             QDir(QDir::home().filePath(QStringLiteral("Downloads"))).entryInfoList(QDir::Files))
-            QFile::remove(file.filePath());
+        const EngineJob job = run_engine_job(folder, sine_url(), helper);
+        QVERIFY2(job.result.success, qPrintable(job.result.message));
+        QVERIFY2(job.processes.size() == 1 && job.processes.first().contains(current_yt_dlp(folder))
+                     && job.processes.first().contains(QLatin1String("ytdlp_helper.py")) == helper,
+                 qPrintable(job.processes.join(QLatin1Char('\n'))));
     }
 }
 

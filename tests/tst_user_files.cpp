@@ -3,7 +3,6 @@
 #include "engine/download_folder.h"
 #include "fixture_server.h"
 #include "media.h"
-#include "platform/file_moves.h"
 #include "test_environment.h"
 #include "utils/progress_bar.h"
 
@@ -325,7 +324,9 @@ void TestUserFiles::abandoned_folders()
         write(downloads.filePath(QStringLiteral("effacé.mp3")), "deleted later");
         QDir().mkpath(folder);
         for (const QString name : {"chanson.mp3", "retouché.mp3", "effacé.mp3"})
-            QVERIFY(hard_link(downloads.filePath(name), QDir(folder).filePath(name)));
+            QCOMPARE(::link(QFile::encodeName(downloads.filePath(name)).constData(),
+                            QFile::encodeName(QDir(folder).filePath(name)).constData()),
+                     0);
         QFile::remove(downloads.filePath(QStringLiteral("retouché.mp3")));
         write(downloads.filePath(QStringLiteral("retouché.mp3")), "rewritten by yt-dlp");
         QFile::remove(downloads.filePath(QStringLiteral("effacé.mp3")));

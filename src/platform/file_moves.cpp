@@ -14,11 +14,6 @@ const wchar_t *native(const QString &path)
 
 } // namespace
 
-bool hard_link(const QString &existing, const QString &new_name)
-{
-    return CreateHardLinkW(native(new_name), native(existing), nullptr);
-}
-
 bool rename_over(const QString &from, const QString &to)
 {
     return MoveFileExW(native(from), native(to), MOVEFILE_REPLACE_EXISTING);
@@ -68,11 +63,6 @@ bool sync_file_system(const QString &)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-bool hard_link(const QString &existing, const QString &new_name)
-{
-    return ::link(QFile::encodeName(existing).constData(), QFile::encodeName(new_name).constData()) == 0;
-}
 
 bool rename_over(const QString &from, const QString &to)
 {

@@ -3,12 +3,10 @@
 #include <QString>
 
 // Platform layer: the file operations that Qt does not offer as such.
-// QFile::link() makes a symbolic link, QFile::rename() refuses an existing
-// target and falls back to copying when it cannot rename, and Qt has no way
-// to flush one file to disk by its name.
+// QFile::rename() refuses an existing target, falls back to copying when it
+// cannot rename and checks for a free name only before it renames; Qt has
+// no way to flush one file to disk by its name.
 
-// A second name for a file: a hard link, the same file, not a copy.
-bool hard_link(const QString &existing, const QString &new_name);
 // A rename that replaces its target, atomically.
 bool rename_over(const QString &from, const QString &to);
 // A rename that never replaces anything: false when `to` exists. No copy is

@@ -112,12 +112,12 @@ UpdateRun run_update(const engine_install::Releases &releases, const QString &fo
     return run;
 }
 
-EngineJob run_engine_job(const QString &folder, const QString &url)
+EngineJob run_engine_job(const QString &folder, const QString &url, bool helper)
 {
     const LogCapture log;
     const engine_install::EngineChoice choice = engine_install::choose_engine(QString(), folder);
     const auto real = std::make_shared<engine::YtDlpEngine>(choice.yt_dlp, engine::YtDlpEngine::WarmUp::Off,
-                                                            engine_helper_script(), choice.deno);
+                                                            helper ? engine_helper_script() : QString(), choice.deno);
     DownloadAudioWorker worker(url, real);
     QStringList between;
     QObject::connect(

@@ -52,8 +52,8 @@ struct EngineJob
 };
 
 // A music job on `url` with the engine that `folder` gives, as the program
-// chooses it.
-EngineJob run_engine_job(const QString &folder, const QString &url);
+// chooses it; through our helper, or yt-dlp's command line alone.
+EngineJob run_engine_job(const QString &folder, const QString &url, bool helper = true);
 
 // The yt-dlp that jobs of `folder` start now, its links resolved.
 QString current_yt_dlp(const QString &folder);
