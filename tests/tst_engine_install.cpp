@@ -535,7 +535,9 @@ void TestEngineInstall::daily_check_in_the_window()
     QTRY_VERIFY_WITH_TIMEOUT(!window.engine_update_running()
                                  && folder_state(folder).contains(QStringLiteral(".derniere-verification")),
                              240000);
-    QTRY_COMPARE_WITH_TIMEOUT(sum_of(read_all(current_yt_dlp(folder))), sum_of(m_release->yt_dlp), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        sum_of(read_all(QFileInfo(current_yt_dlp(folder)).dir().filePath(QStringLiteral("yt-dlp.zip")))),
+        sum_of(m_release->yt_dlp), 10000);
     check_good_install(folder, *m_release);
     QCOMPARE(recorder.boxes.size(), 0);
 

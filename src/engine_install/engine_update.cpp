@@ -419,6 +419,9 @@ QString EngineUpdate::stage_yt_dlp(const QByteArray &sum, int from, int to)
     QFile::remove(zip);
     if (m_stop)
         throw Refusal{stopped_reason()};
+    // A tree is some ten times the ZIP: what fails to unpack may be the disk.
+    if (!unmade.isEmpty() && QStorageInfo(m_folder).bytesAvailable() < (qint64(16) << 20))
+        throw Refusal{write_failure(QStringLiteral("le disque est plein"))};
     if (!unmade.isEmpty())
         throw Refusal{unmade};
     m_staged_yt_dlp = QDir(m_staged_yt_dlp).filePath(launcher_name());

@@ -8,7 +8,7 @@ PACKAGE is an unpacked yt_dlp package folder, DENO a Deno binary. OUT gets:
   yt-dlp           the package as a zipimport build: a shebang line, then a
                    ZIP of yt_dlp/ with a __main__.py at its root
   yt-dlp-previous  the same, answering an earlier version (2026.12.01)
-  yt-dlp-older     a script answering 2020.01.01
+  yt-dlp-older     the same, answering 2020.01.01
   deno.zip         the binary as the single entry "deno", mode 0755
   deno-dotdot.zip  a small program under the entry "../deno"
   deno-link.zip    an entry "deno" that is a symbolic link to /bin/sh
@@ -55,10 +55,7 @@ def main():
     os.makedirs(out, exist_ok=True)
     zipimport_build(package, os.path.join(out, 'yt-dlp'))
     zipimport_build(package, os.path.join(out, 'yt-dlp-previous'), version='2026.12.01')
-    older = os.path.join(out, 'yt-dlp-older')
-    with open(older, 'wb') as script:
-        script.write(SHEBANG + b'print("2020.01.01")\n')
-    os.chmod(older, 0o755)
+    zipimport_build(package, os.path.join(out, 'yt-dlp-older'), version='2020.01.01')
 
     with zipfile.ZipFile(os.path.join(out, 'deno.zip'), 'w', compresslevel=1) as archive:
         with open(deno, 'rb') as binary, archive.open(entry('deno', stat.S_IFREG | 0o755), 'w') as inside:
