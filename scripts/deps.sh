@@ -6,10 +6,13 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config qt6-base-dev qt6-translations-l10n libgl-dev libzip-dev
           yt-dlp ffmpeg fonts-dejavu-core gpgv python3)
 if [ "${1:-}" = "--test" ]; then
-    packages+=(xvfb xdotool libx11-dev dpkg-dev appstream desktop-file-utils clang libclang-rt-dev gnupg dosfstools fusefat)
+    packages+=(xvfb xdotool libx11-dev dpkg-dev appstream desktop-file-utils clang libclang-rt-dev gnupg dosfstools)
     # npm fetches the JavaScript runtime of the tests; a node and npm of
     # another origin than Debian's serve as they are.
     command -v npm >/dev/null || packages+=(npm)
+    # FAT through FUSE, for the tests of a USB key where the kernel has no vfat;
+    # where the release has no such package, those tests say why they skip.
+    apt-cache show fusefat >/dev/null 2>&1 && packages+=(fusefat)
 fi
 
 missing=()
