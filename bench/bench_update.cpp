@@ -1,17 +1,16 @@
 // Installing the program's own engine from a loopback release server (yt-dlp
 // 3.4 MB, Deno's archive 42 MB): wall time, CPU, and the memory it adds to
 // the program; then the daily look that finds nothing new.
+#include "engine_folders.h"
 #include "engine_install/engine_update.h"
 #include "release_fixture.h"
 #include "test_environment.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <sys/resource.h>
 
@@ -37,36 +36,6 @@ double cpu_seconds(int who)
     getrusage(who, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// One update as the window runs it: on a thread of its own, then put in place.
-bool run_update(const engine_install::Releases &releases, const QString &folder, QString *reason)
-{
-    engine_install::EngineUpdate update(releases, folder);
-    QThread thread;
-    update.moveToThread(&thread);
-    bool done = false;
-    bool success = false;
-    QObject context;
-    QObject::connect(&thread, &QThread::started, &update, &engine_install::EngineUpdate::run);
-    QObject::connect(&update, &engine_install::EngineUpdate::finished, &context, [&](const QString &why, bool ok) {
-        *reason = why;
-        success = ok;
-        done = true;
-    });
-    thread.start();
-    const QDeadlineTimer deadline(300000);
-    while (!done && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (!done)
-        update.request_stop();
-    thread.quit();
-    thread.wait();
-    if (success) {
-        *reason = update.install();
-        success = reason->isEmpty();
-    }
-    return success;
 }
 
 double median(std::vector<double> values)
@@ -102,9 +71,9 @@ int main(int argc, char *argv[])
         const double children_before = cpu_seconds(RUSAGE_CHILDREN);
         QElapsedTimer clock;
         clock.start();
-        QString reason;
-        if (!run_update(releases, folder, &reason)) {
-            std::fprintf(stderr, "update failed: %s\n", qPrintable(reason));
+        const UpdateRun update = run_update(releases, folder);
+        if (!update.success) {
+            std::fprintf(stderr, "update failed: %s\n", qPrintable(update.reason));
             return 1;
         }
         install_ms.push_back(double(clock.nsecsElapsed()) / 1e6);
@@ -114,8 +83,9 @@ int main(int argc, char *argv[])
             added_rss = peak_rss_kb() - base_rss;
 
         clock.restart();
-        if (!run_update(releases, folder, &reason)) {
-            std::fprintf(stderr, "look failed: %s\n", qPrintable(reason));
+        const UpdateRun look = run_update(releases, folder);
+        if (!look.success) {
+            std::fprintf(stderr, "look failed: %s\n", qPrintable(look.reason));
             return 1;
         }
         look_ms.push_back(double(clock.nsecsElapsed()) / 1e6);

@@ -19,12 +19,13 @@ class QVBoxLayout;
 class DownloadWorker;
 class ProgressPopup;
 class RainbowButton;
+class ReadAhead;
 
 namespace engine {
 class Engine;
 }
 namespace engine_install {
-class EngineUpdate;
+class EngineUpdates;
 struct Releases;
 }
 
@@ -62,10 +63,11 @@ public:
     ~Menu_telechargement() override;
 
     bool job_running() const { return thread != nullptr; }
-    bool engine_update_running() const { return update_thread != nullptr; }
+    bool engine_update_running() const;
     // The URL being inspected ahead of a job, or inspected already; empty when none.
     QString early_inspection_url() const;
     bool early_inspection_running() const;
+    ReadAhead *read_ahead() const { return m_read_ahead; }
 
     // Where the program's own engine comes from. Once set, a failure that a
     // newer engine may cure offers to install one, and an engine of the
@@ -82,8 +84,7 @@ public:
     std::unique_ptr<ProgressPopup> progress_popup;
     QThread *thread = nullptr;
     DownloadWorker *worker = nullptr;
-    QThread *update_thread = nullptr;
-    engine_install::EngineUpdate *update = nullptr;
+    engine_install::EngineUpdates *updates = nullptr; // set by offer_engine_updates()
 
 public slots:
     void on_main_combo_changed(const QString &text);
@@ -91,8 +92,8 @@ public slots:
     void on_download_finished(const QString &message, bool success, const QString &advice = QString(),
                               bool engine_update = false);
     // Installs the latest engine, followed in the popup; the result is told
-    // in a box. `shown` false: in the background, told only in the log.
-    void start_engine_update(bool shown = true);
+    // in a box.
+    void start_engine_update();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -102,33 +103,18 @@ private:
     // hands thread and worker to deferred deletion and forgets them. With
     // `stop`, the job is cut short first and its result never arrives.
     void end_job(bool stop);
-    // Makes the next job's engine now, so it can start ahead what the job
-    // needs first: called at the first sign of a job to come.
+    // Ends the job, the reading ahead and the engine's update, each waited for.
+    void end_all();
+    // At the first sign of a job to come: the engine's daily look, and the
+    // next job's engine made now, so it can start ahead what the job needs.
     void prepare_next_engine();
-    // Inspects the URL as the job would, once the input has settled: a
-    // click then finds the page read. `delay_ms` is how long it must settle.
-    void schedule_early_inspection(int delay_ms);
-    void start_early_inspection();
-    // Ends the early inspection and forgets it, with its engine.
-    void discard_early_inspection();
-    // The URL a job would download with the current input.
-    QString job_url() const;
-    void on_update_finished(const QString &reason, bool success);
-    // Puts a checked update in place, and says how it went when it was shown.
-    void finish_update(const QString &reason, bool success);
-    // Ends a running update: stopped, its thread waited for, its files removed.
-    void end_update();
+    // The input, a type or a choice changed: what the job would download is
+    // read ahead once it has stayed so for `settle_ms`.
+    void schedule_read_ahead(int settle_ms);
+    void on_update_finished(bool success, const QString &message);
 
     EngineFactory m_engine_factory;
     std::shared_ptr<engine::Engine> m_job_engine;
-    std::shared_ptr<engine::Engine> m_next_engine;
-    struct EarlyInspection;
-    std::unique_ptr<EarlyInspection> m_early;
-    QTimer *m_early_timer = nullptr;
+    ReadAhead *m_read_ahead = nullptr;
     QString m_last_input;
-    std::unique_ptr<engine_install::Releases> m_releases;
-    QString m_engine_folder;
-    bool m_update_shown = false;
-    // A background update that finished while a job ran: put in place once the job ends.
-    bool m_update_waits = false;
 };

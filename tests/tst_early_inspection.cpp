@@ -3,8 +3,9 @@
 #include "engine/ytdlp_engine.h"
 #include "fixture_server.h"
 #include "media.h"
-#include "utils/progress_bar.h"
 #include "test_environment.h"
+#include "utils/progress_bar.h"
+#include "utils/read_ahead.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -33,11 +34,18 @@ private slots:
     void closing_during_it_leaves_no_process();
     void bad_input_is_never_read_data();
     void bad_input_is_never_read();
+    void candidates_data();
+    void candidates();
 
 private:
     std::unique_ptr<Menu_telechargement> window(bool helper) const;
     static void choose(Menu_telechargement &window, const QString &type, const QString &choice = QString());
     static BoxRecorder::Box click(Menu_telechargement &window, BoxRecorder &boxes);
+    // The read-ahead's clock, moved on by the test alone.
+    void drive_clock(Menu_telechargement &window);
+    void move_clock(Menu_telechargement &window, qint64 ms);
+
+    qint64 m_now = 0;
 
     QString m_downloads;
     std::unique_ptr<FixtureServer> m_server;
@@ -81,6 +89,18 @@ void TestEarlyInspection::choose(Menu_telechargement &window, const QString &typ
     window.combo_box->setCurrentText(type);
     if (!choice.isEmpty())
         window.ChoiceDownload->setCurrentText(choice);
+}
+
+void TestEarlyInspection::drive_clock(Menu_telechargement &window)
+{
+    m_now = 0;
+    window.read_ahead()->set_clock([this] { return m_now; });
+}
+
+void TestEarlyInspection::move_clock(Menu_telechargement &window, qint64 ms)
+{
+    m_now += ms;
+    window.read_ahead()->settle(); // what its timer would do by then
 }
 
 BoxRecorder::Box TestEarlyInspection::click(Menu_telechargement &window, BoxRecorder &boxes)
@@ -183,6 +203,7 @@ void TestEarlyInspection::quick_edits_run_one_inspection()
     // 50 edits in two seconds, keys and a paste among them: one reading,
     // of the whole address, once it settles.
     const std::unique_ptr<Menu_telechargement> w = window(true);
+    drive_clock(*w);
     choose(*w, QStringLiteral("Musique"));
     const QString url = m_direct;
     const int half = int(url.size() / 2);
@@ -190,7 +211,7 @@ void TestEarlyInspection::quick_edits_run_one_inspection()
     const auto edit = [&](const std::function<void()> &change) {
         change();
         ++edits;
-        QTest::qWait(40);
+        move_clock(*w, 40);
     };
     edit([&] { w->input->setText(url.left(half)); }); // pasted, then typed on
     for (int i = half; i < url.size(); ++i)
@@ -200,10 +221,13 @@ void TestEarlyInspection::quick_edits_run_one_inspection()
         edit([&] { w->input->insert(url.right(1)); });
     }
     QCOMPARE(w->input->text(), url);
+    QCOMPARE(w->early_inspection_url(), QString());
     QCOMPARE(m_server->total_requests(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(w->early_inspection_url(), url, 2000);
+    move_clock(*w, 400);
+    QCOMPARE(w->early_inspection_url(), url);
     QTRY_VERIFY_WITH_TIMEOUT(!w->early_inspection_running(), 60000);
-    QTest::qWait(500);
+    move_clock(*w, 10000);
+    QCOMPARE(w->early_inspection_url(), url);
     QCOMPARE(m_server->total_requests(), 1);
     QCOMPARE(m_server->request_count(QUrl(url).path()), 1);
 }
@@ -248,11 +272,43 @@ void TestEarlyInspection::bad_input_is_never_read()
 {
     QFETCH(QString, text);
     const std::unique_ptr<Menu_telechargement> w = window(true);
+    drive_clock(*w);
     choose(*w, QStringLiteral("Musique"));
     w->input->setText(text);
-    QTest::qWait(700);
+    move_clock(*w, 10000);
     QCOMPARE(w->early_inspection_url(), QString());
     QCOMPARE(m_server->total_requests(), 0);
+}
+
+void TestEarlyInspection::candidates_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("read");
+
+    QTest::newRow("a video page") << "https://www.youtube.com/watch?v=dQw4w9WgXcQ" << true;
+    QTest::newRow("plain HTTP on loopback") << "http://127.0.0.1:8080/direct.mpd" << true;
+    QTest::newRow("a short link") << "https://youtu.be/dQw4w9WgXcQ" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("looks like an option") << "--exec=touch /tmp/x" << false;
+    QTest::newRow("an option without its dashes' space") << "-x" << false;
+    QTest::newRow("2048 characters") << "https://a.b/" + QString(2036, QLatin1Char('a')) << true;
+    QTest::newRow("2049 characters") << "https://a.b/" + QString(2037, QLatin1Char('a')) << false;
+    QTest::newRow("no scheme") << "www.youtube.com/watch?v=x" << false;
+    QTest::newRow("another scheme") << "file:///etc/passwd" << false;
+    QTest::newRow("ftp") << "ftp://example.com/a" << false;
+    QTest::newRow("a space inside") << "https://www.youtube.com/watch?v=x extra" << false;
+    QTest::newRow("a tab at the end") << "https://www.youtube.com/watch?v=x\t" << false;
+    QTest::newRow("a line break") << "https://www.youtube.com/\nwatch?v=x" << false;
+    QTest::newRow("a host still being typed") << "https://www" << false;
+    QTest::newRow("a host ending in a dot") << "https://www.youtube." << false;
+    QTest::newRow("not a URL at all") << "https://exa mple.com" << false;
+}
+
+void TestEarlyInspection::candidates()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, read);
+    QCOMPARE(early_candidate(text), read);
 }
 
 QTEST_MAIN(TestEarlyInspection)

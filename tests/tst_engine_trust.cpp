@@ -44,9 +44,9 @@ private slots:
 private:
     QString sine_url() const { return m_media->url(QStringLiteral("/sine-320.mp3")); }
 
-    QTemporaryDir m_work;
-    std::unique_ptr<ReleaseFixture> m_release;
-    std::unique_ptr<FixtureServer> m_media;
+    ReleaseScene m_scene;
+    ReleaseFixture *m_release = nullptr;
+    FixtureServer *m_media = nullptr;
 };
 
 namespace {
@@ -66,20 +66,17 @@ Q_DECLARE_METATYPE(Scene)
 
 void TestEngineTrust::initTestCase()
 {
-    use_temporary_home();
-    install_running_object_check();
-    QVERIFY(m_work.isValid());
-    m_release = std::make_unique<ReleaseFixture>(m_work.path());
-    if (!m_release->error().isEmpty())
-        QFAIL(qPrintable(m_release->error()));
-    m_media = std::make_unique<FixtureServer>();
-    media::serve_basic_media(*m_media);
+    const QString failure = m_scene.start();
+    if (!failure.isEmpty())
+        QFAIL(qPrintable(failure));
+    m_release = m_scene.release.get();
+    m_media = m_scene.media.get();
 }
 
 void TestEngineTrust::cleanupTestCase()
 {
-    m_release.reset();
-    m_media.reset();
+    m_scene.media.reset();
+    m_scene.release.reset();
 }
 
 void TestEngineTrust::init()
@@ -117,9 +114,9 @@ void TestEngineTrust::refused_releases()
     engine_install::Releases releases = m_release->releases();
     const qint64 signed_at
         = scene == Scene::InstalledSignedLater ? QDateTime::currentSecsSinceEpoch() + 86400 : 1764547200;
-    const QString folder = make_engine_folder(m_work.path(), *m_release, PreviousEngine::Versioned, signed_at);
+    const QString folder = make_engine_folder(m_scene.work.path(), *m_release, PreviousEngine::Versioned, signed_at);
     std::optional<PathOverride> path;
-    const QString marker = m_work.filePath(QStringLiteral("gpgv-ran"));
+    const QString marker = m_scene.work.filePath(QStringLiteral("gpgv-ran"));
     switch (scene) {
     case Scene::Served:
     case Scene::InstalledSignedLater:
@@ -129,7 +126,7 @@ void TestEngineTrust::refused_releases()
         ReleaseFixture::write_file(current_yt_dlp(folder), "#!/bin/sh\nexit 3\n", true);
         break;
     case Scene::GpgvBesideProgram: {
-        const QString beside = m_work.filePath(QStringLiteral("ffmpeg"));
+        const QString beside = m_scene.work.filePath(QStringLiteral("ffmpeg"));
         QDir().mkpath(beside);
         ReleaseFixture::write_file(QDir(beside).filePath(QStringLiteral("gpgv")),
                                    "#!/bin/sh\ntouch '" + marker.toUtf8() + "'\necho '[GNUPG:] VALIDSIG "
@@ -161,7 +158,7 @@ void TestEngineTrust::refused_releases()
 
 void TestEngineTrust::damaged_deno_mended()
 {
-    const QString folder = make_engine_folder(m_work.path(), *m_release, PreviousEngine::None);
+    const QString folder = make_engine_folder(m_scene.work.path(), *m_release, PreviousEngine::None);
     QVERIFY(run_update(m_release->releases(), folder).success);
     // Cut short, as a power cut before it reached the disk would leave it.
     QFile deno(QDir(folder).filePath(QStringLiteral("deno")));
@@ -186,7 +183,7 @@ void TestEngineTrust::damaged_deno_mended()
 void TestEngineTrust::job_on_the_previous_release_ends_on_it()
 {
     // Another window's job runs the previous release while this one updates.
-    const QString folder = make_engine_folder(m_work.path(), *m_release, PreviousEngine::Versioned);
+    const QString folder = make_engine_folder(m_scene.work.path(), *m_release, PreviousEngine::Versioned);
     const QString previous = current_yt_dlp(folder);
     std::optional<engine_install::EngineChoice> choice = engine_install::choose_engine(QString(), folder);
     QCOMPARE(choice->yt_dlp, previous);
@@ -233,7 +230,7 @@ void TestEngineTrust::job_on_the_previous_release_ends_on_it()
 
 void TestEngineTrust::leftovers_removed_at_start()
 {
-    const QString folder = make_engine_folder(m_work.path(), *m_release, PreviousEngine::Versioned);
+    const QString folder = make_engine_folder(m_scene.work.path(), *m_release, PreviousEngine::Versioned);
     const QDir dir(folder);
     // An update killed while it fetched: its lock names a process that is gone.
     QProcess gone;
@@ -275,7 +272,7 @@ void TestEngineTrust::unpacked_release_data()
 void TestEngineTrust::unpacked_release()
 {
     QFETCH(QString, changed);
-    const QString folder = make_engine_folder(m_work.path(), *m_release, PreviousEngine::None);
+    const QString folder = make_engine_folder(m_scene.work.path(), *m_release, PreviousEngine::None);
     QVERIFY(run_update(m_release->releases(), folder).success);
     const QString release = QFileInfo(current_yt_dlp(folder)).path();
     if (!changed.isEmpty()) {

@@ -2,6 +2,7 @@
 
 #include "engine/owned_folder.h"
 #include "engine/ytdlp_version.h"
+#include "engine_install/release_fetch.h"
 #include "engine_install/release_files.h"
 #include "engine_install/release_tree.h"
 #include "platform/file_moves.h"
@@ -9,22 +10,16 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <QStorageInfo>
-#include <QThread>
-#include <QTimer>
 
-#include <chrono>
 
 namespace engine_install {
 namespace {
@@ -51,17 +46,6 @@ constexpr QFileDevice::Permissions executable_permissions = QFileDevice::ReadOwn
     | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
     | QFileDevice::ExeOther;
 
-// A step refused or failed: the whole update ends there.
-struct Refusal
-{
-    QString reason;
-};
-
-QString stopped_reason()
-{
-    return QStringLiteral("mise à jour interrompue.");
-}
-
 QByteArray file_sum(const QString &path)
 {
     QFile file(path);
@@ -71,36 +55,6 @@ QByteArray file_sum(const QString &path)
     if (!hash.addData(&file))
         return {};
     return hash.result().toHex();
-}
-
-QString network_reason(const QNetworkReply &reply, const QString &name)
-{
-    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    switch (reply.error()) {
-    case QNetworkReply::ContentNotFoundError:
-        return QStringLiteral("le serveur des versions n'a pas de fichier « %1 » (erreur HTTP %2).")
-            .arg(name)
-            .arg(status);
-    case QNetworkReply::ConnectionRefusedError:
-        return QStringLiteral("le serveur des versions refuse la connexion (%1).").arg(reply.url().host());
-    case QNetworkReply::HostNotFoundError:
-        return QStringLiteral("le serveur des versions (%1) est introuvable : vérifiez la connexion à Internet.")
-            .arg(reply.url().host());
-    case QNetworkReply::OperationCanceledError:
-    case QNetworkReply::TimeoutError:
-        return QStringLiteral("le serveur des versions ne répond plus (pendant le téléchargement de « %1 »).")
-            .arg(name);
-    case QNetworkReply::RemoteHostClosedError:
-        return QStringLiteral("le serveur des versions a coupé la connexion pendant le téléchargement de « %1 ».")
-            .arg(name);
-    case QNetworkReply::SslHandshakeFailedError:
-        return QStringLiteral("la connexion sécurisée au serveur des versions a échoué : %1.").arg(reply.errorString());
-    default:
-        break;
-    }
-    if (status != 0)
-        return QStringLiteral("le serveur des versions a refusé « %1 » (erreur HTTP %2).").arg(name).arg(status);
-    return QStringLiteral("échec du téléchargement de « %1 » : %2.").arg(name, reply.errorString());
 }
 
 } // namespace
@@ -135,18 +89,23 @@ void EngineUpdate::run()
     QString reason;
     {
         QNetworkAccessManager network;
-        m_network = &network;
+        ReleaseFetch fetch(network, m_releases, m_stop, m_clock, m_folder);
+        m_fetch = &fetch;
         try {
             steps();
+            m_news = !m_staged_yt_dlp.isEmpty() || !m_staged_deno.isEmpty();
+            // In the same hold of the lock as the checks: another window that
+            // waited for it then finds this release in place.
+            put_in_place();
         } catch (const Refusal &refusal) {
             reason = refusal.reason;
+            m_news = false;
         }
-        m_network = nullptr;
+        m_fetch = nullptr;
     }
-    if (!reason.isEmpty())
-        discard_staged();
-    // Not held while the caller waits for a job to end: install() takes it again.
-    m_lock.reset();
+    discard_staged();
+    if (reason.isEmpty())
+        remove_leftovers(m_folder);
     emit finished(reason, reason.isEmpty());
 }
 
@@ -163,7 +122,7 @@ void EngineUpdate::steps()
     take_lock();
     m_staging = engine::OwnedFolder::create(m_folder, staging_pattern());
     if (!m_staging)
-        throw Refusal{write_failure(QStringLiteral("dossier temporaire impossible à créer"))};
+        throw Refusal{write_failure(m_folder, QStringLiteral("dossier temporaire impossible à créer"))};
 
     emit update_status(QStringLiteral("Recherche de la dernière version du moteur..."));
     emit progress_changed(0);
@@ -172,8 +131,8 @@ void EngineUpdate::steps()
         throw Refusal{QStringLiteral("la clé de publication de yt-dlp, qui accompagne ce programme, est introuvable.")};
     const QByteArray key = key_file.read(small_file_limit);
 
-    const QByteArray sums = fetch_to_memory(m_releases.yt_dlp.resolved(QUrl(sums_name)), sums_name);
-    const QByteArray signature = fetch_to_memory(m_releases.yt_dlp.resolved(QUrl(signature_name)), signature_name);
+    const QByteArray sums = m_fetch->to_memory(m_releases.yt_dlp.resolved(QUrl(sums_name)), sums_name);
+    const QByteArray signature = m_fetch->to_memory(m_releases.yt_dlp.resolved(QUrl(signature_name)), signature_name);
     const SignatureCheck check = verify_signature(sums, signature, key, m_releases.key_fingerprint);
     if (!check.refusal.isEmpty())
         throw Refusal{check.refusal};
@@ -183,7 +142,7 @@ void EngineUpdate::steps()
         throw Refusal{QStringLiteral("les sommes de contrôle signées de yt-dlp ne donnent pas celle du fichier « %1 ».")
                           .arg(yt_dlp_name)};
     const std::optional<QByteArray> deno_sum = engine_install::listed_sum(
-        fetch_to_memory(m_releases.deno.resolved(QUrl(deno_sum_name)), deno_sum_name), deno_archive_name, true);
+        m_fetch->to_memory(m_releases.deno.resolved(QUrl(deno_sum_name)), deno_sum_name), deno_archive_name, true);
     if (!deno_sum)
         throw Refusal{QStringLiteral("la somme de contrôle publiée de Deno est illisible.")};
 
@@ -261,140 +220,11 @@ void EngineUpdate::take_lock()
     }
 }
 
-QByteArray EngineUpdate::fetch_to_memory(const QUrl &url, const QString &name)
-{
-    QByteArray content;
-    fetch(url, name, nullptr, &content, nullptr, small_file_limit, -1, -1);
-    return content;
-}
-
-void EngineUpdate::fetch(const QUrl &url, const QString &name, QIODevice *file, QByteArray *memory,
-                         QCryptographicHash *hash, qint64 max_size, int from, int to)
-{
-    if (m_stop)
-        throw Refusal{stopped_reason()};
-    QNetworkRequest request(url);
-    // Qt's default, said aloud: redirects are followed, never from HTTPS to HTTP.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-#if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
-    request.setTransferTimeout(std::chrono::milliseconds(m_releases.stall_ms));
-#else
-    request.setTransferTimeout(m_releases.stall_ms);
-#endif
-    const std::unique_ptr<QNetworkReply> reply(m_network->get(request));
-    qint64 received = 0;
-    QString write_error;
-    bool too_big = false;
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&] {
-        const QByteArray chunk = reply->readAll();
-        received += chunk.size();
-        if (received > max_size) {
-            too_big = true;
-            reply->abort();
-            return;
-        }
-        if (hash)
-            hash->addData(chunk);
-        if (memory)
-            memory->append(chunk);
-        else if (file->write(chunk) != chunk.size()) {
-            // Qt has no words of its own for a full disk.
-            write_error = QStorageInfo(m_folder).bytesAvailable() < chunk.size() ? QStringLiteral("le disque est plein")
-                                                                                 : file->errorString();
-            reply->abort();
-        }
-    });
-    if (from >= 0)
-        QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), [&](qint64 got, qint64 total) {
-            if (total > 0)
-                emit progress_changed(from + int((to - from) * qMin(got, total) / total));
-        });
-    QEventLoop loop;
-    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    // A trickle that never stalls is given up all the same, and so is an
-    // update that has taken too long, so that none lasts for ever.
-    QElapsedTimer since_start;
-    since_start.start();
-    QList<QPair<qint64, qint64>> samples; // (ms, bytes received)
-    bool too_slow = false;
-    bool too_long = false;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, reply.get(), [&] {
-        if (m_stop) {
-            reply->abort();
-            return;
-        }
-        const qint64 now = since_start.elapsed();
-        samples.append({now, received});
-        while (samples.size() > 1 && now - samples.at(1).first >= m_releases.slow_window_ms)
-            samples.removeFirst();
-        const auto &oldest = samples.first();
-        if (now - oldest.first >= m_releases.slow_window_ms
-            && (received - oldest.second) * 1000 < m_releases.slowest_bytes_per_second * (now - oldest.first)) {
-            too_slow = true;
-            reply->abort();
-        } else if (m_clock.elapsed() > m_releases.whole_update_ms) {
-            too_long = true;
-            reply->abort();
-        }
-    });
-    poll.start(50);
-    if (!reply->isFinished())
-        loop.exec();
-    if (m_stop)
-        throw Refusal{stopped_reason()};
-    if (!write_error.isEmpty())
-        throw Refusal{write_failure(write_error)};
-    if (too_big)
-        throw Refusal{QStringLiteral("le fichier « %1 » du serveur des versions est anormalement gros.").arg(name)};
-    if (too_slow)
-        throw Refusal{
-            QStringLiteral("le serveur des versions est trop lent (moins de %1 ko/s pendant %2 s, pour « %3 »).")
-                .arg(m_releases.slowest_bytes_per_second / 1000)
-                .arg(m_releases.slow_window_ms / 1000)
-                .arg(name)};
-    if (too_long)
-        throw Refusal{QStringLiteral("la mise à jour dure depuis plus de %1 minutes : elle est abandonnée.")
-                          .arg(m_releases.whole_update_ms / 60000)};
-    if (reply->error() != QNetworkReply::NoError)
-        throw Refusal{network_reason(*reply, name)};
-    // A connection closed early can pass for the end of the body.
-    bool length_given = false;
-    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&length_given);
-    if (length_given && received < length)
-        throw Refusal{
-            QStringLiteral("le serveur des versions a coupé la connexion pendant le téléchargement de « %1 ».")
-                .arg(name)};
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (url.scheme().startsWith(QLatin1String("http")) && status != 200)
-        throw Refusal{
-            QStringLiteral("le serveur des versions a refusé « %1 » (réponse HTTP %2).").arg(name).arg(status)};
-}
-
-QString EngineUpdate::write_failure(const QString &why) const
-{
-    return QStringLiteral("impossible d'écrire dans le dossier %1 : %2.").arg(QDir::toNativeSeparators(m_folder), why);
-}
-
 QString EngineUpdate::new_temporary(const QString &name) const
 {
     // In the engine folder, so that the rename into place is atomic; in a
     // folder of this update's, so that a crash leaves nothing for good.
     return m_staging->file_path(name);
-}
-
-QByteArray EngineUpdate::fetch_to_file(const QUrl &url, const QString &name, const QString &path, qint64 max_size,
-                                       int from, int to)
-{
-    // Unbuffered: a full disk is then told by the write that meets it.
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        throw Refusal{write_failure(file.errorString())};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    fetch(url, name, &file, nullptr, &hash, max_size, from, to);
-    if (!file.flush())
-        throw Refusal{write_failure(file.errorString())};
-    return hash.result().toHex();
 }
 
 QString EngineUpdate::stage_yt_dlp(const QByteArray &sum, int from, int to)
@@ -406,7 +236,8 @@ QString EngineUpdate::stage_yt_dlp(const QByteArray &sum, int from, int to)
         QFile::remove(zip);
     }
     if (!kept
-        && fetch_to_file(m_releases.yt_dlp.resolved(QUrl(yt_dlp_name)), yt_dlp_name, zip, yt_dlp_limit, from, to)
+        && m_fetch->to_file(m_releases.yt_dlp.resolved(QUrl(yt_dlp_name)), yt_dlp_name, zip, yt_dlp_limit,
+                            progress_between(from, to))
             != sum)
         throw Refusal{
             QStringLiteral("le fichier yt-dlp reçu ne correspond pas à la somme de contrôle signée : il a été "
@@ -415,13 +246,13 @@ QString EngineUpdate::stage_yt_dlp(const QByteArray &sum, int from, int to)
     emit update_status(QStringLiteral("Vérification de yt-dlp..."));
     m_staged_yt_dlp = new_temporary(QStringLiteral("arbre"));
     const QString unmade = QDir().mkdir(m_staged_yt_dlp) ? make_release_tree(zip, m_staged_yt_dlp, &m_tree_sum, &m_stop)
-                                                         : write_failure(QStringLiteral("dossier impossible à créer"));
+                                                         : write_failure(m_folder, QStringLiteral("dossier impossible à créer"));
     QFile::remove(zip);
     if (m_stop)
         throw Refusal{stopped_reason()};
     // A tree is some ten times the ZIP: what fails to unpack may be the disk.
     if (!unmade.isEmpty() && QStorageInfo(m_folder).bytesAvailable() < (qint64(16) << 20))
-        throw Refusal{write_failure(QStringLiteral("le disque est plein"))};
+        throw Refusal{write_failure(m_folder, QStringLiteral("le disque est plein"))};
     if (!unmade.isEmpty())
         throw Refusal{unmade};
     m_staged_yt_dlp = QDir(m_staged_yt_dlp).filePath(launcher_name());
@@ -444,8 +275,8 @@ QString EngineUpdate::stage_deno(const QByteArray &sum, int from, int to)
     emit update_status(QStringLiteral("Téléchargement de Deno..."));
     const QString archive_path = new_temporary(deno_archive_name);
     const auto remove_archive = qScopeGuard([&] { QFile::remove(archive_path); });
-    if (fetch_to_file(m_releases.deno.resolved(QUrl(deno_archive_name)), deno_archive_name, archive_path,
-                      deno_archive_limit, from, to)
+    if (m_fetch->to_file(m_releases.deno.resolved(QUrl(deno_archive_name)), deno_archive_name, archive_path,
+                         deno_archive_limit, progress_between(from, to))
         != sum)
         throw Refusal{
             QStringLiteral("l'archive de Deno reçue ne correspond pas à sa somme de contrôle publiée : elle a "
@@ -471,24 +302,20 @@ QString EngineUpdate::stage_deno(const QByteArray &sum, int from, int to)
     return version;
 }
 
-QString EngineUpdate::install()
+std::function<void(int)> EngineUpdate::progress_between(int from, int to)
+{
+    return [this, from, to](int percent) { emit progress_changed(from + (to - from) * percent / 100); };
+}
+
+void EngineUpdate::put_in_place()
 {
     if (m_staged_yt_dlp.isEmpty() && m_staged_deno.isEmpty()) {
         note_check(m_folder);
-        discard_staged();
-        return {};
+        return;
     }
     const QDir folder(m_folder);
-    // Held only while the files are written.
-    QLockFile lock(folder.filePath(QStringLiteral(".verrou")));
-    lock.setStaleLockTime(0);
-    if (!lock.tryLock(10000)) {
-        discard_staged();
-        return QStringLiteral("une autre fenêtre met le moteur à jour.");
-    }
-    QString reason;
     const auto failed = [&](const QString &path) {
-        reason = QStringLiteral("impossible de remplacer %1.").arg(QDir::toNativeSeparators(path));
+        throw Refusal{QStringLiteral("impossible de remplacer %1.").arg(QDir::toNativeSeparators(path))};
     };
     const auto save = [](const QString &path, const QJsonObject &fields) {
         QSaveFile file(path); // written to disk before it takes the name
@@ -499,22 +326,15 @@ QString EngineUpdate::install()
         const QString target = folder.filePath(deno_name);
         if (!sync_file(m_staged_deno) || !rename_over(m_staged_deno, target))
             failed(target);
-        else if (!save(folder.filePath(deno_record_name),
-                       {{QStringLiteral("archive_sha256"), QString::fromLatin1(m_deno_sum)},
-                        {QStringLiteral("sha256"), QString::fromLatin1(m_deno_binary_sum)},
-                        {QStringLiteral("version"), m_deno_version}}))
+        if (!save(folder.filePath(deno_record_name),
+                  {{QStringLiteral("archive_sha256"), QString::fromLatin1(m_deno_sum)},
+                   {QStringLiteral("sha256"), QString::fromLatin1(m_deno_binary_sum)},
+                   {QStringLiteral("version"), m_deno_version}}))
             failed(folder.filePath(deno_record_name));
-        else
-            QFile::remove(folder.filePath(QStringLiteral("deno.sha256sum"))); // the first versions' record
+        QFile::remove(folder.filePath(QStringLiteral("deno.sha256sum"))); // the first versions' record
         m_staged_deno.clear();
     }
-    // Another window may have installed this release, or a newer one, meanwhile.
-    const std::optional<InstalledRelease> now = installed_release(m_folder);
-    const bool whole_there = now && now->sha256 == m_yt_dlp_sum && !now->tree_sha256.isEmpty()
-        && release_tree_intact(now->folder, now->tree_sha256);
-    if (whole_there || (now && now->signed_at > m_signed_at))
-        m_staged_yt_dlp.clear();
-    if (reason.isEmpty() && !m_staged_yt_dlp.isEmpty()) {
+    if (!m_staged_yt_dlp.isEmpty()) {
         // Python reads a release's modules while a job runs: each has a folder
         // of its own, never written over, and a link is switched to it.
         QString name = QStringLiteral("%1-%2").arg(m_yt_dlp_version, QString::fromLatin1(m_yt_dlp_sum.left(12)));
@@ -528,23 +348,18 @@ QString EngineUpdate::install()
         if (!QDir().mkpath(folder.filePath(QStringLiteral("versions"))) || !sync_file_system(tree)
             || !QDir().rename(tree, release))
             failed(release);
-        else if (!save(QDir(release).filePath(release_record_name),
-                       {{QStringLiteral("version"), m_yt_dlp_version},
-                        {QStringLiteral("sha256"), QString::fromLatin1(m_yt_dlp_sum)},
-                        {QStringLiteral("signed_at"), double(m_signed_at)},
-                        {QStringLiteral("tree_sha256"), QString::fromLatin1(m_tree_sum)}}))
-            failed(QDir(release).filePath(release_record_name));
-        else if (!QFile::link(QStringLiteral("versions/") + name, link)
-                 || !rename_over(link, folder.filePath(QStringLiteral("actuel"))))
-            failed(folder.filePath(QStringLiteral("actuel")));
         m_staged_yt_dlp.clear();
+        if (!save(QDir(release).filePath(release_record_name),
+                  {{QStringLiteral("version"), m_yt_dlp_version},
+                   {QStringLiteral("sha256"), QString::fromLatin1(m_yt_dlp_sum)},
+                   {QStringLiteral("signed_at"), double(m_signed_at)},
+                   {QStringLiteral("tree_sha256"), QString::fromLatin1(m_tree_sum)}}))
+            failed(QDir(release).filePath(release_record_name));
+        if (!QFile::link(QStringLiteral("versions/") + name, link)
+            || !rename_over(link, folder.filePath(QStringLiteral("actuel"))))
+            failed(folder.filePath(QStringLiteral("actuel")));
     }
-    if (reason.isEmpty())
-        note_check(m_folder);
-    discard_staged();
-    lock.unlock();
-    remove_leftovers(m_folder);
-    return reason;
+    note_check(m_folder);
 }
 
 void EngineUpdate::discard_staged()

@@ -9,12 +9,10 @@
 #include <optional>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
-class QCryptographicHash;
-class QIODevice;
 class QLockFile;
-class QNetworkAccessManager;
 
 namespace engine {
 class OwnedFolder;
@@ -22,15 +20,17 @@ class OwnedFolder;
 
 namespace engine_install {
 
+class ReleaseFetch;
+
 // Fetches the latest yt-dlp and Deno into the engine folder, each checked
 // before anything of it runs: yt-dlp's sums must carry its release key's
 // signature and list the file's SHA-256; Deno's archive must match the sum
 // published beside it. Both must then answer `--version` with a release we
 // accept, and be no older than what is installed, by its version and by the
-// time its sums were signed. run() leaves the checked files in a folder of
-// its own; install() puts them in place: Deno over the old one, yt-dlp in a
-// folder of its release, switched to by one rename. The folder's lock is held
-// during run() and again during install(), never between.
+// time its sums were signed. Then run() puts them in place: Deno over the old
+// one, yt-dlp in a folder of its release, switched to by one rename, so that
+// a job running the previous release ends on it. The folder's lock is held
+// from the first look to the last rename.
 class EngineUpdate : public QObject
 {
     Q_OBJECT
@@ -43,14 +43,9 @@ public:
     // Ends run() soon, leaving everything as it was. Thread-safe.
     void request_stop();
 
-    // After a run that succeeded, once its thread is done: renames the
-    // checked files over the old ones. Returns the reason in French when it
-    // fails; the old engine then stays.
-    QString install();
-
-    // Whether the run found a release newer than what the folder holds.
-    bool brings_news() const { return !m_staged_yt_dlp.isEmpty() || !m_staged_deno.isEmpty(); }
-    // "yt-dlp 2026.12.06 et Deno 2.9.6": what the folder holds once installed.
+    // Whether the run put a newer release in place.
+    bool brings_news() const { return m_news; }
+    // "yt-dlp 2026.12.06 et Deno 2.9.6": what the folder holds after the run.
     QString versions() const;
 
     static QString error_prefix();
@@ -67,18 +62,13 @@ public slots:
 private:
     void steps();
     void take_lock();
-    QByteArray fetch_to_memory(const QUrl &url, const QString &name);
-    // Into `file` or `memory`, hashed into `hash` when given.
-    void fetch(const QUrl &url, const QString &name, QIODevice *file, QByteArray *memory, QCryptographicHash *hash,
-               qint64 max_size, int from, int to);
-    // Fetches `url` into the file at `path`; returns its SHA-256 in hex.
-    QByteArray fetch_to_file(const QUrl &url, const QString &name, const QString &path, qint64 max_size, int from,
-                             int to);
+    // Progress of a file's transfer, told as the part from..to of the whole.
+    std::function<void(int)> progress_between(int from, int to);
     QString stage_yt_dlp(const QByteArray &sum, int from, int to);
     QString stage_deno(const QByteArray &sum, int from, int to);
     QString new_temporary(const QString &name) const;
-    // Why nothing could be written in the folder, in French.
-    QString write_failure(const QString &why) const;
+    // Renames the checked files over the old ones; throws the reason when it fails.
+    void put_in_place();
     void discard_staged();
 
     Releases m_releases;
@@ -93,7 +83,8 @@ private:
     QByteArray m_tree_sum;
     QString m_remade_from; // the kept ZIP of an installed tree found changed
     QByteArray m_deno_binary_sum;
-    QNetworkAccessManager *m_network = nullptr; // lives during run(), on its thread
+    ReleaseFetch *m_fetch = nullptr; // lives during run(), on its thread
+    bool m_news = false;
     QString m_staged_yt_dlp;
     QString m_staged_deno;
     QByteArray m_deno_sum;

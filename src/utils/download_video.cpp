@@ -68,9 +68,14 @@ QString remove_list_param(const QString &url)
     return result;
 }
 
+QString job_url(const QString &url, bool single_video)
+{
+    return single_video ? remove_list_param(url) : url;
+}
+
 DownloadVideoWorker::DownloadVideoWorker(QString url_, bool noplaylist_, std::shared_ptr<engine::Engine> engine,
                                          QObject *parent)
-    : DownloadWorker(noplaylist_ ? remove_list_param(url_) : std::move(url_), std::move(engine), parent),
+    : DownloadWorker(job_url(url_, noplaylist_), std::move(engine), parent),
       noplaylist(noplaylist_)
 {
     trace(QStringLiteral("noplaylist en entrée : ") + (noplaylist ? QStringLiteral("True") : QStringLiteral("False")));

@@ -5,6 +5,9 @@
 // The URL without its "list" query parameter; every other part is kept as it
 // was, and the remaining query is re-encoded in form encoding.
 QString remove_list_param(const QString &url);
+// The URL that a job downloads for what the user typed: without its list
+// when a single video is asked for, as typed otherwise.
+QString job_url(const QString &url, bool single_video);
 
 // A "Vidéo" job: the video (or the whole playlist) as MP4, from an MP4 format
 // of at most 2160 lines joined with the best audio when there is one, merged

@@ -5,6 +5,7 @@
 #include "engine_install/engine_update.h"
 #include "engine_install/release_tree.h"
 #include "log_capture.h"
+#include "media.h"
 #include "test_environment.h"
 #include "utils/download_musique.h"
 
@@ -71,6 +72,20 @@ QString make_engine_folder(const QString &work, const ReleaseFixture &release, P
     return folder;
 }
 
+QString ReleaseScene::start()
+{
+    use_temporary_home();
+    install_running_object_check();
+    if (!work.isValid())
+        return QStringLiteral("no temporary folder");
+    release = std::make_unique<ReleaseFixture>(work.path());
+    if (!release->error().isEmpty())
+        return release->error();
+    media = std::make_unique<FixtureServer>();
+    media::serve_basic_media(*media);
+    return {};
+}
+
 UpdateRun run_update(const engine_install::Releases &releases, const QString &folder, const DuringRun &during)
 {
     UpdateRun run;
@@ -103,11 +118,7 @@ UpdateRun run_update(const engine_install::Releases &releases, const QString &fo
         update.request_stop();
     thread.quit();
     thread.wait();
-    if (run.success) {
-        run.news = update.brings_news();
-        run.reason = update.install();
-        run.success = run.reason.isEmpty();
-    }
+    run.news = update.brings_news();
     run.versions = update.versions();
     return run;
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "fixture_server.h"
 #include "job_runner.h"
 #include "release_fixture.h"
+
+#include <QTemporaryDir>
 
 #include <QList>
 #include <QMap>
@@ -9,6 +12,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 namespace engine_install {
 class EngineUpdate;
@@ -17,6 +21,19 @@ class EngineUpdate;
 // What the tests of the program's own engine share: its folder as an earlier
 // release of the program left it, an update run as the window runs it, a
 // job on whatever engine a folder gives, and the folder's state file by file.
+
+// What each test of the engine's installation sets up first: a home of its
+// own, the check that no process outlives a test, the release served, and
+// media for the jobs that follow an update.
+struct ReleaseScene
+{
+    QTemporaryDir work;
+    std::unique_ptr<ReleaseFixture> release;
+    std::unique_ptr<FixtureServer> media;
+
+    // Empty, or what failed.
+    QString start();
+};
 
 enum class PreviousEngine {
     None,

@@ -3,7 +3,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QDateTime>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 
 const QString ReleaseFixture::deno_archive = QStringLiteral("deno-x86_64-unknown-linux-gnu.zip");
@@ -30,6 +32,50 @@ bool run_tool(const QString &program, const QStringList &arguments, const QStrin
     return true;
 }
 
+// The release's files, made once for every test that serves them: packing
+// Deno's 100 MB takes longer than most tests. Made again when the script or
+// what it packs changes; a lock keeps two tests from making them at once.
+QString made_release(const QString &package, const QString &deno, QString *error)
+{
+    QCryptographicHash inputs(QCryptographicHash::Sha256);
+    for (const QString &path : {QStringLiteral(MAKE_RELEASE), QDir(package).filePath(QStringLiteral("version.py"))}) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            inputs.addData(file.readAll());
+    }
+    const QFileInfo binary(deno);
+    inputs.addData(QByteArray::number(binary.size()) + binary.lastModified().toString(Qt::ISODateWithMs).toUtf8());
+    const QByteArray stamp = inputs.result().toHex();
+
+    const QString folder = QStringLiteral(TEST_ENGINES "/release-fixture");
+    QLockFile lock(folder + QStringLiteral(".lock"));
+    lock.setStaleLockTime(0);
+    if (!lock.lock()) {
+        *error = QStringLiteral("cannot lock ") + lock.fileName();
+        return {};
+    }
+    QFile made(QDir(folder).filePath(QStringLiteral("stamp")));
+    if (made.open(QIODevice::ReadOnly) && made.readAll() == stamp)
+        return folder;
+    made.close();
+    const QString fresh = folder + QStringLiteral(".new");
+    QDir(fresh).removeRecursively();
+    if (!run_tool(QStringLiteral("python3"), {QStringLiteral(MAKE_RELEASE), fresh, package, deno}, {}, nullptr, error))
+        return {};
+    QFile fresh_stamp(QDir(fresh).filePath(QStringLiteral("stamp")));
+    if (!fresh_stamp.open(QIODevice::WriteOnly) || fresh_stamp.write(stamp) != stamp.size()) {
+        *error = QStringLiteral("cannot write ") + fresh_stamp.fileName();
+        return {};
+    }
+    fresh_stamp.close();
+    QDir(folder).removeRecursively();
+    if (!QDir().rename(fresh, folder)) {
+        *error = QStringLiteral("cannot rename ") + fresh;
+        return {};
+    }
+    return folder;
+}
+
 } // namespace
 
 ReleaseFixture::ReleaseFixture(const QString &work) : m_work(work)
@@ -41,9 +87,8 @@ ReleaseFixture::ReleaseFixture(const QString &work) : m_work(work)
                                  "trixie-backports, scripts/deno.sh");
         return;
     }
-    m_release = QDir(work).filePath(QStringLiteral("release"));
-    if (!run_tool(QStringLiteral("python3"), {QStringLiteral(MAKE_RELEASE), m_release, package, deno}, {}, nullptr,
-                  &m_error))
+    m_release = made_release(package, deno, &m_error);
+    if (m_release.isEmpty())
         return;
     const QDir release(m_release);
     yt_dlp = read_all(release.filePath(QStringLiteral("yt-dlp")));

@@ -1,6 +1,5 @@
 #include "test_environment.h"
 
-#include "download.h"
 #include "engine/ytdlp_engine.h"
 
 #include <QCoreApplication>
@@ -51,8 +50,7 @@ QString fake_engine_folder()
 }
 
 PathOverride::PathOverride(const QString &folder_first)
-    : PathOverride(prefixed_path(
-        folder_first, qEnvironmentVariableIsSet("PATH") ? std::optional<QByteArray>(qgetenv("PATH")) : std::nullopt))
+    : PathOverride(QFile::encodeName(folder_first) + ':' + qgetenv("PATH"))
 {}
 
 PathOverride::PathOverride(const QByteArray &path) : m_path(std::make_unique<EnvironmentOverride>("PATH", path)) {}

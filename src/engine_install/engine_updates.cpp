@@ -1,0 +1,92 @@
+#include "engine_install/engine_updates.h"
+
+#include "engine_install/engine_update.h"
+
+#include <QThread>
+
+namespace engine_install {
+
+EngineUpdates::EngineUpdates(Releases releases, QString folder, QObject *parent)
+    : QObject(parent), m_releases(std::move(releases)), m_folder(std::move(folder))
+{}
+
+EngineUpdates::~EngineUpdates()
+{
+    stop();
+}
+
+void EngineUpdates::start()
+{
+    if (!m_thread)
+        begin(true);
+}
+
+void EngineUpdates::look_if_due()
+{
+    if (m_thread || !check_due(m_folder))
+        return;
+    // Noted at once: a look that fails is not tried again at every key.
+    note_check(m_folder);
+    begin(false);
+}
+
+void EngineUpdates::begin(bool shown)
+{
+    m_shown = shown;
+    m_thread = new QThread(this);
+    m_thread->setObjectName(QStringLiteral("engine-update"));
+    m_update = new EngineUpdate(m_releases, m_folder);
+    m_update->moveToThread(m_thread);
+    connect(m_thread, &QThread::started, m_update, &EngineUpdate::run);
+    connect(m_update, &EngineUpdate::finished, this, &EngineUpdates::on_finished);
+    if (shown) {
+        connect(m_update, &EngineUpdate::progress_changed, this, &EngineUpdates::progress_changed);
+        connect(m_update, &EngineUpdate::update_status, this, &EngineUpdates::status_changed);
+    }
+    m_thread->start();
+}
+
+void EngineUpdates::on_finished(const QString &reason, bool success)
+{
+    if (!m_thread)
+        return;
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+    m_thread = nullptr;
+    const bool news = success && m_update->brings_news();
+    const QString versions = m_update->versions();
+    delete m_update;
+    m_update = nullptr;
+
+    if (news)
+        emit engine_changed();
+    if (!m_shown) {
+        if (!success)
+            qWarning("Vérification du moteur : %s", qUtf8Printable(reason));
+        else if (news)
+            qInfo("Moteur mis à jour : %s", qUtf8Printable(versions));
+        return;
+    }
+    if (success)
+        emit finished(true, news ? QStringLiteral("Moteur installé : %1.").arg(versions)
+                                 : QStringLiteral("Le moteur est déjà à jour : %1.").arg(versions));
+    else
+        emit finished(false, EngineUpdate::error_prefix() + reason);
+}
+
+void EngineUpdates::stop()
+{
+    if (!m_thread)
+        return;
+    disconnect(m_update, nullptr, this, nullptr);
+    m_update->request_stop();
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+    m_thread = nullptr;
+    delete m_update; // removes what it fetched
+    m_update = nullptr;
+}
+
+} // namespace engine_install

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "engine_install/engine_folder.h"
+
+#include <QObject>
+#include <QString>
+
+class QThread;
+
+namespace engine_install {
+
+class EngineUpdate;
+
+// The program's engine kept current, for a window: an update the user asked
+// for, shown as it goes, and the daily look at the first sign of a job, in
+// the background. Each runs on a thread of its own; this object lives on the
+// window's, and says what happens by its signals only.
+class EngineUpdates : public QObject
+{
+    Q_OBJECT
+
+public:
+    EngineUpdates(Releases releases, QString folder, QObject *parent = nullptr);
+    // Stops an update still running; what it fetched is removed.
+    ~EngineUpdates() override;
+
+    bool running() const { return m_thread != nullptr; }
+    // Whether the running update is the one the user asked for.
+    bool shown() const { return m_thread && m_shown; }
+
+    // The user's request; nothing when an update already runs.
+    void start();
+    // The first sign of a job: the daily look, when one is due.
+    void look_if_due();
+    // Ends a running update at once, leaving the engine as it was.
+    void stop();
+
+signals:
+    void progress_changed(int percent);
+    void status_changed(const QString &text);
+    // How the update the user asked for ended, in French: « Moteur installé :
+    // … » or « Le moteur est déjà à jour : … », else the reason it failed.
+    void finished(bool success, const QString &message);
+    // A newer engine is in place: what was started from the old files is to go.
+    void engine_changed();
+
+private:
+    void begin(bool shown);
+    void on_finished(const QString &reason, bool success);
+
+    Releases m_releases;
+    QString m_folder;
+    QThread *m_thread = nullptr; // a child of this object
+    EngineUpdate *m_update = nullptr; // lives on m_thread while it runs
+    bool m_shown = false;
+};
+
+} // namespace engine_install

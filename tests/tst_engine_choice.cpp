@@ -1,0 +1,127 @@
+#include "engine/ytdlp_protocol.h"
+#include "engine_folders.h"
+#include "engine_install/engine_folder.h"
+#include "release_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+// Which engine a job runs, and when the daily look for a newer one is due.
+class TestEngineChoice : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void choice_of_engine_data();
+    void choice_of_engine();
+    void daily_check_data();
+    void daily_check();
+
+private:
+    QString make_folder(bool previous_engine) const
+    {
+        return make_engine_folder(m_scene.work.path(), *m_release,
+                                  previous_engine ? PreviousEngine::Versioned : PreviousEngine::None);
+    }
+
+    ReleaseScene m_scene;
+    ReleaseFixture *m_release = nullptr;
+};
+
+void TestEngineChoice::initTestCase()
+{
+    const QString failure = m_scene.start();
+    if (!failure.isEmpty())
+        QFAIL(qPrintable(failure));
+    m_release = m_scene.release.get();
+}
+
+void TestEngineChoice::cleanupTestCase()
+{
+    m_scene.media.reset();
+    m_scene.release.reset();
+}
+
+void TestEngineChoice::choice_of_engine_data()
+{
+    QTest::addColumn<bool>("beside_program");
+    QTest::addColumn<bool>("own_yt_dlp");
+    QTest::addColumn<bool>("own_deno");
+    QTest::addColumn<QString>("yt_dlp"); // "ffmpeg", "own" or the bare name
+    QTest::addColumn<bool>("deno");
+
+    QTest::newRow("nothing of ours: PATH's") << false << false << false << "yt-dlp" << false;
+    QTest::newRow("our folder's") << false << true << true << "own" << true;
+    QTest::newRow("the folder beside the program first") << true << true << true << "ffmpeg" << true;
+    QTest::newRow("our Deno for PATH's yt-dlp") << false << false << true << "yt-dlp" << true;
+}
+
+void TestEngineChoice::choice_of_engine()
+{
+    QFETCH(bool, beside_program);
+    QFETCH(bool, own_yt_dlp);
+    QFETCH(bool, own_deno);
+    QFETCH(QString, yt_dlp);
+    QFETCH(bool, deno);
+
+    const QString tools = make_folder(false);
+    const QString own = make_folder(false);
+    if (beside_program)
+        ReleaseFixture::write_file(QDir(tools).filePath(QStringLiteral("yt-dlp")), "#!/bin/sh\n", true);
+    if (own_yt_dlp)
+        ReleaseFixture::write_file(QDir(own).filePath(QStringLiteral("yt-dlp")), "#!/bin/sh\n", true);
+    if (own_deno)
+        ReleaseFixture::write_file(QDir(own).filePath(QStringLiteral("deno")), "#!/bin/sh\n", true);
+    // A file that cannot run is no engine.
+    ReleaseFixture::write_file(QDir(own).filePath(QStringLiteral("yt-dlp.part")), "x");
+
+    const engine_install::EngineChoice choice = engine_install::choose_engine(tools, own);
+    const QString expected = yt_dlp == QLatin1String("ffmpeg") ? QDir(tools).filePath(QStringLiteral("yt-dlp"))
+        : yt_dlp == QLatin1String("own")                       ? QDir(own).filePath(QStringLiteral("yt-dlp"))
+                                                               : yt_dlp;
+    QCOMPARE(choice.yt_dlp, expected);
+    QCOMPARE(choice.deno, deno ? QDir(own).filePath(QStringLiteral("deno")) : QString());
+    QCOMPARE(engine_install::own_engine_installed(own), own_yt_dlp);
+
+    // The folder's Deno is handed by path, to an engine that can take it.
+    const QStringList options = engine::detail::runtime_options(QStringLiteral("2026.12.06"), choice.deno);
+    QCOMPARE(options.contains(QStringLiteral("deno:") + choice.deno), deno);
+    QVERIFY(engine::detail::runtime_options(QStringLiteral("2025.04.30"), choice.deno).isEmpty());
+}
+
+void TestEngineChoice::daily_check_data()
+{
+    QTest::addColumn<bool>("own_engine");
+    QTest::addColumn<int>("checked_hours_ago"); // -1: never
+    QTest::addColumn<bool>("due");
+
+    QTest::newRow("no engine of ours: never") << false << -1 << false;
+    QTest::newRow("never checked") << true << -1 << true;
+    QTest::newRow("checked an hour ago") << true << 1 << false;
+    QTest::newRow("checked 23 hours ago") << true << 23 << false;
+    QTest::newRow("checked 25 hours ago") << true << 25 << true;
+    QTest::newRow("checked in the future (clock set back)") << true << -48 << true;
+}
+
+void TestEngineChoice::daily_check()
+{
+    QFETCH(bool, own_engine);
+    QFETCH(int, checked_hours_ago);
+    QFETCH(bool, due);
+
+    const QString folder = make_folder(own_engine);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (checked_hours_ago != -1) {
+        engine_install::note_check(folder);
+        QFile stamp(QDir(folder).filePath(QStringLiteral(".derniere-verification")));
+        QVERIFY(stamp.open(QIODevice::ReadWrite));
+        QVERIFY(stamp.setFileTime(now.addSecs(-3600 * checked_hours_ago), QFileDevice::FileModificationTime));
+    }
+    QCOMPARE(engine_install::check_due(folder, now), due);
+}
+
+QTEST_GUILESS_MAIN(TestEngineChoice)
+#include "tst_engine_choice.moc"

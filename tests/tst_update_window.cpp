@@ -1,0 +1,166 @@
+#include "box_recorder.h"
+#include "download.h"
+#include "engine_folders.h"
+#include "fake_engine.h"
+#include "release_fixture.h"
+#include "utils/progress_bar.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+using Fault = ReleaseFixture::Fault;
+
+// The window's part of the engine's updates: offered after a failure that a
+// newer engine may cure, looked for once a day in the background, and never
+// fetched unless the user has an engine of ours or asks.
+class TestUpdateWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void error_box_offers_the_update_data();
+    void error_box_offers_the_update();
+    void daily_check_in_the_window();
+    void nothing_fetched_unless_asked();
+
+private:
+    QString make_folder(bool previous_engine) const
+    {
+        return make_engine_folder(m_scene.work.path(), *m_release,
+                                  previous_engine ? PreviousEngine::Versioned : PreviousEngine::None);
+    }
+
+    ReleaseScene m_scene;
+    ReleaseFixture *m_release = nullptr;
+};
+
+void TestUpdateWindow::initTestCase()
+{
+    const QString failure = m_scene.start();
+    if (!failure.isEmpty())
+        QFAIL(qPrintable(failure));
+    m_release = m_scene.release.get();
+}
+
+void TestUpdateWindow::cleanupTestCase()
+{
+    m_scene.media.reset();
+    m_scene.release.reset();
+}
+
+void TestUpdateWindow::init()
+{
+    m_release->serve(Fault::None);
+    m_release->github().reset_counts();
+    m_release->files().reset_counts();
+}
+
+void TestUpdateWindow::error_box_offers_the_update_data()
+{
+    QTest::addColumn<bool>("engine_update"); // the failure is one a newer engine may cure
+    QTest::addColumn<bool>("releases_given");
+    QTest::addColumn<bool>("chosen");
+
+    QTest::newRow("outdated engine, button chosen") << true << true << true;
+    QTest::newRow("outdated engine, OK chosen") << true << true << false;
+    QTest::newRow("another failure: no button") << false << true << false;
+    QTest::newRow("no releases given: no button") << true << false << false;
+}
+
+void TestUpdateWindow::error_box_offers_the_update()
+{
+    QFETCH(bool, engine_update);
+    QFETCH(bool, releases_given);
+    QFETCH(bool, chosen);
+
+    m_release->serve(Fault::None);
+    const QString folder = make_folder(false);
+    const auto fake = std::make_shared<FakeEngine>();
+    fake->inspect_error = QStringLiteral("ERROR: [youtube] x: Requested format is not available");
+    fake->error_engine_update = engine_update;
+    Menu_telechargement window([fake] { return fake; });
+    if (releases_given)
+        window.offer_engine_updates(m_release->releases(), folder);
+    BoxRecorder recorder;
+    recorder.choose_action = chosen;
+
+    window.combo_box->setCurrentText(QStringLiteral("Musique"));
+    window.input->setText(QStringLiteral("https://www.youtube.com/watch?v=x"));
+    window.button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder.boxes.isEmpty(), 10000);
+    const BoxRecorder::Box error = recorder.boxes.first();
+    QCOMPARE(error.title, QStringLiteral("Erreur"));
+    QCOMPARE(error.action, engine_update && releases_given ? QStringLiteral("Installer un moteur à jour") : QString());
+    QCOMPARE(window.engine_update_running(), chosen);
+    if (!chosen) {
+        QCOMPARE(m_release->github().total_requests(), 0);
+        QCOMPARE(folder_state(folder), (QMap<QString, QByteArray>{}));
+        return;
+    }
+    // Followed in the popup like a job, then told in a box.
+    QVERIFY(window.progress_popup->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.boxes.size() == 2, 240000);
+    QVERIFY(!window.engine_update_running());
+    QVERIFY(!window.progress_popup->isVisible());
+    QCOMPARE(recorder.boxes.last().title, QStringLiteral("Succès"));
+    QCOMPARE(recorder.boxes.last().text, QStringLiteral("Moteur installé : yt-dlp 2026.12.06 et Deno 2.9.6."));
+    check_good_install(folder, *m_release);
+}
+
+void TestUpdateWindow::daily_check_in_the_window()
+{
+    // An earlier engine of ours, never checked: the first sign of a job
+    // looks for a newer one, in the background, and puts it in place.
+    m_release->serve(Fault::None);
+    const QString folder = make_folder(true);
+    const auto fake = std::make_shared<FakeEngine>();
+    Menu_telechargement window([fake] { return fake; });
+    window.offer_engine_updates(m_release->releases(), folder);
+    BoxRecorder recorder;
+    window.combo_box->setCurrentText(QStringLiteral("Musique"));
+    QVERIFY(window.engine_update_running());
+    QVERIFY(!window.progress_popup->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!window.engine_update_running()
+                                 && folder_state(folder).contains(QStringLiteral(".derniere-verification")),
+                             240000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        ReleaseFixture::sum_of(ReleaseFixture::read_all(QFileInfo(current_yt_dlp(folder)).dir().filePath(QStringLiteral("yt-dlp.zip")))),
+        ReleaseFixture::sum_of(m_release->yt_dlp), 10000);
+    check_good_install(folder, *m_release);
+    QCOMPARE(recorder.boxes.size(), 0);
+
+    // Checked: not again today, whatever the user does.
+    m_release->github().reset_counts();
+    window.input->setText(QStringLiteral("https://www.youtube.com/watch?v=x"));
+    window.combo_box->setCurrentText(QStringLiteral("Vidéo"));
+    QVERIFY(!window.engine_update_running());
+    QCOMPARE(m_release->github().total_requests(), 0);
+}
+
+void TestUpdateWindow::nothing_fetched_unless_asked()
+{
+    // Without an engine of ours, nothing is fetched until the user asks.
+    m_release->serve(Fault::None);
+    const QString folder = make_folder(false);
+    const auto fake = std::make_shared<FakeEngine>();
+    Menu_telechargement window([fake] { return fake; });
+    window.offer_engine_updates(m_release->releases(), folder);
+    BoxRecorder recorder;
+    window.combo_box->setCurrentText(QStringLiteral("Vidéo"));
+    window.input->setText(QStringLiteral("https://www.youtube.com/watch?v=x"));
+    window.button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder.boxes.isEmpty(), 10000);
+    QTest::qWait(200);
+    QVERIFY(!window.engine_update_running());
+    QCOMPARE(m_release->github().total_requests(), 0);
+    QCOMPARE(m_release->files().total_requests(), 0);
+}
+
+QTEST_MAIN(TestUpdateWindow)
+#include "tst_update_window.moc"
