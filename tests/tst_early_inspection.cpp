@@ -112,26 +112,37 @@ BoxRecorder::Box TestEarlyInspection::click(Menu_telechargement &window, BoxReco
     return boxes.boxes.last();
 }
 
+namespace {
+
+enum class Page {
+    Direct, // music, a ready MP3
+    Merge, // one video, its sound apart
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Page)
+
 void TestEarlyInspection::click_after_it_fetches_nothing_more_data()
 {
     QTest::addColumn<bool>("helper");
-    QTest::addColumn<QString>("kind"); // "direct" (music, a ready MP3) or "merge" (one video)
+    QTest::addColumn<Page>("kind");
 
-    QTest::newRow("music, helper") << true << "direct";
-    QTest::newRow("video, helper") << true << "merge";
-    QTest::newRow("music, command line") << false << "direct";
-    QTest::newRow("video, command line") << false << "merge";
+    QTest::newRow("music, helper") << true << Page::Direct;
+    QTest::newRow("video, helper") << true << Page::Merge;
+    QTest::newRow("music, command line") << false << Page::Direct;
+    QTest::newRow("video, command line") << false << Page::Merge;
 }
 
 void TestEarlyInspection::click_after_it_fetches_nothing_more()
 {
     QFETCH(bool, helper);
-    QFETCH(QString, kind);
-    const QString page = kind == QLatin1String("direct") ? m_direct : m_merge;
+    QFETCH(Page, kind);
+    const QString page = kind == Page::Direct ? m_direct : m_merge;
 
     const std::unique_ptr<Menu_telechargement> w = window(helper);
     BoxRecorder boxes;
-    if (kind == QLatin1String("direct"))
+    if (kind == Page::Direct)
         choose(*w, QStringLiteral("Musique"));
     else
         choose(*w, QStringLiteral("Vidéo"), QStringLiteral("Vidéo seule"));
@@ -149,7 +160,7 @@ void TestEarlyInspection::click_after_it_fetches_nothing_more()
     const BoxRecorder::Box box = click(*w, boxes);
     QVERIFY2(box.title == QStringLiteral("Succès"), qPrintable(box.text + QLatin1Char('\n') + box.informative));
     QCOMPARE(m_server->request_count(QUrl(page).path()), 1);
-    QCOMPARE(files_below(m_downloads), QStringList{kind + (kind == QLatin1String("direct") ? ".mp3" : ".mp4")});
+    QCOMPARE(files_below(m_downloads), QStringList{kind == Page::Direct ? "direct.mp3" : "merge.mp4"});
 }
 
 void TestEarlyInspection::click_during_it_waits_for_it()

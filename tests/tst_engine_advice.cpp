@@ -20,6 +20,8 @@ private slots:
     void versions();
     void advice_data();
     void advice();
+    void refusals_data();
+    void refusals();
 };
 
 void TestEngineAdvice::os_release_data()
@@ -159,6 +161,86 @@ void TestEngineAdvice::advice()
     }
     for (const QString &part : never)
         QVERIFY2(!advice.contains(part), qPrintable(part + QStringLiteral(" in: ") + advice));
+}
+
+void TestEngineAdvice::refusals_data()
+{
+    QTest::addColumn<QString>("printed");
+    QTest::addColumn<QString>("explanation");
+
+    // The lines as yt-dlp 2026.12.06 prints them for YouTube's answers.
+    const QString id = QStringLiteral("ERROR: [youtube] dQw4w9WgXcQ: ");
+    const QString cookies = QStringLiteral(
+        " Use --cookies-from-browser or --cookies for the authentication. See  "
+        "https://github.com/yt-dlp/yt-dlp/wiki/FAQ#how-do-i-pass-cookies-to-yt-dlp  for how to manually pass cookies. "
+        "Also see  https://github.com/yt-dlp/yt-dlp/wiki/Extractors#exporting-youtube-cookies  for tips on "
+        "effectively exporting YouTube cookies");
+    QTest::newRow("bot check") << id + QStringLiteral("Sign in to confirm you’re not a bot.") + cookies
+                               << "YouTube demande de prouver que vous n'êtes pas un robot";
+    QTest::newRow("bot check, straight apostrophe")
+        << id + "Sign in to confirm you're not a bot." + cookies << "pas un robot";
+    QTest::newRow("rate limit") << id
+            + "This content isn't available, try again later. The current session has been rate-limited by YouTube "
+              "for up to an hour."
+                                << "YouTube limite pour un temps les téléchargements";
+    QTest::newRow("age check") << id + "Sign in to confirm your age. This video may be inappropriate for some users."
+            + cookies << "Cette vidéo est soumise à une limite d'âge";
+    QTest::newRow("private video") << id + "Private video. Sign in if you've been granted access to this video."
+            + cookies << "Cette vidéo est privée";
+    QTest::newRow("removed by the uploader") << id + "Video unavailable. This video has been removed by the uploader"
+                                             << "Cette vidéo n'est plus disponible sur YouTube";
+    QTest::newRow("account terminated") << id
+            + "Video unavailable. This video is no longer available because the YouTube account associated with "
+              "this video has been terminated."
+                                        << "n'est plus disponible";
+    QTest::newRow("unavailable") << id + "Video unavailable"
+                                 << "n'est plus disponible";
+    QTest::newRow("not in this country") << id
+            + "The uploader has not made this video available in your country\nThis video is available in Japan.\n"
+              "You might want to use a VPN or a proxy server (with --proxy) to workaround."
+                                         << "L'auteur de cette vidéo ne la propose pas dans votre pays.";
+    QTest::newRow("live event to come") << id + "This live event will begin in 3 hours."
+                                        << "Cette diffusion en direct n'a pas encore commencé";
+    QTest::newRow("premiere to come") << id + "Premieres in 2 days"
+                                      << "n'a pas encore commencé";
+    QTest::newRow("no format on YouTube")
+        << id + "Requested format is not available. Use --list-formats for a list of available formats"
+        << "YouTube n'a proposé aucun format utilisable";
+    QTest::newRow("no format elsewhere")
+        << "ERROR: [generic] x: Requested format is not available. Use --list-formats for a list of available "
+           "formats"
+        << "";
+    QTest::newRow("a private video elsewhere") << "ERROR: [vimeo] 1: Private video"
+                                               << "";
+    QTest::newRow("FFmpeg missing, current engine")
+        << "ERROR: Postprocessing: ffmpeg not found. Please install or provide the path using --ffmpeg-location"
+        << "FFmpeg, qui convertit et assemble les fichiers, est introuvable";
+    QTest::newRow("FFmpeg missing, older engines")
+        << "ERROR: Postprocessing: ffprobe and ffmpeg not found. Please install or provide the path using "
+           "--ffmpeg-location"
+        << "FFmpeg, qui convertit";
+    QTest::newRow("anything else") << "ERROR: [generic] None: Unable to download webpage: HTTP Error 404"
+                                   << "";
+}
+
+void TestEngineAdvice::refusals()
+{
+    QFETCH(QString, printed);
+    QFETCH(QString, explanation);
+
+    // A current engine with a runtime: the explanation is all that is said,
+    // of the error's first line, which is what the engine hands on.
+    const QString line = printed.section(QLatin1Char('\n'), 0, 0);
+    const engine::EngineState current{QDate::currentDate().toString(u"yyyy.MM.dd"), false};
+    for (const System system : {System::Debian12, System::Debian13, System::Other}) {
+        const QString advice = engine::error_advice(line, current, system);
+        if (explanation.isEmpty())
+            QCOMPARE(advice, QString());
+        else
+            QVERIFY2(advice.contains(explanation), qPrintable(advice));
+        QVERIFY(!advice.contains(QLatin1Char('\n')));
+    }
+    QCOMPARE(engine::refusal_explanation(line).isEmpty(), explanation.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestEngineAdvice)

@@ -69,47 +69,67 @@ std::shared_ptr<engine::YtDlpEngine> TestEngineHelper::helper_engine(bool warm) 
         engine_helper_script());
 }
 
+namespace {
+
+// What a job row downloads.
+enum class Page {
+    Direct, // music with a ready MP3
+    Conversion, // music from M4A only
+    Merge, // one video, its sound apart
+    Playlist, // a feed of two videos
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Page)
+
 void TestEngineHelper::jobs_data()
 {
-    QTest::addColumn<QString>("kind"); // "direct", "conversion", "merge", "playlist"
+    QTest::addColumn<Page>("kind");
     QTest::addColumn<bool>("warm");
     QTest::addColumn<QStringList>("files");
 
     for (const bool warm : {false, true}) {
         const char *tag = warm ? ", warm" : ", cold";
-        QTest::addRow("audio, direct%s", tag) << "direct" << warm << QStringList{"direct.mp3"};
-        QTest::addRow("audio, conversion%s", tag) << "conversion" << warm << QStringList{"convert.mp3"};
-        QTest::addRow("video, merge%s", tag) << "merge" << warm << QStringList{"merge.mp4"};
-        QTest::addRow("playlist%s", tag) << "playlist" << warm << QStringList{"Premier.mp4", "Second.mp4"};
+        QTest::addRow("audio, direct%s", tag) << Page::Direct << warm << QStringList{"direct.mp3"};
+        QTest::addRow("audio, conversion%s", tag) << Page::Conversion << warm << QStringList{"convert.mp3"};
+        QTest::addRow("video, merge%s", tag) << Page::Merge << warm << QStringList{"merge.mp4"};
+        QTest::addRow("playlist%s", tag) << Page::Playlist << warm << QStringList{"Premier.mp4", "Second.mp4"};
     }
 }
 
 void TestEngineHelper::jobs()
 {
-    QFETCH(QString, kind);
+    QFETCH(Page, kind);
     QFETCH(bool, warm);
     QFETCH(QStringList, files);
 
     QString page;
-    if (kind == QLatin1String("direct"))
+    switch (kind) {
+    case Page::Direct:
         page = media::serve_dash(*m_server, QStringLiteral("direct"), {media::m4a_stream, media::mp3_320_stream});
-    else if (kind == QLatin1String("conversion"))
+        break;
+    case Page::Conversion:
         page = media::serve_dash(*m_server, QStringLiteral("convert"), {media::m4a_stream});
-    else if (kind == QLatin1String("merge"))
+        break;
+    case Page::Merge:
         page = media::serve_dash(*m_server, QStringLiteral("merge"), {media::m4a_stream, media::mp4_720_stream});
-    else
+        break;
+    case Page::Playlist:
         page = media::serve_feed(*m_server, QStringLiteral("liste"),
                                  {{QStringLiteral("Premier"), m_server->url(QStringLiteral("/pattern.mp4"))},
                                   {QStringLiteral("Second"), m_server->url(QStringLiteral("/pattern.mp4"))}});
+        break;
+    }
 
     const std::shared_ptr<engine::YtDlpEngine> engine = helper_engine(warm);
     engine->warm_up();
     std::unique_ptr<DownloadWorker> worker;
     StdoutCapture capture;
-    if (kind == QLatin1String("direct") || kind == QLatin1String("conversion"))
+    if (kind == Page::Direct || kind == Page::Conversion)
         worker = std::make_unique<DownloadAudioWorker>(page, engine);
     else
-        worker = std::make_unique<DownloadVideoWorker>(page, kind == QLatin1String("merge"), engine);
+        worker = std::make_unique<DownloadVideoWorker>(page, kind == Page::Merge, engine);
     // Between the inspection and the download: the helper is the job's only process.
     QStringList between;
     QObject::connect(
@@ -129,9 +149,9 @@ void TestEngineHelper::jobs()
     QVERIFY(!result.progress.isEmpty());
     QCOMPARE(result.progress.last(), 100);
     QCOMPARE(files_below(m_downloads), files);
-    if (kind == QLatin1String("merge"))
+    if (kind == Page::Merge)
         QCOMPARE(stream_summary(QDir(m_downloads).filePath(files.first())), QStringLiteral("audio=1 video=1"));
-    if (kind == QLatin1String("conversion"))
+    if (kind == Page::Conversion)
         QVERIFY(qAbs(audio_kbps(QDir(m_downloads).filePath(files.first())) - 320.0) < 8.0);
     // The page is read once: the download took the inspection's record.
     QCOMPARE(m_server->request_count(QUrl(page).path()), 1);

@@ -71,17 +71,6 @@ QJsonObject find_format(const QJsonObject &metadata, const QString &id)
     return {};
 }
 
-// For a test whose stand-in engine answers `--version` its own way: what
-// was read before it, and what it reads, are forgotten.
-class FreshVersions
-{
-public:
-    FreshVersions() { engine::forget_known_versions(); }
-    ~FreshVersions() { engine::forget_known_versions(); }
-    FreshVersions(const FreshVersions &) = delete;
-    FreshVersions &operator=(const FreshVersions &) = delete;
-};
-
 QString error_of(const std::function<void()> &operation)
 {
     try {
@@ -602,50 +591,14 @@ void TestYtDlpEngine::refusals_explained_data()
         "https://github.com/yt-dlp/yt-dlp/wiki/FAQ#how-do-i-pass-cookies-to-yt-dlp  for how to manually pass cookies. "
         "Also see  https://github.com/yt-dlp/yt-dlp/wiki/Extractors#exporting-youtube-cookies  for tips on "
         "effectively exporting YouTube cookies");
+    // What the advice says of each line is the advice's own test: these two
+    // show the engine hands it the line as printed, from either step.
     QTest::newRow("bot check") << id + QStringLiteral("Sign in to confirm you’re not a bot.") + cookies
                                << "YouTube demande de prouver que vous n'êtes pas un robot";
-    QTest::newRow("bot check, straight apostrophe")
-        << id + "Sign in to confirm you're not a bot." + cookies << "pas un robot";
-    QTest::newRow("rate limit") << id
-            + "This content isn't available, try again later. The current session has been rate-limited by YouTube "
-              "for up to an hour."
-                                << "YouTube limite pour un temps les téléchargements";
-    QTest::newRow("age check") << id + "Sign in to confirm your age. This video may be inappropriate for some users."
-            + cookies << "Cette vidéo est soumise à une limite d'âge";
-    QTest::newRow("private video") << id + "Private video. Sign in if you've been granted access to this video."
-            + cookies << "Cette vidéo est privée";
-    QTest::newRow("removed by the uploader") << id + "Video unavailable. This video has been removed by the uploader"
-                                             << "Cette vidéo n'est plus disponible sur YouTube";
-    QTest::newRow("account terminated") << id
-            + "Video unavailable. This video is no longer available because the YouTube account associated with "
-              "this video has been terminated."
-                                        << "n'est plus disponible";
-    QTest::newRow("unavailable") << id + "Video unavailable"
-                                 << "n'est plus disponible";
     QTest::newRow("not in this country") << id
             + "The uploader has not made this video available in your country\nThis video is available in Japan.\n"
               "You might want to use a VPN or a proxy server (with --proxy) to workaround."
                                          << "L'auteur de cette vidéo ne la propose pas dans votre pays.";
-    QTest::newRow("live event to come") << id + "This live event will begin in 3 hours."
-                                        << "Cette diffusion en direct n'a pas encore commencé";
-    QTest::newRow("premiere to come") << id + "Premieres in 2 days"
-                                      << "n'a pas encore commencé";
-    QTest::newRow("no format on YouTube")
-        << id + "Requested format is not available. Use --list-formats for a list of available formats"
-        << "YouTube n'a proposé aucun format utilisable";
-    QTest::newRow("no format elsewhere")
-        << "ERROR: [generic] x: Requested format is not available. Use --list-formats for a list of available "
-           "formats"
-        << "";
-    QTest::newRow("a private video elsewhere") << "ERROR: [vimeo] 1: Private video"
-                                               << "";
-    QTest::newRow("FFmpeg missing, current engine")
-        << "ERROR: Postprocessing: ffmpeg not found. Please install or provide the path using --ffmpeg-location"
-        << "FFmpeg, qui convertit et assemble les fichiers, est introuvable";
-    QTest::newRow("FFmpeg missing, older engines")
-        << "ERROR: Postprocessing: ffprobe and ffmpeg not found. Please install or provide the path using "
-           "--ffmpeg-location"
-        << "FFmpeg, qui convertit";
     QTest::newRow("anything else") << "ERROR: [generic] None: Unable to download webpage: HTTP Error 404"
                                    << "";
 }

@@ -1,6 +1,7 @@
 #include "test_environment.h"
 
 #include "engine/ytdlp_engine.h"
+#include "engine/ytdlp_version.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -42,6 +43,16 @@ std::function<std::shared_ptr<engine::Engine>()> real_engine_factory()
 QString engine_helper_script()
 {
     return QStringLiteral(ENGINE_HELPER);
+}
+
+FreshVersions::FreshVersions()
+{
+    engine::forget_known_versions();
+}
+
+FreshVersions::~FreshVersions()
+{
+    engine::forget_known_versions();
 }
 
 QString fake_engine_folder()

@@ -50,6 +50,17 @@ void install_running_object_check();
 QString fake_engine_folder();
 
 // Sets an environment variable for its lifetime.
+// For a test whose stand-in engine answers `--version` its own way: what
+// was read before it, and what it reads, are forgotten.
+class FreshVersions
+{
+public:
+    FreshVersions();
+    ~FreshVersions();
+    FreshVersions(const FreshVersions &) = delete;
+    FreshVersions &operator=(const FreshVersions &) = delete;
+};
+
 class EnvironmentOverride
 {
 public:
