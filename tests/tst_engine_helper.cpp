@@ -86,28 +86,36 @@ Q_DECLARE_METATYPE(Page)
 void TestEngineHelper::jobs_data()
 {
     QTest::addColumn<Page>("kind");
+    QTest::addColumn<bool>("helper"); // else yt-dlp's command line alone
     QTest::addColumn<bool>("warm");
     QTest::addColumn<QStringList>("files");
 
-    for (const bool warm : {false, true}) {
-        const char *tag = warm ? ", warm" : ", cold";
-        QTest::addRow("audio, direct%s", tag) << Page::Direct << warm << QStringList{"direct.mp3"};
-        QTest::addRow("audio, conversion%s", tag) << Page::Conversion << warm << QStringList{"convert.mp3"};
-        QTest::addRow("video, merge%s", tag) << Page::Merge << warm << QStringList{"merge.mp4"};
-        QTest::addRow("playlist%s", tag) << Page::Playlist << warm << QStringList{"Premier.mp4", "Second.mp4"};
-    }
+    for (const bool helper : {true, false})
+        for (const bool warm : {false, true}) {
+            const QByteArray tag = QByteArray(helper ? ", helper" : ", command line") + (warm ? ", warm" : ", cold");
+            QTest::addRow("audio, direct%s", tag.constData())
+                << Page::Direct << helper << warm << QStringList{"direct.mp3"};
+            QTest::addRow("audio, conversion%s", tag.constData())
+                << Page::Conversion << helper << warm << QStringList{"convert.mp3"};
+            QTest::addRow("video, merge%s", tag.constData())
+                << Page::Merge << helper << warm << QStringList{"merge.mp4"};
+            QTest::addRow("playlist%s", tag.constData())
+                << Page::Playlist << helper << warm << QStringList{"Premier épisode.mp4", "Second.mp4"};
+        }
 }
 
 void TestEngineHelper::jobs()
 {
     QFETCH(Page, kind);
+    QFETCH(bool, helper);
     QFETCH(bool, warm);
     QFETCH(QStringList, files);
 
     QString page;
     switch (kind) {
     case Page::Direct:
-        page = media::serve_dash(*m_server, QStringLiteral("direct"), {media::m4a_stream, media::mp3_320_stream});
+        page = media::serve_dash(*m_server, QStringLiteral("direct"),
+                                 {media::m4a_stream, media::mp3_320_stream});
         break;
     case Page::Conversion:
         page = media::serve_dash(*m_server, QStringLiteral("convert"), {media::m4a_stream});
@@ -117,12 +125,14 @@ void TestEngineHelper::jobs()
         break;
     case Page::Playlist:
         page = media::serve_feed(*m_server, QStringLiteral("liste"),
-                                 {{QStringLiteral("Premier"), m_server->url(QStringLiteral("/pattern.mp4"))},
+                                 {{QStringLiteral("Premier épisode"), m_server->url(QStringLiteral("/pattern.mp4"))},
                                   {QStringLiteral("Second"), m_server->url(QStringLiteral("/pattern.mp4"))}});
         break;
     }
 
-    const std::shared_ptr<engine::YtDlpEngine> engine = helper_engine(warm);
+    const auto engine = std::make_shared<engine::YtDlpEngine>(
+        QStringLiteral("yt-dlp"), warm ? engine::YtDlpEngine::WarmUp::On : engine::YtDlpEngine::WarmUp::Off,
+        helper ? engine_helper_script() : QString());
     engine->warm_up();
     std::unique_ptr<DownloadWorker> worker;
     StdoutCapture capture;
@@ -130,7 +140,8 @@ void TestEngineHelper::jobs()
         worker = std::make_unique<DownloadAudioWorker>(page, engine);
     else
         worker = std::make_unique<DownloadVideoWorker>(page, kind == Page::Merge, engine);
-    // Between the inspection and the download: the helper is the job's only process.
+    // Between the inspection and the download the job has one process: the
+    // helper, or the download's yt-dlp waiting for its options.
     QStringList between;
     QObject::connect(
         worker.get(), &DownloadWorker::update_status, worker.get(),
@@ -144,17 +155,35 @@ void TestEngineHelper::jobs()
 
     QVERIFY2(result.success, qPrintable(result.message));
     QCOMPARE(result.message, QStringLiteral("Téléchargement réussi !"));
-    QCOMPARE(between.size(), 1);
-    QVERIFY2(between.first().contains(QLatin1String("ytdlp_helper.py")), qPrintable(between.first()));
+    QVERIFY2(between.size() == 1, qPrintable(between.join(QLatin1Char('\n'))));
+    QVERIFY2(between.first().contains(QLatin1String("ytdlp_helper.py")) == helper, qPrintable(between.first()));
     QVERIFY(!result.progress.isEmpty());
     QCOMPARE(result.progress.last(), 100);
     QCOMPARE(files_below(m_downloads), files);
-    if (kind == Page::Merge)
-        QCOMPARE(stream_summary(QDir(m_downloads).filePath(files.first())), QStringLiteral("audio=1 video=1"));
-    if (kind == Page::Conversion)
-        QVERIFY(qAbs(audio_kbps(QDir(m_downloads).filePath(files.first())) - 320.0) < 8.0);
+    const QString first = QDir(m_downloads).filePath(files.first());
+    switch (kind) {
+    case Page::Direct:
+        // The MP3 offered, as it was served; the M4A never fetched.
+        QCOMPARE(result.statuses.value(0), QStringLiteral("Téléchargement sans conversion en cour."));
+        QVERIFY(media::read(first) == media::read(media::mp3_320()));
+        QCOMPARE(m_server->request_count(QStringLiteral("/sine.m4a")), 0);
+        QCOMPARE(m_server->request_count(QStringLiteral("/sine-320.mp3")), 1);
+        break;
+    case Page::Conversion:
+        QCOMPARE(result.statuses.value(0),
+                 QStringLiteral("Pas de MP3 disponible, telechargement et conversion requise."));
+        QVERIFY(result.statuses.contains(QStringLiteral("Conversion en cours...")));
+        QVERIFY2(qAbs(audio_kbps(first) - 320.0) < 8.0, qPrintable(QString::number(audio_kbps(first))));
+        break;
+    case Page::Merge:
+        QCOMPARE(stream_summary(first), QStringLiteral("audio=1 video=1"));
+        break;
+    case Page::Playlist:
+        break;
+    }
     // The page is read once: the download took the inspection's record.
     QCOMPARE(m_server->request_count(QUrl(page).path()), 1);
+    QVERIFY(QDir::temp().entryList({QStringLiteral("telechargeur-*")}).isEmpty()); // nothing left behind
 }
 
 void TestEngineHelper::engine_error()

@@ -11,6 +11,9 @@
 #include <QJsonArray>
 #include <QtTest>
 
+// The workers' choices on the real engine: the formats a video job takes,
+// and a merge when no MP4 is offered. The course of each kind of job, through
+// the helper and the command line, is tst_engine_helper's job table.
 class TestWorkersReal : public QObject
 {
     Q_OBJECT
@@ -18,12 +21,8 @@ class TestWorkersReal : public QObject
 private slots:
     void initTestCase();
     void init();
-    void audio_direct_path();
-    void audio_conversion_path();
     void video_takes_the_2160_format();
     void video_without_mp4_is_merged();
-    void whole_playlist_one_file_per_item();
-    void page_fetched_once_per_item();
     void playlist_inspection_does_not_fetch_entries();
 
 private:
@@ -33,7 +32,6 @@ private:
 
 namespace {
 
-const media::Representation &mp3_320 = media::mp3_320_stream;
 const media::Representation &m4a_128 = media::m4a_stream;
 
 } // namespace
@@ -52,36 +50,6 @@ void TestWorkersReal::init()
 {
     QDir(m_downloads).removeRecursively();
     m_server->reset_counts();
-}
-
-void TestWorkersReal::audio_direct_path()
-{
-    DownloadAudioWorker worker(media::serve_dash(*m_server, QStringLiteral("Chanson directe"), {m4a_128, mp3_320}),
-                               std::make_shared<engine::YtDlpEngine>());
-    const JobResult result = run_on_thread(worker);
-
-    QVERIFY2(result.success, qPrintable(result.message));
-    QCOMPARE(result.message, QStringLiteral("Téléchargement réussi !"));
-    QCOMPARE(result.statuses.value(0), QStringLiteral("Téléchargement sans conversion en cour."));
-    QCOMPARE(result.progress.last(), 100);
-    QCOMPARE(files_below(m_downloads), QStringList{QStringLiteral("Chanson directe.mp3")});
-    QVERIFY(media::read(QDir(m_downloads).filePath(QStringLiteral("Chanson directe.mp3")))
-            == media::read(media::mp3_320()));
-    QCOMPARE(m_server->request_count(QStringLiteral("/sine.m4a")), 0);
-}
-
-void TestWorkersReal::audio_conversion_path()
-{
-    DownloadAudioWorker worker(media::serve_dash(*m_server, QStringLiteral("converted"), {m4a_128}),
-                               std::make_shared<engine::YtDlpEngine>());
-    const JobResult result = run_on_thread(worker);
-
-    QVERIFY2(result.success, qPrintable(result.message));
-    QCOMPARE(result.statuses.value(0), QStringLiteral("Pas de MP3 disponible, telechargement et conversion requise."));
-    QVERIFY(result.statuses.contains(QStringLiteral("Conversion en cours...")));
-    QCOMPARE(files_below(m_downloads), QStringList{QStringLiteral("converted.mp3")});
-    const double kbps = audio_kbps(QDir(m_downloads).filePath(QStringLiteral("converted.mp3")));
-    QVERIFY2(qAbs(kbps - 320.0) < 8.0, qPrintable(QString::number(kbps)));
 }
 
 void TestWorkersReal::video_takes_the_2160_format()
@@ -121,33 +89,6 @@ void TestWorkersReal::video_without_mp4_is_merged()
     QCOMPARE(files_below(m_downloads), QStringList{QStringLiteral("webm only.mp4")});
     QCOMPARE(stream_summary(QDir(m_downloads).filePath(QStringLiteral("webm only.mp4"))),
              QStringLiteral("audio=1 video=1"));
-}
-
-void TestWorkersReal::whole_playlist_one_file_per_item()
-{
-    const QString feed
-        = media::serve_feed(*m_server, QStringLiteral("liste"),
-                            {{QStringLiteral("Premier épisode"), m_server->url(QStringLiteral("/v1080.mp4"))},
-                             {QStringLiteral("Second"), m_server->url(QStringLiteral("/v2160.mp4"))}});
-    StdoutCapture capture;
-    DownloadVideoWorker worker(feed, false, std::make_shared<engine::YtDlpEngine>());
-    const JobResult result = run_on_thread(worker);
-    capture.text();
-
-    QVERIFY2(result.success, qPrintable(result.message));
-    QCOMPARE(files_below(m_downloads),
-             QStringList({QStringLiteral("Premier épisode.mp4"), QStringLiteral("Second.mp4")}));
-}
-
-void TestWorkersReal::page_fetched_once_per_item()
-{
-    const QString url = media::serve_dash(*m_server, QStringLiteral("once"), {m4a_128, mp3_320});
-    DownloadAudioWorker worker(url, std::make_shared<engine::YtDlpEngine>());
-    const JobResult result = run_on_thread(worker);
-    QVERIFY2(result.success, qPrintable(result.message));
-    QCOMPARE(m_server->request_count(QStringLiteral("/once.mpd")), 1);
-    QCOMPARE(m_server->request_count(QStringLiteral("/sine-320.mp3")), 1);
-    QVERIFY(QDir::temp().entryList({QStringLiteral("telechargeur-*")}).isEmpty()); // nothing left behind
 }
 
 void TestWorkersReal::playlist_inspection_does_not_fetch_entries()
