@@ -2,48 +2,26 @@
 #include "engine_folders.h"
 #include "engine_install/engine_folder.h"
 #include "release_fixture.h"
+#include "release_test_case.h"
 
 #include <QDir>
 #include <QFile>
 #include <QtTest>
 
 // Which engine a job runs, and when the daily look for a newer one is due.
-class TestEngineChoice : public QObject
+class TestEngineChoice : public ReleaseTestCase
 {
     Q_OBJECT
 
+public:
+    TestEngineChoice() : ReleaseTestCase(false) {}
+
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
     void choice_of_engine_data();
     void choice_of_engine();
     void daily_check_data();
     void daily_check();
-
-private:
-    QString make_folder(bool previous_engine) const
-    {
-        return make_engine_folder(m_scene.work.path(), *m_release,
-                                  previous_engine ? PreviousEngine::Versioned : PreviousEngine::None);
-    }
-
-    ReleaseScene m_scene;
-    ReleaseFixture *m_release = nullptr;
 };
-
-void TestEngineChoice::initTestCase()
-{
-    const QString failure = m_scene.start();
-    if (!failure.isEmpty())
-        QFAIL(qPrintable(failure));
-    m_release = m_scene.release.get();
-}
-
-void TestEngineChoice::cleanupTestCase()
-{
-    m_scene.media.reset();
-    m_scene.release.reset();
-}
 
 void TestEngineChoice::choice_of_engine_data()
 {

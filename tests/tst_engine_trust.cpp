@@ -7,6 +7,7 @@
 #include "job_runner.h"
 #include "media.h"
 #include "release_fixture.h"
+#include "release_test_case.h"
 #include "test_environment.h"
 #include "utils/download_musique.h"
 
@@ -18,21 +19,19 @@
 #include <QThread>
 #include <QtTest>
 
-using Fault = ReleaseFixture::Fault;
-
 // What the program's own engine trusts, and how it stays whole: a release
 // counts only when signed by yt-dlp's key and no older than what is
 // installed, whatever the installed engine answers; an update never breaks a
 // job that runs meanwhile; a damaged Deno is mended; nothing of an update
 // that was killed stays.
-class TestEngineTrust : public QObject
+class TestEngineTrust : public ReleaseTestCase
 {
     Q_OBJECT
 
+public:
+    TestEngineTrust() : ReleaseTestCase(true) {}
+
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
-    void init();
     void refused_releases_data();
     void refused_releases();
     void damaged_deno_mended();
@@ -40,13 +39,6 @@ private slots:
     void leftovers_removed_at_start();
     void unpacked_release_data();
     void unpacked_release();
-
-private:
-    QString sine_url() const { return m_media->url(QStringLiteral("/sine-320.mp3")); }
-
-    ReleaseScene m_scene;
-    ReleaseFixture *m_release = nullptr;
-    FixtureServer *m_media = nullptr;
 };
 
 namespace {
@@ -63,27 +55,6 @@ enum class Scene {
 } // namespace
 
 Q_DECLARE_METATYPE(Scene)
-
-void TestEngineTrust::initTestCase()
-{
-    const QString failure = m_scene.start();
-    if (!failure.isEmpty())
-        QFAIL(qPrintable(failure));
-    m_release = m_scene.release.get();
-    m_media = m_scene.media.get();
-}
-
-void TestEngineTrust::cleanupTestCase()
-{
-    m_scene.media.reset();
-    m_scene.release.reset();
-}
-
-void TestEngineTrust::init()
-{
-    m_release->serve(Fault::None);
-    m_release->github().reset_counts();
-}
 
 void TestEngineTrust::refused_releases_data()
 {

@@ -3,6 +3,7 @@
 #include "engine_install/engine_update.h"
 #include "fixture_server.h"
 #include "release_fixture.h"
+#include "release_test_case.h"
 
 #include <QDir>
 #include <QProcess>
@@ -15,60 +16,25 @@
 
 using engine_install::EngineUpdate;
 
-using Fault = ReleaseFixture::Fault;
-
 // Installing the program's own engine from a release server shaped like
 // GitHub's (a 302 to a second server that has the files): a real zipimport
 // yt-dlp and the npm registry's Deno, the sums signed by a key the test
 // makes. Every row ends with the engine folder checked file by file and a
 // job run by whichever engine the folder then gives.
-class TestEngineUpdate : public QObject
+class TestEngineUpdate : public ReleaseTestCase
 {
     Q_OBJECT
 
+public:
+    TestEngineUpdate() : ReleaseTestCase(true) {}
+
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
-    void init();
     void update_data();
     void update();
     void stop_during_download();
     void full_disk();
     void two_updates_at_once();
-
-private:
-    QString make_folder(bool previous_engine) const
-    {
-        return make_engine_folder(m_scene.work.path(), *m_release,
-                                  previous_engine ? PreviousEngine::Versioned : PreviousEngine::None);
-    }
-
-    ReleaseScene m_scene;
-    ReleaseFixture *m_release = nullptr;
-    FixtureServer *m_media = nullptr;
 };
-
-void TestEngineUpdate::initTestCase()
-{
-    const QString failure = m_scene.start();
-    if (!failure.isEmpty())
-        QFAIL(qPrintable(failure));
-    m_release = m_scene.release.get();
-    m_media = m_scene.media.get();
-}
-
-void TestEngineUpdate::cleanupTestCase()
-{
-    m_scene.media.reset();
-    m_scene.release.reset();
-}
-
-void TestEngineUpdate::init()
-{
-    m_release->serve(Fault::None);
-    m_release->github().reset_counts();
-    m_release->files().reset_counts();
-}
 
 void TestEngineUpdate::update_data()
 {

@@ -1,50 +1,28 @@
 #include "engine_folders.h"
 #include "engine_install/release_files.h"
 #include "release_fixture.h"
+#include "release_test_case.h"
 
 #include <QProcess>
 #include <QtTest>
 
 // Reading what a release publishes beside its files: sums, keys, Deno's
 // version line. Nothing of a release runs here.
-class TestReleaseFiles : public QObject
+class TestReleaseFiles : public ReleaseTestCase
 {
     Q_OBJECT
 
+public:
+    TestReleaseFiles() : ReleaseTestCase(false) {}
+
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
     void sums_data();
     void sums();
     void armor_data();
     void armor();
     void deno_versions_data();
     void deno_versions();
-
-private:
-    QString make_folder(bool previous_engine) const
-    {
-        return make_engine_folder(m_scene.work.path(), *m_release,
-                                  previous_engine ? PreviousEngine::Versioned : PreviousEngine::None);
-    }
-
-    ReleaseScene m_scene;
-    ReleaseFixture *m_release = nullptr;
 };
-
-void TestReleaseFiles::initTestCase()
-{
-    const QString failure = m_scene.start();
-    if (!failure.isEmpty())
-        QFAIL(qPrintable(failure));
-    m_release = m_scene.release.get();
-}
-
-void TestReleaseFiles::cleanupTestCase()
-{
-    m_scene.media.reset();
-    m_scene.release.reset();
-}
 
 void TestReleaseFiles::sums_data()
 {

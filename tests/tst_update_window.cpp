@@ -3,6 +3,7 @@
 #include "engine_folders.h"
 #include "fake_engine.h"
 #include "release_fixture.h"
+#include "release_test_case.h"
 #include "utils/progress_bar.h"
 
 #include <QComboBox>
@@ -11,55 +12,23 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
-using Fault = ReleaseFixture::Fault;
 
 // The window's part of the engine's updates: offered after a failure that a
 // newer engine may cure, looked for once a day in the background, and never
 // fetched unless the user has an engine of ours or asks.
-class TestUpdateWindow : public QObject
+class TestUpdateWindow : public ReleaseTestCase
 {
     Q_OBJECT
 
+public:
+    TestUpdateWindow() : ReleaseTestCase(true) {}
+
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
-    void init();
     void error_box_offers_the_update_data();
     void error_box_offers_the_update();
     void daily_check_in_the_window();
     void nothing_fetched_unless_asked();
-
-private:
-    QString make_folder(bool previous_engine) const
-    {
-        return make_engine_folder(m_scene.work.path(), *m_release,
-                                  previous_engine ? PreviousEngine::Versioned : PreviousEngine::None);
-    }
-
-    ReleaseScene m_scene;
-    ReleaseFixture *m_release = nullptr;
 };
-
-void TestUpdateWindow::initTestCase()
-{
-    const QString failure = m_scene.start();
-    if (!failure.isEmpty())
-        QFAIL(qPrintable(failure));
-    m_release = m_scene.release.get();
-}
-
-void TestUpdateWindow::cleanupTestCase()
-{
-    m_scene.media.reset();
-    m_scene.release.reset();
-}
-
-void TestUpdateWindow::init()
-{
-    m_release->serve(Fault::None);
-    m_release->github().reset_counts();
-    m_release->files().reset_counts();
-}
 
 void TestUpdateWindow::error_box_offers_the_update_data()
 {

@@ -584,23 +584,16 @@ void TestYtDlpEngine::refusals_explained_data()
     QTest::addColumn<QString>("printed");
     QTest::addColumn<QString>("explanation");
 
-    // The lines as yt-dlp 2026.12.06 prints them for YouTube's answers.
-    const QString id = QStringLiteral("ERROR: [youtube] dQw4w9WgXcQ: ");
-    const QString cookies = QStringLiteral(
-        " Use --cookies-from-browser or --cookies for the authentication. See  "
-        "https://github.com/yt-dlp/yt-dlp/wiki/FAQ#how-do-i-pass-cookies-to-yt-dlp  for how to manually pass cookies. "
-        "Also see  https://github.com/yt-dlp/yt-dlp/wiki/Extractors#exporting-youtube-cookies  for tips on "
-        "effectively exporting YouTube cookies");
-    // What the advice says of each line is the advice's own test: these two
-    // show the engine hands it the line as printed, from either step.
-    QTest::newRow("bot check") << id + QStringLiteral("Sign in to confirm you’re not a bot.") + cookies
-                               << "YouTube demande de prouver que vous n'êtes pas un robot";
-    QTest::newRow("not in this country") << id
-            + "The uploader has not made this video available in your country\nThis video is available in Japan.\n"
-              "You might want to use a VPN or a proxy server (with --proxy) to workaround."
-                                         << "L'auteur de cette vidéo ne la propose pas dans votre pays.";
-    QTest::newRow("anything else") << "ERROR: [generic] None: Unable to download webpage: HTTP Error 404"
-                                   << "";
+    // What the advice says of each line is the advice's own test: these
+    // show that the engine hands it the line as printed, its first line
+    // only, from either step.
+    QTest::newRow("a bot check") << "ERROR: [youtube] x: Sign in to confirm you’re not a bot."
+                                 << "pas un robot";
+    QTest::newRow("a country block, on three lines")
+        << "ERROR: [youtube] x: The uploader has not made this video available in your country\nAvailable in "
+           "Japan.\nUse a VPN."
+        << "ne la propose pas dans votre pays";
+    QTest::newRow("anything else") << "ERROR: [generic] x: HTTP Error 404" << "";
 }
 
 void TestYtDlpEngine::refusals_explained()
