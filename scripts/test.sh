@@ -38,7 +38,7 @@ if [ "$second_version" != "$first_version" ]; then
 fi
 PATH="$third:$deno:$PATH" ctest --test-dir build --output-on-failure --parallel "$jobs" -R "$real_engine_tests"
 
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DTELECHARGEUR_SANITIZE=ON \
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DTELECHARGEUR_SANITIZE=ON -DTELECHARGEUR_BENCH=OFF \
     -DTELECHARGEUR_TEST_ENGINES="$PWD/build/engines"
 cmake --build build-sanitize --parallel "$jobs"
 # All but the two suites of the engine's installation, which spend their minutes
