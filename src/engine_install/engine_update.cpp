@@ -20,7 +20,6 @@
 #include <QScopeGuard>
 #include <QStorageInfo>
 
-
 namespace engine_install {
 namespace {
 

@@ -35,13 +35,13 @@ void EngineUpdates::begin(bool shown)
     m_shown = shown;
     m_thread = new QThread(this);
     m_thread->setObjectName(QStringLiteral("engine-update"));
-    m_update = new EngineUpdate(m_releases, m_folder);
+    m_update = std::make_unique<EngineUpdate>(m_releases, m_folder);
     m_update->moveToThread(m_thread);
-    connect(m_thread, &QThread::started, m_update, &EngineUpdate::run);
-    connect(m_update, &EngineUpdate::finished, this, &EngineUpdates::on_finished);
+    connect(m_thread, &QThread::started, m_update.get(), &EngineUpdate::run);
+    connect(m_update.get(), &EngineUpdate::finished, this, &EngineUpdates::on_finished);
     if (shown) {
-        connect(m_update, &EngineUpdate::progress_changed, this, &EngineUpdates::progress_changed);
-        connect(m_update, &EngineUpdate::update_status, this, &EngineUpdates::status_changed);
+        connect(m_update.get(), &EngineUpdate::progress_changed, this, &EngineUpdates::progress_changed);
+        connect(m_update.get(), &EngineUpdate::update_status, this, &EngineUpdates::status_changed);
     }
     m_thread->start();
 }
@@ -56,8 +56,7 @@ void EngineUpdates::on_finished(const QString &reason, bool success)
     m_thread = nullptr;
     const bool news = success && m_update->brings_news();
     const QString versions = m_update->versions();
-    delete m_update;
-    m_update = nullptr;
+    m_update.reset();
 
     if (news)
         emit engine_changed();
@@ -79,14 +78,13 @@ void EngineUpdates::stop()
 {
     if (!m_thread)
         return;
-    disconnect(m_update, nullptr, this, nullptr);
+    disconnect(m_update.get(), nullptr, this, nullptr);
     m_update->request_stop();
     m_thread->quit();
     m_thread->wait();
     delete m_thread;
     m_thread = nullptr;
-    delete m_update; // removes what it fetched
-    m_update = nullptr;
+    m_update.reset(); // removes what it fetched
 }
 
 } // namespace engine_install

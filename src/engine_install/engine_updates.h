@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 class QThread;
 
 namespace engine_install {
@@ -51,7 +53,7 @@ private:
     Releases m_releases;
     QString m_folder;
     QThread *m_thread = nullptr; // a child of this object
-    EngineUpdate *m_update = nullptr; // lives on m_thread while it runs
+    std::unique_ptr<EngineUpdate> m_update; // lives on m_thread while it runs
     bool m_shown = false;
 };
 
