@@ -10,6 +10,7 @@
 #include "utils/position/centre.h"
 #include "utils/progress_bar.h"
 #include "utils/read_ahead.h"
+#include "utils/session_offer.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -145,7 +146,7 @@ Menu_telechargement::Menu_telechargement(EngineFactory engine_factory, QWidget *
             prepare_next_engine();
     });
     m_read_ahead = new ReadAhead(
-        m_engine_factory, [this] { return !thread && !(updates && updates->running()); }, this);
+        [this] { return make_engine(); }, [this] { return !thread && !(updates && updates->running()); }, this);
     connect(input, &QLineEdit::textChanged, this, [this](const QString &text) {
         if (!text.isEmpty())
             prepare_next_engine();
@@ -247,18 +248,29 @@ void Menu_telechargement::start_download()
         return;
     }
 
+    start_job({url, type, type == video_item && ChoiceDownload->currentText() == single_video_item});
+}
+
+std::shared_ptr<engine::Engine> Menu_telechargement::make_engine()
+{
+    std::shared_ptr<engine::Engine> made = m_engine_factory();
+    if (made && !m_session.empty())
+        made->use_cookies(m_session);
+    return made;
+}
+
+void Menu_telechargement::start_job(const JobRequest &request)
+{
+    m_last_job = request;
     // The page read ahead serves when it is the one this job reads, and
     // recent: the job then runs on its thread, after it.
-    const bool single_video = type == video_item && ChoiceDownload->currentText() == single_video_item;
-    const ReadAhead::Prepared prepared = m_read_ahead->take(job_url(url, single_video), this);
+    const ReadAhead::Prepared prepared = m_read_ahead->take(job_url(request.url, request.single_video), this);
     m_job_engine = prepared.engine;
     thread = prepared.thread;
-    if (type == video_item) {
-        const bool noplaylist = ChoiceDownload->currentText() == single_video_item;
-        worker = new DownloadVideoWorker(url, noplaylist, m_job_engine);
-    } else {
-        worker = new DownloadAudioWorker(url, m_job_engine);
-    }
+    if (request.type == video_item)
+        worker = new DownloadVideoWorker(request.url, request.single_video, m_job_engine);
+    else
+        worker = new DownloadAudioWorker(request.url, m_job_engine);
     worker->moveToThread(thread);
 
     // The worker goes with its thread: deferred deletions are run as it ends.
@@ -278,7 +290,7 @@ void Menu_telechargement::start_download()
 }
 
 void Menu_telechargement::on_download_finished(const QString &message, bool success, const QString &advice,
-                                               bool engine_update)
+                                               bool engine_update, bool account)
 {
     if (!thread)
         return; // a job already abandoned
@@ -292,11 +304,34 @@ void Menu_telechargement::on_download_finished(const QString &message, bool succ
         message_box::show(this, message_box::Kind::Information, QStringLiteral("Succès"), message);
         return;
     }
-    const bool offer = engine_update && updates && !updates->running();
-    const bool chosen = message_box::show(this, message_box::Kind::Warning, QStringLiteral("Erreur"), message, advice,
-                                          offer ? QStringLiteral("Installer un moteur à jour") : QString());
-    if (chosen)
+    const QString install = QStringLiteral("Installer un moteur à jour");
+    QStringList actions;
+    if (engine_update && updates && !updates->running())
+        actions << install;
+    // Only names are looked at here: no browser's store is read unless the
+    // user asks for it.
+    const SessionOffer offer(account ? engine::browsers_with_cookies() : QList<engine::Cookies>(), m_session);
+    QString informative = advice;
+    if (account) {
+        actions << offer.buttons();
+        informative += (informative.isEmpty() ? QString() : QStringLiteral("\n\n")) + offer.sentence();
+    }
+    const int chosen
+        = message_box::show(this, message_box::Kind::Warning, QStringLiteral("Erreur"), message, informative, actions);
+    if (chosen < 0)
+        return;
+    if (actions.at(chosen) == install) {
         start_engine_update();
+        return;
+    }
+    const std::optional<engine::Cookies> session = offer.pick(this, actions.at(chosen));
+    if (!session || thread)
+        return;
+    // From now on every job goes as from this session, the one just
+    // refused first; what was made ahead without it is made again.
+    m_session = *session;
+    m_read_ahead->engine_changed();
+    start_job(m_last_job);
 }
 
 void Menu_telechargement::start_engine_update()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/cookies.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QWidget>
@@ -68,6 +70,9 @@ public:
     QString early_inspection_url() const;
     bool early_inspection_running() const;
     ReadAhead *read_ahead() const { return m_read_ahead; }
+    // The user's YouTube session that every job uses, once chosen after a
+    // refusal; kept for this run only.
+    const engine::Cookies &session() const { return m_session; }
 
     // Where the program's own engine comes from. Once set, a failure that a
     // newer engine may cure offers to install one, and an engine of the
@@ -90,7 +95,7 @@ public slots:
     void on_main_combo_changed(const QString &text);
     void start_download();
     void on_download_finished(const QString &message, bool success, const QString &advice = QString(),
-                              bool engine_update = false);
+                              bool engine_update = false, bool account = false);
     // Installs the latest engine, followed in the popup; the result is told
     // in a box.
     void start_engine_update();
@@ -99,6 +104,16 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // What the user asked for: enough to run the same job again.
+    struct JobRequest
+    {
+        QString url;
+        QString type;
+        bool single_video = false;
+    };
+    void start_job(const JobRequest &request);
+    // A new engine for a job or a reading ahead, with the session chosen.
+    std::shared_ptr<engine::Engine> make_engine();
     // Ends the running job: hides the popup, waits for the job's thread,
     // hands thread and worker to deferred deletion and forgets them. With
     // `stop`, the job is cut short first and its result never arrives.
@@ -117,4 +132,6 @@ private:
     std::shared_ptr<engine::Engine> m_job_engine;
     ReadAhead *m_read_ahead = nullptr;
     QString m_last_input;
+    JobRequest m_last_job;
+    engine::Cookies m_session;
 };

@@ -1,4 +1,5 @@
 #include "download.h"
+#include "engine/cookies.h"
 #include "engine/download_folder.h"
 #include "engine/ytdlp_engine.h"
 #include "engine_install/engine_folder.h"
@@ -19,6 +20,7 @@ int main(int argc, char *argv[])
     install_qt_translations(application);
     // What jobs of a run that crashed left behind, their finished items moved in.
     engine::remove_abandoned_job_folders(QFileInfo(output_template()).path());
+    engine::remove_abandoned_session_folders();
     // And what updates no program still uses left: releases replaced, files of a killed update.
     engine_install::remove_leftovers();
     // The engine's own updates go through the proxy the user's environment

@@ -7,6 +7,7 @@
 using engine::System;
 
 Q_DECLARE_METATYPE(engine::System)
+Q_DECLARE_METATYPE(engine::Cookies)
 
 class TestEngineAdvice : public QObject
 {
@@ -22,6 +23,8 @@ private slots:
     void advice();
     void refusals_data();
     void refusals();
+    void cookie_failures_data();
+    void cookie_failures();
 };
 
 void TestEngineAdvice::os_release_data()
@@ -167,6 +170,7 @@ void TestEngineAdvice::refusals_data()
 {
     QTest::addColumn<QString>("printed");
     QTest::addColumn<QString>("explanation");
+    QTest::addColumn<bool>("account"); // the user's session may pass it
 
     // The lines as yt-dlp 2026.12.06 prints them for YouTube's answers.
     const QString id = QStringLiteral("ERROR: [youtube] dQw4w9WgXcQ: ");
@@ -176,57 +180,61 @@ void TestEngineAdvice::refusals_data()
         "Also see  https://github.com/yt-dlp/yt-dlp/wiki/Extractors#exporting-youtube-cookies  for tips on "
         "effectively exporting YouTube cookies");
     QTest::newRow("bot check") << id + QStringLiteral("Sign in to confirm you’re not a bot.") + cookies
-                               << "YouTube demande de prouver que vous n'êtes pas un robot";
+                               << "YouTube demande de prouver que vous n'êtes pas un robot" << true;
     QTest::newRow("bot check, straight apostrophe")
-        << id + "Sign in to confirm you're not a bot." + cookies << "pas un robot";
+        << id + "Sign in to confirm you're not a bot." + cookies << "pas un robot" << true;
     QTest::newRow("rate limit") << id
             + "This content isn't available, try again later. The current session has been rate-limited by YouTube "
               "for up to an hour."
-                                << "YouTube limite pour un temps les téléchargements";
+                                << "YouTube limite pour un temps les téléchargements" << false;
     QTest::newRow("age check") << id + "Sign in to confirm your age. This video may be inappropriate for some users."
-            + cookies << "Cette vidéo est soumise à une limite d'âge";
+            + cookies << "Cette vidéo est soumise à une limite d'âge" << true;
     QTest::newRow("private video") << id + "Private video. Sign in if you've been granted access to this video."
-            + cookies << "Cette vidéo est privée";
+            + cookies << "Cette vidéo est privée" << true;
+    QTest::newRow("members only") << id
+            + "Join this channel to get access to members-only content like this video, and other exclusive perks."
+                                  << "Cette vidéo est réservée aux membres de la chaîne" << true;
     QTest::newRow("removed by the uploader") << id + "Video unavailable. This video has been removed by the uploader"
-                                             << "Cette vidéo n'est plus disponible sur YouTube";
+                                             << "Cette vidéo n'est plus disponible sur YouTube" << false;
     QTest::newRow("account terminated") << id
             + "Video unavailable. This video is no longer available because the YouTube account associated with "
               "this video has been terminated."
-                                        << "n'est plus disponible";
+                                        << "n'est plus disponible" << false;
     QTest::newRow("unavailable") << id + "Video unavailable"
-                                 << "n'est plus disponible";
+                                 << "n'est plus disponible" << false;
     QTest::newRow("not in this country") << id
             + "The uploader has not made this video available in your country\nThis video is available in Japan.\n"
               "You might want to use a VPN or a proxy server (with --proxy) to workaround."
-                                         << "L'auteur de cette vidéo ne la propose pas dans votre pays.";
+                                         << "L'auteur de cette vidéo ne la propose pas dans votre pays." << false;
     QTest::newRow("live event to come") << id + "This live event will begin in 3 hours."
-                                        << "Cette diffusion en direct n'a pas encore commencé";
+                                        << "Cette diffusion en direct n'a pas encore commencé" << false;
     QTest::newRow("premiere to come") << id + "Premieres in 2 days"
-                                      << "n'a pas encore commencé";
+                                      << "n'a pas encore commencé" << false;
     QTest::newRow("no format on YouTube")
         << id + "Requested format is not available. Use --list-formats for a list of available formats"
-        << "YouTube n'a proposé aucun format utilisable";
+        << "YouTube n'a proposé aucun format utilisable" << false;
     QTest::newRow("no format elsewhere")
         << "ERROR: [generic] x: Requested format is not available. Use --list-formats for a list of available "
            "formats"
-        << "";
+        << "" << false;
     QTest::newRow("a private video elsewhere") << "ERROR: [vimeo] 1: Private video"
-                                               << "";
+                                               << "" << false;
     QTest::newRow("FFmpeg missing, current engine")
         << "ERROR: Postprocessing: ffmpeg not found. Please install or provide the path using --ffmpeg-location"
-        << "FFmpeg, qui convertit et assemble les fichiers, est introuvable";
+        << "FFmpeg, qui convertit et assemble les fichiers, est introuvable" << false;
     QTest::newRow("FFmpeg missing, older engines")
         << "ERROR: Postprocessing: ffprobe and ffmpeg not found. Please install or provide the path using "
            "--ffmpeg-location"
-        << "FFmpeg, qui convertit";
+        << "FFmpeg, qui convertit" << false;
     QTest::newRow("anything else") << "ERROR: [generic] None: Unable to download webpage: HTTP Error 404"
-                                   << "";
+                                   << "" << false;
 }
 
 void TestEngineAdvice::refusals()
 {
     QFETCH(QString, printed);
     QFETCH(QString, explanation);
+    QFETCH(bool, account);
 
     // A current engine with a runtime: the explanation is all that is said,
     // of the error's first line, which is what the engine hands on.
@@ -241,6 +249,58 @@ void TestEngineAdvice::refusals()
         QVERIFY(!advice.contains(QLatin1Char('\n')));
     }
     QCOMPARE(engine::refusal_explanation(line).isEmpty(), explanation.isEmpty());
+    QCOMPARE(engine::account_may_help(line), account);
+}
+
+void TestEngineAdvice::cookie_failures_data()
+{
+    QTest::addColumn<QString>("printed");
+    QTest::addColumn<engine::Cookies>("cookies");
+    QTest::addColumn<QString>("sentence"); // empty: the error is not the session's
+
+    const engine::Cookies firefox{QStringLiteral("Firefox"), QStringLiteral("firefox"), QStringLiteral("/p"), {}};
+    const engine::Cookies file{QStringLiteral("cookies.txt"), {}, {}, QStringLiteral("/home/u/cookies.txt")};
+    const QString unread = QStringLiteral("yt-dlp n'a pas pu lire les cookies de Firefox : ");
+    const QString bad_file = QStringLiteral("yt-dlp n'a pas pu lire le fichier de cookies « cookies.txt » : ");
+    // yt-dlp 2026.12.06's lines, then 2023.03.04's, the last of a traceback
+    // after our exit-code sentence.
+    QTest::newRow("unknown profile") << "ERROR: could not find firefox cookies database in '/p'" << firefox << unread;
+    QTest::newRow("unknown profile, older engine")
+        << "yt-dlp s'est terminé avec le code 1 : FileNotFoundError: could not find firefox cookies database in /p"
+        << firefox << unread;
+    QTest::newRow("not a store") << "ERROR: file is not a database" << firefox << unread;
+    QTest::newRow("not a store, older engine")
+        << "yt-dlp s'est terminé avec le code 1 : sqlite3.DatabaseError: file is not a database" << firefox
+        << unread;
+    QTest::newRow("keyring") << "ERROR: failed to read from keyring" << firefox << unread;
+    QTest::newRow("not a Netscape file")
+        << "ERROR: '/home/u/cookies.txt' does not look like a Netscape format cookies file" << file << bad_file;
+    QTest::newRow("not a Netscape file, older engine")
+        << "yt-dlp s'est terminé avec le code 1 : http.cookiejar.LoadError: '/home/u/cookies.txt' does not look "
+           "like a Netscape format cookies file"
+        << file << bad_file;
+    QTest::newRow("the refusal itself is another matter")
+        << "ERROR: [youtube] x: Sign in to confirm you’re not a bot. Use --cookies-from-browser or --cookies for "
+           "the authentication."
+        << firefox << "";
+    QTest::newRow("a store's words without a session")
+        << "ERROR: could not find firefox cookies database in '/p'" << engine::Cookies{} << "";
+}
+
+void TestEngineAdvice::cookie_failures()
+{
+    QFETCH(QString, printed);
+    QFETCH(engine::Cookies, cookies);
+    QFETCH(QString, sentence);
+
+    const QString text = engine::cookie_failure_text(printed, cookies);
+    if (sentence.isEmpty()) {
+        QCOMPARE(text, QString());
+        return;
+    }
+    // The French sentence first, the engine's own line below it.
+    QVERIFY2(text.startsWith(sentence), qPrintable(text));
+    QCOMPARE(text.section(QLatin1Char('\n'), 1), printed);
 }
 
 QTEST_GUILESS_MAIN(TestEngineAdvice)

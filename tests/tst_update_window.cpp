@@ -57,7 +57,8 @@ void TestUpdateWindow::error_box_offers_the_update()
     if (releases_given)
         window.offer_engine_updates(m_release->releases(), folder);
     BoxRecorder recorder;
-    recorder.choose_action = chosen;
+    if (chosen)
+        recorder.choose_action = QStringLiteral("Installer un moteur à jour");
 
     window.combo_box->setCurrentText(QStringLiteral("Musique"));
     window.input->setText(QStringLiteral("https://www.youtube.com/watch?v=x"));
@@ -65,7 +66,8 @@ void TestUpdateWindow::error_box_offers_the_update()
     QTRY_VERIFY_WITH_TIMEOUT(!recorder.boxes.isEmpty(), 10000);
     const BoxRecorder::Box error = recorder.boxes.first();
     QCOMPARE(error.title, QStringLiteral("Erreur"));
-    QCOMPARE(error.action, engine_update && releases_given ? QStringLiteral("Installer un moteur à jour") : QString());
+    QCOMPARE(error.actions, engine_update && releases_given ? QStringList{QStringLiteral("Installer un moteur à jour")}
+                                                            : QStringList());
     QCOMPARE(window.engine_update_running(), chosen);
     if (!chosen) {
         QCOMPARE(m_release->github().total_requests(), 0);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/cookies.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -52,22 +54,29 @@ struct Settings
     std::optional<Tags> tags; // none: the file as the site gives it, or as converted
 };
 
+// What may cure a failure, besides what its advice says.
+struct Remedies
+{
+    bool engine_update = false; // a newer engine, or a JavaScript runtime
+    bool account = false; // the user's YouTube session: YouTube asked for an account
+};
+
 // The engine's failure. `text` is what the user is shown after the job's
-// error prefix; `advice`, when not empty, is a paragraph on what may cure it;
-// `engine_update` says that a newer engine, or a JavaScript runtime, may.
+// error prefix; `advice`, when not empty, is a paragraph on what may cure it.
 class DownloadError : public std::exception
 {
 public:
-    explicit DownloadError(QString text, QString advice = {}, bool engine_update = false);
+    explicit DownloadError(QString text, QString advice = {}, Remedies remedies = {});
     const QString &text() const noexcept { return m_text; }
     const QString &advice() const noexcept { return m_advice; }
-    bool engine_update() const noexcept { return m_engine_update; }
+    const Remedies &remedies() const noexcept { return m_remedies; }
+    bool engine_update() const noexcept { return m_remedies.engine_update; }
     const char *what() const noexcept override { return m_what.constData(); }
 
 private:
     QString m_text;
     QString m_advice;
-    bool m_engine_update = false;
+    Remedies m_remedies;
     QByteArray m_what;
 };
 
@@ -108,6 +117,9 @@ public:
     // that an earlier instance of the same engine inspected (ahead of the
     // job, on that same thread) returns that record.
     virtual void move_to_thread(QThread *thread) { static_cast<void>(thread); }
+    // Every operation of this engine goes as from the user's session in
+    // `cookies`. Called before the first one, and before warm_up().
+    virtual void use_cookies(const Cookies &cookies) { static_cast<void>(cookies); }
 };
 
 // Closes an instance when the scope ends, whichever way it ends.

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace engine {
 
 namespace {
@@ -61,6 +63,7 @@ struct Refusal
     bool youtube_only; // said of YouTube's own answers only
     QStringList any_of; // the engine's words, as it prints them
     QString explanation;
+    bool account = false; // the user's session may pass it
 };
 
 // In the order they are tried: a line can hold more than one, "Video
@@ -73,7 +76,8 @@ const QList<Refusal> &refusals()
          {QStringLiteral("confirm you’re not a bot"), QStringLiteral("confirm you're not a bot")},
          QStringLiteral("YouTube demande de prouver que vous n'êtes pas un robot : trop de téléchargements sont partis "
                         "de votre connexion, ou elle passe par un VPN. Attendez un moment, ou essayez depuis une "
-                        "autre connexion.")},
+                        "autre connexion."),
+         true},
         {true,
          {QStringLiteral("This content isn't available, try again later"),
           QStringLiteral("This content isn’t available, try again later")},
@@ -82,10 +86,17 @@ const QList<Refusal> &refusals()
         {true,
          {QStringLiteral("confirm your age")},
          QStringLiteral("Cette vidéo est soumise à une limite d'âge : YouTube ne la montre qu'à un compte connecté, et "
-                        "ce programme n'en utilise aucun.")},
+                        "ce programme n'en utilise aucun sans votre accord."),
+         true},
         {true,
          {QStringLiteral("Private video")},
-         QStringLiteral("Cette vidéo est privée : seules les personnes que son auteur a choisies peuvent la voir.")},
+         QStringLiteral("Cette vidéo est privée : seules les personnes que son auteur a choisies peuvent la voir."),
+         true},
+        {true,
+         {QStringLiteral("members-only"), QStringLiteral("Join this channel")},
+         QStringLiteral("Cette vidéo est réservée aux membres de la chaîne : YouTube ne la montre qu'aux comptes qui "
+                        "y ont souscrit."),
+         true},
         {true,
          {QStringLiteral("not made this video available in your country"),
           QStringLiteral("not available in your country"), QStringLiteral("not available from your location")},
@@ -156,7 +167,9 @@ System this_system()
     return system;
 }
 
-QString refusal_explanation(const QString &error_text)
+namespace {
+
+const Refusal *refusal_of(const QString &error_text)
 {
     const bool youtube = error_text.contains(QLatin1String("[youtube"));
     for (const Refusal &refusal : refusals()) {
@@ -164,9 +177,67 @@ QString refusal_explanation(const QString &error_text)
             continue;
         for (const QString &words : refusal.any_of)
             if (error_text.contains(words, Qt::CaseInsensitive))
-                return refusal.explanation;
+                return &refusal;
     }
-    return {};
+    return nullptr;
+}
+
+} // namespace
+
+QString refusal_explanation(const QString &error_text)
+{
+    const Refusal *refusal = refusal_of(error_text);
+    return refusal ? refusal->explanation : QString();
+}
+
+bool account_may_help(const QString &error_text)
+{
+    const Refusal *refusal = refusal_of(error_text);
+    return refusal && refusal->account;
+}
+
+QString session_refused_paragraph(const Cookies &cookies)
+{
+    if (!cookies.browser.isEmpty())
+        return QStringLiteral("Le même refus est revenu avec les cookies de %1 : ce navigateur n'est peut-être pas "
+                              "connecté à YouTube, ou c'est votre connexion elle-même que YouTube bloque.")
+            .arg(cookies.label);
+    return QStringLiteral("Le même refus est revenu avec le fichier de cookies « %1 » : il ne vient peut-être pas "
+                          "d'une session connectée à YouTube, ou c'est votre connexion elle-même que YouTube bloque.")
+        .arg(cookies.label);
+}
+
+QString undecrypted_paragraph(const QString &warning, const Cookies &cookies)
+{
+    return QStringLiteral("yt-dlp n'a pas pu déchiffrer tous les cookies de %1 : le trousseau du système a peut-être "
+                          "refusé la clé qui les chiffre.\n%2")
+        .arg(cookies.label, warning);
+}
+
+QString cookie_failure_text(const QString &error_text, const Cookies &cookies)
+{
+    // yt-dlp's words when it cannot load the session, as an error line or,
+    // on older engines, as the last line of a traceback.
+    static const QStringList signs{
+        QStringLiteral("cookies database"), QStringLiteral("Netscape format cookies"),
+        QStringLiteral("cookiejar."),       QStringLiteral("keyring"),
+        QStringLiteral("sqlite3."),         QStringLiteral("is not a database"),
+        QStringLiteral("cookies.sqlite"),   QStringLiteral("cookies from browser"),
+        QStringLiteral("kwallet"),          QStringLiteral("secretstorage"),
+        QStringLiteral("cannot decrypt"),   QStringLiteral("failed to decrypt"),
+    };
+    if (cookies.empty()
+        || std::none_of(signs.begin(), signs.end(),
+                        [&](const QString &sign) { return error_text.contains(sign, Qt::CaseInsensitive); }))
+        return {};
+    const QString sentence = !cookies.browser.isEmpty()
+        ? QStringLiteral("yt-dlp n'a pas pu lire les cookies de %1 : son profil est introuvable, sa base de cookies "
+                         "est verrouillée, ou le trousseau du système a refusé la clé qui les chiffre.")
+              .arg(cookies.label)
+        : QStringLiteral("yt-dlp n'a pas pu lire le fichier de cookies « %1 » : il doit être au format Netscape "
+                         "(« cookies.txt »), tel que l'exporte une extension de navigateur.")
+              .arg(cookies.label);
+    return sentence + QLatin1Char('\n') + error_text;
 }
 
 QString error_advice(const QString &error_text, const EngineState &engine, System system, const QDate &today)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/cookies.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QString>
@@ -24,6 +26,19 @@ System this_system();
 // One French sentence on a refusal that the engine's error line names (a
 // bot check, a private video, FFmpeg missing…); empty for any other error.
 QString refusal_explanation(const QString &error_text);
+
+// Whether the user's YouTube session may pass the refusal that the error
+// line names: the bot check, the age check, a private video, a video for
+// the channel's members. An account does not help with the others.
+bool account_may_help(const QString &error_text);
+// Said below such a refusal when it came back with `cookies` in use.
+QString session_refused_paragraph(const Cookies &cookies);
+// Said below it when yt-dlp warned, in `warning`, that it could not
+// decrypt some of the browser's cookies.
+QString undecrypted_paragraph(const QString &warning, const Cookies &cookies);
+// The error's text when yt-dlp could not load the session in `cookies`:
+// why, in French, then the engine's line. Empty for any other error.
+QString cookie_failure_text(const QString &error_text, const Cookies &cookies);
 
 // What a failed job's engine was like.
 struct EngineState

@@ -1,11 +1,14 @@
 #include "engine/ytdlp_engine.h"
 
+#include "engine/cookies.h"
 #include "engine/download_folder.h"
+#include "engine/owned_folder.h"
 #include "engine/ytdlp_advice.h"
 #include "engine/ytdlp_launcher.h"
 #include "engine/ytdlp_protocol.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -45,9 +48,59 @@ struct detail::YtDlpJob
     {
         if (outcome.stopped || launcher.stopped())
             return error;
+        QString text = error.text();
+        if (!cookie_copy.isEmpty())
+            text.replace(cookie_copy, cookies.file); // the user knows their own file
+        if (const QString unread = cookie_failure_text(text, cookies); !unread.isEmpty())
+            return DownloadError(unread, {}, {false, true});
         const EngineState state{launcher.engine_version(), outcome.runtime_missing || runtime_missing};
-        return DownloadError(error.text(), error_advice(error.text(), state, this_system()),
-                             engine_update_helps(state));
+        const Remedies remedies{engine_update_helps(state), account_may_help(text)};
+        QString advice = error_advice(text, state, this_system());
+        if (remedies.account && !cookies.empty()) {
+            advice += QStringLiteral("\n\n") + session_refused_paragraph(cookies);
+            if (!outcome.cookie_warning.isEmpty())
+                advice += QStringLiteral("\n\n") + undecrypted_paragraph(outcome.cookie_warning, cookies);
+        }
+        return DownloadError(text, advice, remedies);
+    }
+
+    // The options that hand yt-dlp the user's session; none without one.
+    // A cookies file is copied once per job, at its first call.
+    QStringList session_options()
+    {
+        if (!cookies.file.isEmpty() && cookie_copy.isEmpty()) {
+            cookie_copy = private_file(QStringLiteral("cookies.txt"));
+            if (!copy_privately(cookies.file, cookie_copy)) {
+                cookie_copy.clear();
+                throw DownloadError(QStringLiteral("Le fichier de cookies « %1 » ne peut pas être lu.")
+                                        .arg(cookies.file));
+            }
+        }
+        return cookie_options(cookies, cookie_copy);
+    }
+
+    // A file in the job's session folder, made on first use; empty when the
+    // job has no session, or the folder cannot be made.
+    QString private_file(const QString &name)
+    {
+        if (cookies.empty())
+            return {};
+        if (!session_folder)
+            session_folder = make_session_folder();
+        return session_folder ? session_folder->file_path(name) : QString();
+    }
+
+    static bool copy_privately(const QString &from, const QString &to)
+    {
+        // Not QFile::copy(), which would give the copy the original's mode.
+        QFile source(from);
+        QFile copy(to);
+        if (to.isEmpty() || !source.open(QIODevice::ReadOnly)
+            || !copy.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner))
+            return false;
+        constexpr qint64 largest = 64 * 1024 * 1024; // a cookies file is some kilobytes
+        const QByteArray content = source.read(largest + 1);
+        return content.size() <= largest && copy.write(content) == content.size() && copy.flush();
     }
 
     YtDlpLauncher launcher;
@@ -55,6 +108,9 @@ struct detail::YtDlpJob
     // The inspection's yt-dlp found no JavaScript runtime: what fails later
     // in the job may come of it.
     bool runtime_missing = false;
+    Cookies cookies;
+    QString cookie_copy;
+    std::unique_ptr<OwnedFolder> session_folder; // goes with the job, and the copy with it
 };
 
 namespace {
@@ -85,9 +141,10 @@ public:
                 const QString version = launcher.engine_version();
                 check_usable();
                 bool unavailable = false;
-                const RunOutcome outcome = launcher.step(
-                    *started, detail::inspection_options(version, launcher.deno()) << QStringLiteral("--") << url,
-                    nullptr, true, &unavailable);
+                const RunOutcome outcome = launcher.step(*started,
+                                                         detail::inspection_options(version, launcher.deno())
+                                                             << m_job.session_options() << QStringLiteral("--") << url,
+                                                         nullptr, true, &unavailable);
                 if (!unavailable) {
                     QJsonObject metadata = take_inspection(url, outcome);
                     launcher.keep_helper(std::move(started));
@@ -102,8 +159,10 @@ public:
         // The download's own yt-dlp starts now, while this one inspects.
         launcher.start_standby();
         try {
-            const RunOutcome outcome = launcher.run_on(
-                std::move(warm), detail::inspection_options(version, launcher.deno()), {url}, nullptr, true);
+            const RunOutcome outcome
+                = launcher.run_on(std::move(warm),
+                                  detail::inspection_options(version, launcher.deno()) << m_job.session_options(),
+                                  {url}, nullptr, true);
             return take_inspection(url, outcome);
         } catch (...) {
             launcher.take_standby();
@@ -140,7 +199,12 @@ public:
         QStringList positional;
         // What the inspection fetched is handed back, so the page is not
         // fetched and extracted a second time.
-        QTemporaryFile info(QDir(QDir::tempPath()).filePath(QStringLiteral("telechargeur-XXXXXX.info.json")));
+        // Made with the user's session, the record can hold its cookies: it
+        // then goes into the session's own folder.
+        const QString session_record = m_job.private_file(QStringLiteral("XXXXXX.info.json"));
+        QTemporaryFile info(!session_record.isEmpty()
+                                ? session_record
+                                : QDir(QDir::tempPath()).filePath(QStringLiteral("telechargeur-XXXXXX.info.json")));
         const detail::YtDlpJob::Inspection *inspection = m_job.inspection_of(urls);
         if (inspection && info.open() && info.write(inspection->json) == inspection->json.size() && info.flush()) {
             given << QStringLiteral("--load-info-json") << info.fileName();
@@ -171,7 +235,8 @@ public:
                 }
             });
         for (;;) {
-            QStringList arguments = download_arguments(settings, version, launcher.deno(), paths) + given;
+            QStringList arguments
+                = download_arguments(settings, version, launcher.deno(), paths) + m_job.session_options() + given;
             RunOutcome outcome;
             if (helper && helper->process.state() == QProcess::Running) {
                 if (!positional.isEmpty())
@@ -249,6 +314,11 @@ void YtDlpEngine::warm_up()
 void YtDlpEngine::move_to_thread(QThread *thread)
 {
     m_job->launcher.move_to_thread(thread);
+}
+
+void YtDlpEngine::use_cookies(const Cookies &cookies)
+{
+    m_job->cookies = cookies;
 }
 
 } // namespace engine

@@ -34,6 +34,7 @@ public:
     void request_stop() override;
     void warm_up() override;
     void move_to_thread(QThread *thread) override;
+    void use_cookies(const Cookies &cookies) override;
 
 private:
     std::unique_ptr<detail::YtDlpJob> m_job;

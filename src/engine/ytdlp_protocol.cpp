@@ -270,6 +270,9 @@ void OutputReader::on_stderr_line(const QByteArray &raw)
         // Said once per run, when YouTube's challenges need a runtime.
         if (line.contains(QLatin1String("No supported JavaScript runtime could be found")))
             outcome.runtime_missing = true;
+        if (outcome.cookie_warning.isEmpty() && line.contains(QLatin1String("decrypt"))
+            && line.contains(QLatin1String("cookie")))
+            outcome.cookie_warning = line.left(500);
     }
 }
 

@@ -77,6 +77,7 @@ struct RunOutcome
     QString merge_warning;
     QString bad_output;
     bool runtime_missing = false; // yt-dlp found no JavaScript runtime it supports
+    QString cookie_warning; // yt-dlp could not decrypt some of a browser's cookies
     int exit_code = 0;
     bool crashed = false;
     bool stopped = false;

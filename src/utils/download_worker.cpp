@@ -42,7 +42,7 @@ void DownloadWorker::run()
 
     QString error;
     QString advice;
-    bool engine_update = false;
+    engine::Remedies remedies;
     try {
         QJsonObject metadata;
         {
@@ -64,19 +64,19 @@ void DownloadWorker::run()
         QString message = success_text();
         for (const QString &file : report.already_present)
             message += QStringLiteral("\nLe fichier existait déjà : ") + file;
-        emit finished(message, true, QString(), false);
+        emit finished(message, true, QString(), false, false);
         return;
     } catch (const engine::DownloadError &failure) {
         error = failure.text();
         advice = failure.advice();
-        engine_update = failure.engine_update();
+        remedies = failure.remedies();
     } catch (const std::exception &failure) {
         error = QString::fromLocal8Bit(failure.what());
     } catch (...) {
         error = QStringLiteral("erreur inattendue.");
     }
     // Every instance opened above is closed by now.
-    emit finished(error_prefix() + error, false, advice, engine_update);
+    emit finished(error_prefix() + error, false, advice, remedies.engine_update, remedies.account);
 }
 
 void DownloadWorker::hook(const QJsonObject &record)

@@ -36,8 +36,9 @@ signals:
     void update_status(const QString &text);
     // `success` tells the outcome; the message is what the user reads, and
     // `advice`, when not empty, a paragraph on what may cure a failure;
-    // `engine_update` says that a newer engine may.
-    void finished(const QString &message, bool success, const QString &advice, bool engine_update);
+    // `engine_update` says that a newer engine may, `account` that the
+    // user's YouTube session may.
+    void finished(const QString &message, bool success, const QString &advice, bool engine_update, bool account);
 
 public slots:
     void run();

@@ -1,5 +1,7 @@
 #include "utils/message_box.h"
 
+#include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -8,9 +10,9 @@
 namespace message_box {
 namespace {
 
-Handler &current_handler()
+template <typename T> T &current()
 {
-    static Handler handler;
+    static T handler;
     return handler;
 }
 
@@ -18,20 +20,49 @@ Handler &current_handler()
 
 Handler set_handler(Handler handler)
 {
-    return std::exchange(current_handler(), std::move(handler));
+    return std::exchange(current<Handler>(), std::move(handler));
 }
 
-bool show(QWidget *parent, Kind kind, const QString &title, const QString &text, const QString &informative,
-          const QString &action)
+ChoiceHandler set_choice_handler(ChoiceHandler handler)
 {
-    if (const Handler &handler = current_handler())
-        return handler(parent, kind, title, text, informative, action);
+    return std::exchange(current<ChoiceHandler>(), std::move(handler));
+}
+
+FileHandler set_file_handler(FileHandler handler)
+{
+    return std::exchange(current<FileHandler>(), std::move(handler));
+}
+
+int show(QWidget *parent, Kind kind, const QString &title, const QString &text, const QString &informative,
+         const QStringList &actions)
+{
+    if (const Handler &handler = current<Handler>())
+        return handler(parent, kind, title, text, informative, actions);
     QMessageBox box(kind == Kind::Information ? QMessageBox::Information : QMessageBox::Warning, title, text,
                     QMessageBox::Ok, parent);
     box.setInformativeText(informative);
-    const QPushButton *chosen = action.isEmpty() ? nullptr : box.addButton(action, QMessageBox::AcceptRole);
+    QList<const QAbstractButton *> buttons;
+    for (const QString &action : actions)
+        buttons << box.addButton(action, QMessageBox::AcceptRole);
+    box.setDefaultButton(QMessageBox::Ok);
     box.exec();
-    return chosen && box.clickedButton() == chosen;
+    return int(buttons.indexOf(box.clickedButton()));
+}
+
+int choose(QWidget *parent, const QString &title, const QString &label, const QStringList &items)
+{
+    if (const ChoiceHandler &handler = current<ChoiceHandler>())
+        return handler(parent, title, label, items);
+    bool chosen = false;
+    const QString item = QInputDialog::getItem(parent, title, label, items, 0, false, &chosen);
+    return chosen ? int(items.indexOf(item)) : -1;
+}
+
+QString open_file(QWidget *parent, const QString &title, const QString &filter)
+{
+    if (const FileHandler &handler = current<FileHandler>())
+        return handler(parent, title, filter);
+    return QFileDialog::getOpenFileName(parent, title, QString(), filter);
 }
 
 } // namespace message_box

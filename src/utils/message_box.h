@@ -1,28 +1,41 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
 class QWidget;
 
-// The one way the program shows a message box, so that tests can take the
-// boxes instead of blocking on them.
+// The one way the program shows a message box, or asks for a choice or a
+// file, so that tests can answer them instead of blocking on them.
 namespace message_box {
 
 enum class Kind { Information, Warning };
 
-// `informative` is shown below the text; empty, nothing is. `action`, when
-// given, names a button beside "OK"; the handler returns whether it was chosen.
-using Handler = std::function<bool(QWidget *parent, Kind kind, const QString &title, const QString &text,
-                                   const QString &informative, const QString &action)>;
+// `informative` is shown below the text; empty, nothing is. `actions`, when
+// given, name buttons beside "OK"; the handler returns the index of the one
+// chosen, -1 for "OK" or a box closed.
+using Handler = std::function<int(QWidget *parent, Kind kind, const QString &title, const QString &text,
+                                  const QString &informative, const QStringList &actions)>;
+// The index of the item chosen among `items`, -1 when none was.
+using ChoiceHandler = std::function<int(QWidget *parent, const QString &title, const QString &label,
+                                        const QStringList &items)>;
+// The file chosen, empty when none was.
+using FileHandler = std::function<QString(QWidget *parent, const QString &title, const QString &filter)>;
 
-// Replaces the modal boxes (tests); an empty handler brings them back.
+// Each replaces its dialog (tests); an empty handler brings it back.
 // Returns the handler it replaces, for the caller to put back.
 Handler set_handler(Handler handler);
+ChoiceHandler set_choice_handler(ChoiceHandler handler);
+FileHandler set_file_handler(FileHandler handler);
 
-// Returns whether the user chose `action`.
-bool show(QWidget *parent, Kind kind, const QString &title, const QString &text,
-          const QString &informative = QString(), const QString &action = QString());
+// Returns the index in `actions` of the button chosen, -1 for none.
+int show(QWidget *parent, Kind kind, const QString &title, const QString &text, const QString &informative = QString(),
+         const QStringList &actions = {});
+// A short list to choose from; returns the index chosen, -1 for none.
+int choose(QWidget *parent, const QString &title, const QString &label, const QStringList &items);
+// A file to open; empty when none was chosen.
+QString open_file(QWidget *parent, const QString &title, const QString &filter);
 
 } // namespace message_box

@@ -23,6 +23,7 @@ public:
     std::optional<QString> download_error;
     QString error_advice; // carried by both errors above
     bool error_engine_update = false; // so is this: a newer engine may cure them
+    bool error_account = false; // and this: the user's session may
     bool throw_unexpected = false; // a failure that is not a DownloadError
     std::vector<QJsonObject> progress;
     engine::DownloadReport report;
@@ -35,12 +36,14 @@ public:
     int closed = 0;
     bool warmed_up = false;
     QThread *moved_to = nullptr;
+    engine::Cookies cookies;
     int open_instances() const { return int(opened.size()) - closed; }
 
     std::unique_ptr<engine::Instance> open(const engine::Settings &settings = {}) override;
     void request_stop() override;
     void warm_up() override { warmed_up = true; }
     void move_to_thread(QThread *thread) override { moved_to = thread; }
+    void use_cookies(const engine::Cookies &given) override { cookies = given; }
     void release();
     bool stop_requested() const { return m_stop.load(); }
     // Blocks until a download is waiting in hold_download mode.

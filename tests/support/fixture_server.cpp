@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+
 class ServerCore : public QObject
 {
 public:
@@ -54,7 +56,11 @@ private:
         const QList<QByteArray> request = lines.value(0).trimmed().split(' ');
         const QByteArray method = request.value(0);
         const QString path = QUrl(QString::fromLatin1(request.value(1))).path();
-        m_owner.count(path);
+        QByteArray cookie;
+        for (const QByteArray &line : lines)
+            if (line.toLower().startsWith("cookie:"))
+                cookie = line.mid(7).trimmed();
+        m_owner.count(path, cookie);
 
         const QString location = m_owner.redirection(path);
         if (!location.isEmpty()) {
@@ -70,6 +76,13 @@ private:
                           + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
             socket->disconnectFromHost();
             return;
+        }
+
+        if (!route.cookie.isEmpty()) {
+            const QList<QByteArray> sent = cookie.split(';');
+            if (std::none_of(sent.begin(), sent.end(),
+                             [&](const QByteArray &one) { return one.trimmed() == route.cookie; }))
+                route.body = route.refused;
         }
 
         qint64 first = 0;
@@ -169,7 +182,7 @@ QString FixtureServer::url(const QString &path) const
 void FixtureServer::add(const QString &path, const QByteArray &body, const QByteArray &content_type)
 {
     QMutexLocker lock(&m_mutex);
-    m_routes.insert(path, Route{body, content_type, Fault::None});
+    m_routes.insert(path, Route{body, content_type, Fault::None, {}, {}});
 }
 
 void FixtureServer::add_file(const QString &path, const QString &file, const QByteArray &content_type)
@@ -217,6 +230,7 @@ void FixtureServer::reset_counts()
 {
     QMutexLocker lock(&m_mutex);
     m_counts.clear();
+    m_cookies.clear();
 }
 
 void FixtureServer::redirect(const QString &prefix, const QString &target)
@@ -251,10 +265,24 @@ bool FixtureServer::route(const QString &path, Route *out)
     return true;
 }
 
-void FixtureServer::count(const QString &path)
+void FixtureServer::count(const QString &path, const QByteArray &cookie)
 {
     QMutexLocker lock(&m_mutex);
     ++m_counts[path];
+    m_cookies[path].append(cookie);
+}
+
+void FixtureServer::require_cookie(const QString &path, const QByteArray &cookie, const QByteArray &refused)
+{
+    QMutexLocker lock(&m_mutex);
+    m_routes[path].cookie = cookie;
+    m_routes[path].refused = refused;
+}
+
+QList<QByteArray> FixtureServer::cookies_sent(const QString &path) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_cookies.value(path);
 }
 
 int FixtureServer::latency() const

@@ -45,6 +45,13 @@ public:
     // Bytes per second for bodies; 0 is unlimited.
     void set_rate(qint64 bytes_per_second);
 
+    // `path` answers `refused` to a request that does not send the cookie
+    // `cookie` ("NAME=VALUE"), as a site answers a visitor not signed in.
+    void require_cookie(const QString &path, const QByteArray &cookie, const QByteArray &refused);
+    // The Cookie headers of the requests for `path`, in order; empty ones
+    // for requests that sent none.
+    QList<QByteArray> cookies_sent(const QString &path) const;
+
     int request_count(const QString &path) const;
     int total_requests() const;
     void reset_counts();
@@ -54,12 +61,14 @@ public:
         QByteArray body;
         QByteArray content_type;
         Fault fault = Fault::None;
+        QByteArray cookie; // required, when not empty
+        QByteArray refused; // the answer without it
     };
 
     // Used by the server's thread.
     bool route(const QString &path, Route *out);
     QString redirection(const QString &path) const;
-    void count(const QString &path);
+    void count(const QString &path, const QByteArray &cookie = {});
     int latency() const;
     qint64 rate() const;
 
@@ -68,6 +77,7 @@ private:
     QHash<QString, Route> m_routes;
     QHash<QString, QString> m_redirects;
     QHash<QString, int> m_counts;
+    QHash<QString, QList<QByteArray>> m_cookies;
     int m_latency = 0;
     qint64 m_rate = 0;
     quint16 m_port = 0;

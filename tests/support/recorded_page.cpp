@@ -352,9 +352,22 @@ QString serve_page(FixtureServer &server, const QString &id, const QString &titl
         record.insert(field.key(), field.value());
     if (details.thumbnails != Thumbnails::None)
         record.insert(QStringLiteral("thumbnails"), thumbnails_of(server, id, details.thumbnails));
-    server.add(QStringLiteral("/records/%1.json").arg(id), QJsonDocument(record).toJson(QJsonDocument::Compact),
-               "application/json");
+    server.add(record_path(id), QJsonDocument(record).toJson(QJsonDocument::Compact), "application/json");
     return page;
+}
+
+QString record_path(const QString &id)
+{
+    return QStringLiteral("/records/%1.json").arg(id);
+}
+
+QString serve_gated_page(FixtureServer &server, const QString &id, const QString &title, Layout layout,
+                         const QString &refusal, const QByteArray &cookie)
+{
+    serve_page(server, id, title, layout);
+    server.require_cookie(record_path(id), cookie,
+                          QJsonDocument(QJsonObject{{QStringLiteral("refusal"), refusal}}).toJson());
+    return server.url(QStringLiteral("/gated?v=%1").arg(id));
 }
 
 } // namespace recorded

@@ -49,6 +49,14 @@ struct Details
 QString serve_page(FixtureServer &server, const QString &id, const QString &title, Layout layout,
                    const Details &details = {});
 
+// The same page behind YouTube's sign-in wall: a request without the
+// cookie `cookie` ("NAME=VALUE") gets `refusal` (YouTube's words) in place
+// of the record. Returns its URL, http://127.0.0.1:PORT/gated?v=ID.
+QString serve_gated_page(FixtureServer &server, const QString &id, const QString &title, Layout layout,
+                         const QString &refusal, const QByteArray &cookie);
+// Where the record of the page `id` is served.
+QString record_path(const QString &id);
+
 // Size of the thumbnails served: the WebP's and the JPEG's.
 inline constexpr int thumbnail_width = 1280;
 inline constexpr int thumbnail_height = 720;

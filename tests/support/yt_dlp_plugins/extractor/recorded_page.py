@@ -3,6 +3,7 @@
 # is, so format sorting, selection, downloads and merges all run as they do
 # on a real YouTube page.
 from yt_dlp.extractor.common import InfoExtractor
+from yt_dlp.utils import ExtractorError
 
 
 class RecordedPageIE(InfoExtractor):
@@ -11,3 +12,18 @@ class RecordedPageIE(InfoExtractor):
     def _real_extract(self, url):
         port, video_id = self._match_valid_url(url).group('port', 'id')
         return self._download_json(f'http://127.0.0.1:{port}/records/{video_id}.json', video_id)
+
+
+class GatedPageIE(InfoExtractor):
+    """The same pages behind a sign-in wall: the record is what the server
+    gives, and without the session's cookie it gives YouTube's refusal
+    instead, which the extractor raises as YouTube's does."""
+    IE_NAME = 'youtube:gated'
+    _VALID_URL = r'http://127\.0\.0\.1:(?P<port>\d+)/gated\?(?:[^#]*&)?v=(?P<id>[^&#]+)'
+
+    def _real_extract(self, url):
+        port, video_id = self._match_valid_url(url).group('port', 'id')
+        record = self._download_json(f'http://127.0.0.1:{port}/records/{video_id}.json', video_id)
+        if 'refusal' in record:
+            raise ExtractorError(record['refusal'], expected=True, video_id=video_id)
+        return record
