@@ -38,6 +38,8 @@ public:
     // The files of the download folder that kept the place of an item of
     // this job (full paths): those this job did not move in itself.
     QStringList already_present() const { return m_present; }
+    // The names of the items this job moved in.
+    QStringList delivered() const { return m_delivered; }
 
 private:
     JobFolder(QString download_folder, std::unique_ptr<OwnedFolder> folder);

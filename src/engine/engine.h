@@ -18,7 +18,9 @@ class QThread;
 // set, inspect a URL or download a list of URLs, close it. Everything runs on
 // the caller's thread; only Engine::request_stop() may be called from another.
 // The records it returns and hands to the callbacks (metadata, formats,
-// progress) are yt-dlp's own JSON shapes, passed on as they are. One engine
+// progress) are yt-dlp's own JSON shapes, passed on as they are, but one of
+// ours: {"status": "item", "index": k, "count": n} as the k-th of a
+// playlist's n items begins. One engine
 // object serves one job: its instances share what the job's inspection found.
 namespace engine {
 

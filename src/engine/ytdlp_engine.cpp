@@ -3,6 +3,7 @@
 #include "engine/cookies.h"
 #include "engine/download_folder.h"
 #include "engine/owned_folder.h"
+#include "engine/playlist_report.h"
 #include "engine/ytdlp_advice.h"
 #include "engine/ytdlp_launcher.h"
 #include "engine/ytdlp_protocol.h"
@@ -14,6 +15,7 @@
 #include <QJsonParseError>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <optional>
 
 namespace engine {
@@ -44,7 +46,9 @@ struct detail::YtDlpJob
     }
 
     // A failure of the engine's own, with what may cure it; a stop needs none.
-    DownloadError advised(const DownloadError &error, const RunOutcome &outcome)
+    // `playlist_text`, when given, tells the items of a playlist that failed
+    // (with their reasons) in place of the engine's lines.
+    DownloadError advised(const DownloadError &error, const RunOutcome &outcome, const QString &playlist_text = {})
     {
         if (outcome.stopped || launcher.stopped())
             return error;
@@ -54,14 +58,19 @@ struct detail::YtDlpJob
         if (const QString unread = cookie_failure_text(text, cookies); !unread.isEmpty())
             return DownloadError(unread, {}, {false, true});
         const EngineState state{launcher.engine_version(), outcome.runtime_missing || runtime_missing};
-        const Remedies remedies{engine_update_helps(state), account_may_help(text)};
-        QString advice = error_advice(text, state, this_system());
+        const bool playlist = !playlist_text.isEmpty();
+        const bool account = playlist ? std::any_of(outcome.error_lines.begin(), outcome.error_lines.end(),
+                                                    [](const QString &line) { return account_may_help(line); })
+                                      : account_may_help(text);
+        const Remedies remedies{engine_update_helps(state), account};
+        QStringList advice{error_advice(playlist ? QString() : text, state, this_system())};
         if (remedies.account && !cookies.empty()) {
-            advice += QStringLiteral("\n\n") + session_refused_paragraph(cookies);
+            advice << session_refused_paragraph(cookies);
             if (!outcome.cookie_warning.isEmpty())
-                advice += QStringLiteral("\n\n") + undecrypted_paragraph(outcome.cookie_warning, cookies);
+                advice << undecrypted_paragraph(outcome.cookie_warning, cookies);
         }
-        return DownloadError(text, advice, remedies);
+        advice.removeAll(QString());
+        return DownloadError(playlist ? playlist_text : text, advice.join(QStringLiteral("\n\n")), remedies);
     }
 
     // The options that hand yt-dlp the user's session; none without one.
@@ -257,7 +266,15 @@ public:
                 settings.tags->cover = false;
                 continue;
             }
-            throw m_job.advised(*error, outcome);
+            // A playlist names the items it could not save; the others are.
+            const QList<PlaylistEntry> entries
+                = inspection && inspection->playlist
+                ? playlist_entries(QJsonDocument::fromJson(inspection->json).object())
+                : QList<PlaylistEntry>();
+            if (entries.isEmpty() || outcome.stopped || launcher.stopped())
+                throw m_job.advised(*error, outcome);
+            const int saved = work ? int(work->delivered().size() + work->already_present().size()) : 0;
+            throw m_job.advised(*error, outcome, playlist_failure_text(saved, entries, outcome.error_lines));
         }
     }
 

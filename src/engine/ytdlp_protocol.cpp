@@ -224,6 +224,20 @@ void OutputReader::on_stdout_line(const QByteArray &line)
             return;
         }
     }
+    // Said before each item of a playlist, from its first: passed on as a
+    // record of its own, {"status": "item", "index": k, "count": n}.
+    static const QRegularExpression item(QStringLiteral("^\\[download\\] Downloading item (\\d+) of (\\d+)$"));
+    if (line.startsWith("[download] Downloading item ")) {
+        const QRegularExpressionMatch match = item.match(QString::fromUtf8(line).trimmed());
+        if (match.hasMatch() && m_hooks && !m_stop.load()) {
+            const QJsonObject record{{QStringLiteral("status"), QStringLiteral("item")},
+                                     {QStringLiteral("index"), match.captured(1).toInt()},
+                                     {QStringLiteral("count"), match.captured(2).toInt()}};
+            for (const ProgressCallback &hook : *m_hooks)
+                hook(record);
+        }
+        return;
+    }
     if (line.startsWith(m_marker)) {
         if (unreadable() || m_stop.load())
             return;

@@ -1,5 +1,7 @@
 #include "utils/download_worker.h"
 
+#include "engine/playlist_report.h"
+
 #include <QDir>
 #include <QStandardPaths>
 
@@ -51,6 +53,8 @@ void DownloadWorker::run()
             metadata = inspector->inspect(url);
         }
         const QJsonArray formats = metadata.value(QLatin1String("formats")).toArray();
+        for (const engine::PlaylistEntry &entry : engine::playlist_entries(metadata))
+            m_titles << entry.title;
 
         Plan plan = choose(formats);
         plan.settings.output_template = output_template();
@@ -99,6 +103,14 @@ void DownloadWorker::hook(const QJsonObject &record)
     } else if (status == QLatin1String("finished")) {
         emit progress_changed(100);
         emit update_status(finished_status_text());
+    } else if (status == QLatin1String("item")) {
+        // Where a playlist is: the item that begins, by its listing's title.
+        const int index = record.value(QLatin1String("index")).toInt();
+        const int count = record.value(QLatin1String("count")).toInt();
+        QString text = QStringLiteral("Élément %1 sur %2").arg(index).arg(count);
+        if (const QString title = m_titles.value(index - 1); !title.isEmpty())
+            text += QStringLiteral(" : ") + title;
+        emit update_status(text);
     } else if (status == QLatin1String("postprocess")) {
         emit update_status(QStringLiteral("Post-traitement en cours..."));
     }

@@ -62,4 +62,5 @@ protected:
 
 private:
     std::shared_ptr<engine::Engine> m_engine;
+    QStringList m_titles; // of a playlist's items, from its listing
 };

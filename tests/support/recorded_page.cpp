@@ -361,6 +361,29 @@ QString record_path(const QString &id)
     return QStringLiteral("/records/%1.json").arg(id);
 }
 
+QString serve_listing(FixtureServer &server, const QString &list, const QString &title,
+                      const QList<ListedItem> &items)
+{
+    QJsonArray entries;
+    for (const ListedItem &item : items) {
+        const bool gated = !item.refusal.isEmpty();
+        if (gated)
+            serve_gated_page(server, item.id, item.title, Layout::NoVideo, item.refusal, "SID=nobody-has-it");
+        else
+            serve_page(server, item.id, item.title, Layout::NoVideo);
+        entries.append(QJsonObject{{QStringLiteral("id"), item.id},
+                                   {QStringLiteral("title"), item.title},
+                                   {QStringLiteral("page"), gated ? QStringLiteral("gated") : QStringLiteral("watch")},
+                                   {QStringLiteral("ie"), gated ? QStringLiteral("GatedPage")
+                                                                : QStringLiteral("RecordedPage")}});
+    }
+    server.add(QStringLiteral("/listings/%1.json").arg(list),
+               QJsonDocument(QJsonObject{{QStringLiteral("title"), title}, {QStringLiteral("entries"), entries}})
+                   .toJson(QJsonDocument::Compact),
+               "application/json");
+    return server.url(QStringLiteral("/playlist?list=%1").arg(list));
+}
+
 QString serve_gated_page(FixtureServer &server, const QString &id, const QString &title, Layout layout,
                          const QString &refusal, const QByteArray &cookie)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -54,6 +55,19 @@ QString serve_page(FixtureServer &server, const QString &id, const QString &titl
 // of the record. Returns its URL, http://127.0.0.1:PORT/gated?v=ID.
 QString serve_gated_page(FixtureServer &server, const QString &id, const QString &title, Layout layout,
                          const QString &refusal, const QByteArray &cookie);
+// A playlist laid out as YouTube's, `list` its id: a listing of ids and
+// titles, then each item's own page, behind YouTube's `refusal` when one
+// is given (no request has the cookie it asks for). Returns its URL,
+// http://127.0.0.1:PORT/playlist?list=LIST.
+struct ListedItem
+{
+    QString id;
+    QString title;
+    QString refusal;
+};
+QString serve_listing(FixtureServer &server, const QString &list, const QString &title,
+                      const QList<ListedItem> &items);
+
 // Where the record of the page `id` is served.
 QString record_path(const QString &id);
 

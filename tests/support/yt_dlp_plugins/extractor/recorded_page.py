@@ -27,3 +27,19 @@ class GatedPageIE(InfoExtractor):
         if 'refusal' in record:
             raise ExtractorError(record['refusal'], expected=True, video_id=video_id)
         return record
+
+
+class ListingIE(InfoExtractor):
+    """A playlist laid out as YouTube's: a listing of ids and titles, each
+    item's own page read only when the item is downloaded."""
+    IE_NAME = 'youtube:listing'
+    _VALID_URL = r'http://127\.0\.0\.1:(?P<port>\d+)/playlist\?(?:[^#]*&)?list=(?P<id>[^&#]+)'
+
+    def _real_extract(self, url):
+        port, list_id = self._match_valid_url(url).group('port', 'id')
+        listing = self._download_json(f'http://127.0.0.1:{port}/listings/{list_id}.json', list_id)
+        entries = [
+            self.url_result(f'http://127.0.0.1:{port}/{entry["page"]}?v={entry["id"]}', ie=entry['ie'],
+                            video_id=entry['id'], video_title=entry['title'])
+            for entry in listing['entries']]
+        return self.playlist_result(entries, list_id, listing['title'])
