@@ -1,4 +1,5 @@
 #include "engine/playlist_report.h"
+#include "engine/saved_items.h"
 #include "engine/ytdlp_engine.h"
 #include "fixture_server.h"
 #include "job_runner.h"
@@ -7,7 +8,10 @@
 #include "utils/download_musique.h"
 
 #include <QDir>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <thread>
 
 // Playlists with dead items: the others saved, each item that failed named
 // by its title with its reason, and where the job is told as it goes. On the
@@ -24,6 +28,12 @@ private slots:
     void failed_items_named();
     void report_text_data();
     void report_text();
+    void asked_again_saves_only_what_is_missing();
+    void rate_limit_stops_at_once_data();
+    void rate_limit_stops_at_once();
+    void stopped_then_asked_again();
+    void record_set_aside_when_unreadable();
+    void two_writers_lose_no_entry();
 
 private:
     QString m_downloads;
@@ -35,6 +45,37 @@ namespace {
 const QString private_video = QStringLiteral("Private video. Sign in if you've been granted access to this video");
 const QString removed = QStringLiteral("Video unavailable. This video has been removed by the uploader");
 const QString age_check = QStringLiteral("Sign in to confirm your age. This video may be inappropriate for some users.");
+
+const QString rate_limit = QStringLiteral("This content isn't available, try again later. The current session has "
+                                         "been rate-limited by YouTube for up to an hour.");
+
+std::shared_ptr<engine::YtDlpEngine> make_engine(bool helper)
+{
+    return helper ? std::make_shared<engine::YtDlpEngine>(QStringLiteral("yt-dlp"), engine::YtDlpEngine::WarmUp::Off,
+                                                          engine_helper_script())
+                  : std::make_shared<engine::YtDlpEngine>();
+}
+
+// Five items named "Élément 1" to "Élément 5", ids LIST-1 to LIST-5; the
+// refusals given by position (1 to 5).
+QList<recorded::ListedItem> five(const QString &list, const QHash<int, QString> &refusals = {})
+{
+    QList<recorded::ListedItem> items;
+    for (int i = 1; i <= 5; ++i)
+        items.append({QStringLiteral("%1-%2").arg(list).arg(i), QStringLiteral("Morceau %1").arg(i),
+                      refusals.value(i)});
+    return items;
+}
+
+// Which items' pages were read, by position.
+QList<int> pages_read(const FixtureServer &server, const QList<recorded::ListedItem> &items)
+{
+    QList<int> read;
+    for (int i = 0; i < items.size(); ++i)
+        if (server.request_count(recorded::record_path(items.at(i).id)) > 0)
+            read << i + 1;
+    return read;
+}
 
 } // namespace
 
@@ -162,8 +203,140 @@ void TestPlaylists::report_text()
 
     QList<engine::PlaylistEntry> entries;
     for (int i = 0; i < count; ++i)
-        entries.append({QStringLiteral("i%1").arg(i), QStringLiteral("Titre %1").arg(i)});
+        entries.append({QStringLiteral("i%1").arg(i), QStringLiteral("Titre %1").arg(i), {}});
     QCOMPARE(engine::playlist_failure_text(saved, entries, errors), text);
+}
+
+void TestPlaylists::asked_again_saves_only_what_is_missing()
+{
+    QList<recorded::ListedItem> items = five(QStringLiteral("again"), {{3, private_video}});
+    const QString url = recorded::serve_listing(*m_server, QStringLiteral("again"), QStringLiteral("Liste"), items);
+    DownloadAudioWorker first(url, make_engine(true));
+    JobResult result = run_on_thread(first);
+    QVERIFY(result.message.contains(QStringLiteral("4 des 5 éléments de la playlist ont été enregistrés.")));
+
+    // The user deletes one file; the private item is made public.
+    QVERIFY(QFile::remove(QDir(m_downloads).filePath(QStringLiteral("Morceau 2.mp3"))));
+    items[2].refusal.clear();
+    recorded::serve_listing(*m_server, QStringLiteral("again"), QStringLiteral("Liste"), items);
+    m_server->reset_counts();
+
+    DownloadAudioWorker second(url, make_engine(true));
+    result = run_on_thread(second);
+    QCOMPARE(result.message, QStringLiteral("Téléchargement réussi !\n3 éléments de la playlist étaient déjà "
+                                            "enregistrés : ils n'ont pas été téléchargés de nouveau."));
+    QVERIFY(result.success);
+    QCOMPARE(pages_read(*m_server, items), (QList<int>{2, 3}));
+    QCOMPARE(files_below(m_downloads), (QStringList{"Morceau 1.mp3", "Morceau 2.mp3", "Morceau 3.mp3",
+                                                    "Morceau 4.mp3", "Morceau 5.mp3"}));
+    // The record is the user's, never in the download folder.
+    QVERIFY(QFileInfo::exists(engine::SavedItems(engine::SavedItems::default_folder()).path()));
+    QVERIFY(engine::SavedItems::default_folder().startsWith(QDir::home().filePath(QStringLiteral(".local/state"))));
+}
+
+void TestPlaylists::rate_limit_stops_at_once_data()
+{
+    QTest::addColumn<bool>("helper");
+    QTest::newRow("helper") << true;
+    QTest::newRow("command line") << false;
+}
+
+void TestPlaylists::rate_limit_stops_at_once()
+{
+    QFETCH(bool, helper);
+    const QString list = helper ? QStringLiteral("limit-h") : QStringLiteral("limit-c");
+    QList<recorded::ListedItem> items = five(list, {{2, rate_limit}});
+    const QString url = recorded::serve_listing(*m_server, list, QStringLiteral("Liste"), items);
+    DownloadAudioWorker first(url, make_engine(helper));
+    JobResult result = run_on_thread(first);
+    QCOMPARE(result.message, QStringLiteral("Erreur de téléchargement : 1 des 5 éléments de la playlist a été "
+                                            "enregistré.\nYouTube limite les téléchargements depuis cette connexion "
+                                            "pour une heure environ : la playlist s'est arrêtée là, sans rien lui "
+                                            "demander de plus. Appuyez plus tard sur « Valider » avec le même lien : "
+                                            "le téléchargement reprendra où il s'est arrêté."));
+    // The helper ends the run itself; the command line is ended as soon as
+    // it says so, which may come after it asked for the next page.
+    if (helper)
+        QCOMPARE(pages_read(*m_server, items), (QList<int>{1, 2}));
+    QCOMPARE(files_below(m_downloads), QStringList{"Morceau 1.mp3"});
+
+    // An hour later: on from where it stopped.
+    items[1].refusal.clear();
+    recorded::serve_listing(*m_server, list, QStringLiteral("Liste"), items);
+    m_server->reset_counts();
+    DownloadAudioWorker second(url, make_engine(helper));
+    result = run_on_thread(second);
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(pages_read(*m_server, items), (QList<int>{2, 3, 4, 5}));
+    QCOMPARE(files_below(m_downloads).size(), 5);
+}
+
+void TestPlaylists::stopped_then_asked_again()
+{
+    const QList<recorded::ListedItem> items = five(QStringLiteral("stop"));
+    const QString url = recorded::serve_listing(*m_server, QStringLiteral("stop"), QStringLiteral("Liste"), items);
+    const auto engine = make_engine(true);
+    DownloadAudioWorker first(url, engine);
+    // Stopped as the third item begins, from the job's own thread.
+    connect(&first, &DownloadWorker::update_status, &first,
+            [&](const QString &status) {
+                if (status.startsWith(QStringLiteral("Élément 3 sur 5")))
+                    engine->request_stop();
+            },
+            Qt::DirectConnection);
+    const JobResult stopped = run_on_thread(first);
+    QCOMPARE(stopped.message, QStringLiteral("Erreur de téléchargement : Téléchargement interrompu."));
+    QCOMPARE(files_below(m_downloads), (QStringList{"Morceau 1.mp3", "Morceau 2.mp3"}));
+
+    // A new run: a new engine, its own record read again.
+    m_server->reset_counts();
+    DownloadAudioWorker second(url, make_engine(true));
+    const JobResult result = run_on_thread(second);
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(pages_read(*m_server, items), (QList<int>{3, 4, 5}));
+}
+
+void TestPlaylists::record_set_aside_when_unreadable()
+{
+    const QTemporaryDir folder;
+    const engine::SavedItems record(folder.path());
+    QFile file(record.path());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("{\"items\": {\"youtube a\": "); // cut short
+    file.close();
+    QCOMPARE(record.present(), QSet<QString>());
+    QVERIFY(!QFileInfo::exists(record.path()));
+    QCOMPARE(QDir(folder.path()).entryList({QStringLiteral("enregistres.json.illisible-*")}).size(), 1);
+    // And the record starts again.
+    const QString saved = QDir(folder.path()).filePath(QStringLiteral("song.mp3"));
+    QFile song(saved);
+    QVERIFY(song.open(QIODevice::WriteOnly));
+    record.add({{QStringLiteral("youtube b"), saved}});
+    QCOMPARE(record.present(), QSet<QString>{QStringLiteral("youtube b")});
+}
+
+void TestPlaylists::two_writers_lose_no_entry()
+{
+    const QTemporaryDir folder;
+    QStringList files;
+    for (int i = 0; i < 40; ++i) {
+        files << QDir(folder.path()).filePath(QStringLiteral("%1.mp3").arg(i));
+        QFile file(files.last());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    // Two windows, each adding its items one by one at the same time.
+    const auto writer = [&](int first) {
+        const engine::SavedItems record(folder.path());
+        for (int i = first; i < 40; i += 2)
+            record.add({{QStringLiteral("youtube %1").arg(i), files.at(i)}});
+    };
+    std::thread other(writer, 1);
+    writer(0);
+    other.join();
+    QCOMPARE(engine::SavedItems(folder.path()).present().size(), 40);
+    // A file deleted: its item leaves the record.
+    QVERIFY(QFile::remove(files.at(7)));
+    QVERIFY(!engine::SavedItems(folder.path()).present().contains(QStringLiteral("youtube 7")));
 }
 
 QTEST_GUILESS_MAIN(TestPlaylists)

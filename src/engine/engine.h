@@ -86,6 +86,8 @@ struct DownloadReport
 {
     // Files the engine did not write because they were already there.
     QStringList already_present;
+    // Items of a playlist passed over, saved by an earlier job.
+    int already_saved = 0;
 };
 
 class Instance

@@ -13,8 +13,13 @@ namespace {
 
 constexpr int named_at_most = 10;
 
-QString saved_sentence(int saved, int count)
+QString saved_sentence(int saved, int count, int already)
 {
+    if (already > 0 && saved > 1)
+        return QStringLiteral("%1 des %2 éléments de la playlist ont été enregistrés, dont %3 qui l'étaient déjà.")
+            .arg(saved)
+            .arg(count)
+            .arg(already);
     if (saved <= 0 && count == 1)
         return QStringLiteral("L'unique élément de la playlist n'a pas été enregistré.");
     if (saved <= 0)
@@ -33,12 +38,16 @@ QList<PlaylistEntry> playlist_entries(const QJsonObject &record)
         return entries;
     for (const QJsonValue &value : record.value(QLatin1String("entries")).toArray()) {
         const QJsonObject entry = value.toObject();
-        entries.append({entry.value(QLatin1String("id")).toString(), entry.value(QLatin1String("title")).toString()});
+        const QString id = entry.value(QLatin1String("id")).toString();
+        const QString extractor = entry.value(QLatin1String("ie_key")).toString().toLower();
+        entries.append({id, entry.value(QLatin1String("title")).toString(),
+                        extractor.isEmpty() || id.isEmpty() ? QString() : extractor + QLatin1Char(' ') + id});
     }
     return entries;
 }
 
-QString playlist_failure_text(int saved, const QList<PlaylistEntry> &entries, const QStringList &error_lines)
+QString playlist_failure_text(int saved, const QList<PlaylistEntry> &entries, const QStringList &error_lines,
+                              int already)
 {
     // "ERROR: [youtube] ID: reason", as yt-dlp names the item it failed on.
     static const QRegularExpression named_item(QStringLiteral("^ERROR: \\[[^\\]]+\\] ([^:\\s]+): "));
@@ -60,7 +69,7 @@ QString playlist_failure_text(int saved, const QList<PlaylistEntry> &entries, co
         const QString title = entry->title.isEmpty() ? id : entry->title;
         failed << QStringLiteral("– %1 : %2").arg(title, reason);
     }
-    QStringList text{saved_sentence(saved, int(entries.size()))};
+    QStringList text{saved_sentence(saved, int(entries.size()), already)};
     if (!failed.isEmpty())
         text << QStringLiteral("Non enregistrés :");
     text << failed.mid(0, named_at_most);
@@ -70,6 +79,25 @@ QString playlist_failure_text(int saved, const QList<PlaylistEntry> &entries, co
     else if (others > 1)
         text << QStringLiteral("… et %1 autres.").arg(others);
     return text.join(QLatin1Char('\n'));
+}
+
+QString playlist_rate_limit_text(int saved, int count, int already)
+{
+    return saved_sentence(saved, count, already) + QLatin1Char('\n')
+        + QStringLiteral("YouTube limite les téléchargements depuis cette connexion pour une heure environ : la "
+                         "playlist s'est arrêtée là, sans rien lui demander de plus. Appuyez plus tard sur "
+                         "« Valider » avec le même lien : le téléchargement reprendra où il s'est arrêté.");
+}
+
+QString already_saved_text(int already)
+{
+    if (already <= 0)
+        return {};
+    if (already == 1)
+        return QStringLiteral("1 élément de la playlist était déjà enregistré : il n'a pas été téléchargé de nouveau.");
+    return QStringLiteral("%1 éléments de la playlist étaient déjà enregistrés : ils n'ont pas été téléchargés de "
+                          "nouveau.")
+        .arg(already);
 }
 
 } // namespace engine

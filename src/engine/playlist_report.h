@@ -13,6 +13,7 @@ struct PlaylistEntry
 {
     QString id;
     QString title;
+    QString archive_key; // "youtube ID", as yt-dlp's download archive names it; empty when unknown
 };
 
 // The entries of a playlist's record, as its listing gives them; none for
@@ -22,7 +23,13 @@ QList<PlaylistEntry> playlist_entries(const QJsonObject &record);
 // The French text of such a job: « 18 des 20 éléments de la playlist ont
 // été enregistrés. », then each item that the engine's `error_lines` name,
 // by its title, with the refusal's explanation when there is one, else the
-// engine's line. The first 10 are named and the others counted.
-QString playlist_failure_text(int saved, const QList<PlaylistEntry> &entries, const QStringList &error_lines);
+// engine's line. The first 10 are named and the others counted. `already`
+// of the saved ones were there before the job.
+QString playlist_failure_text(int saved, const QList<PlaylistEntry> &entries, const QStringList &error_lines,
+                              int already = 0);
+// The text of a playlist that YouTube's rate limit stopped.
+QString playlist_rate_limit_text(int saved, int count, int already = 0);
+// Said below a success when `already` of the items were saved before.
+QString already_saved_text(int already);
 
 } // namespace engine

@@ -4,6 +4,7 @@
 #include "engine/download_folder.h"
 #include "engine/owned_folder.h"
 #include "engine/playlist_report.h"
+#include "engine/saved_items.h"
 #include "engine/ytdlp_advice.h"
 #include "engine/ytdlp_launcher.h"
 #include "engine/ytdlp_protocol.h"
@@ -92,11 +93,16 @@ struct detail::YtDlpJob
     // job has no session, or the folder cannot be made.
     QString private_file(const QString &name)
     {
-        if (cookies.empty())
-            return {};
+        const QString folder = cookies.empty() ? QString() : private_folder();
+        return folder.isEmpty() ? QString() : QDir(folder).filePath(name);
+    }
+
+    // The job's own folder, readable by the user alone; made on first use.
+    QString private_folder()
+    {
         if (!session_folder)
             session_folder = make_session_folder();
-        return session_folder ? session_folder->file_path(name) : QString();
+        return session_folder ? session_folder->path() : QString();
     }
 
     static bool copy_privately(const QString &from, const QString &to)
@@ -231,6 +237,22 @@ public:
         if (work)
             paths = {work->finished_path(), work->unfinished_path()};
 
+        // A playlist saves only what is missing: the items saved before are
+        // passed over from its listing, their pages never read.
+        const QList<PlaylistEntry> entries = inspection && inspection->playlist
+            ? playlist_entries(QJsonDocument::fromJson(inspection->json).object())
+            : QList<PlaylistEntry>();
+        // Only where the listing names each item's extractor and id, as
+        // YouTube's does: yt-dlp could not pass over the others unread.
+        const bool keyed = std::all_of(entries.begin(), entries.end(),
+                                       [](const PlaylistEntry &entry) { return !entry.archive_key.isEmpty(); });
+        std::optional<PlaylistArchive> archive;
+        if (work && !entries.isEmpty() && keyed) {
+            archive.emplace(SavedItems(SavedItems::default_folder()), entries, m_job.private_folder(),
+                            output_folder());
+            given << archive->options();
+        }
+
         Settings settings = m_settings;
         // Each item goes to its place as soon as it is done: when the next
         // file begins, and at the end.
@@ -256,9 +278,11 @@ public:
             }
             if (work)
                 work->deliver();
+            if (archive)
+                archive->take_saved();
             const std::optional<DownloadError> error = detail::failure_of(outcome);
             if (!error)
-                return {work ? work->already_present() : QStringList()};
+                return {work ? work->already_present() : QStringList(), archive ? archive->already_saved() : 0};
             // A thumbnail that came cut short fails its conversion before
             // anything else is fetched: the item is saved without a cover.
             if (settings.tags && settings.tags->cover && !outcome.stopped && !launcher.stopped()
@@ -267,14 +291,14 @@ public:
                 continue;
             }
             // A playlist names the items it could not save; the others are.
-            const QList<PlaylistEntry> entries
-                = inspection && inspection->playlist
-                ? playlist_entries(QJsonDocument::fromJson(inspection->json).object())
-                : QList<PlaylistEntry>();
             if (entries.isEmpty() || outcome.stopped || launcher.stopped())
                 throw m_job.advised(*error, outcome);
-            const int saved = work ? int(work->delivered().size() + work->already_present().size()) : 0;
-            throw m_job.advised(*error, outcome, playlist_failure_text(saved, entries, outcome.error_lines));
+            const int already = archive ? archive->already_saved() : 0;
+            const int saved = already + (work ? int(work->delivered().size() + work->already_present().size()) : 0);
+            throw m_job.advised(*error, outcome,
+                                outcome.rate_limited
+                                    ? playlist_rate_limit_text(saved, int(entries.size()), already)
+                                    : playlist_failure_text(saved, entries, outcome.error_lines, already));
         }
     }
 

@@ -67,6 +67,39 @@ def run(argv):
     return 0
 
 
+# YouTube's words when it rate-limits the connection (2025 and later).
+RATE_LIMIT_SIGNS = (
+    "This content isn't available, try again later",
+    'This content isn\u2019t available, try again later',
+    'rate-limited by YouTube',
+    'requiring a captcha challenge',
+    'HTTP Error 429',
+)
+
+
+def stop_at_rate_limit():
+    """Ends the run at once when YouTube rate-limits the connection, as a
+    cancelled download ends it: every further request would only extend the
+    block. yt-dlp itself would go on to the playlist's next item."""
+    try:
+        from yt_dlp import YoutubeDL  # the class
+        from yt_dlp.utils import DownloadCancelled
+    except ImportError:
+        return
+
+    class RateLimited(DownloadCancelled):
+        msg = 'YouTube rate-limits this connection: the remaining items are left'
+
+    original = YoutubeDL.report_error
+
+    def report_error(self, message, *args, **kwargs):
+        original(self, message, *args, **kwargs)
+        if any(sign in str(message) for sign in RATE_LIMIT_SIGNS):
+            raise RateLimited()
+
+    YoutubeDL.report_error = report_error
+
+
 def ask_ffmpeg_ahead():
     """yt-dlp asks ffmpeg and ffprobe their versions (some 0.35 s) the first
     time a conversion or a merge needs them, and keeps the answer for the
@@ -93,6 +126,7 @@ def main():
         print('telechargeur-helper-unavailable', flush=True)
         return 3
     print(f'telechargeur-helper-version {__version__}', flush=True)
+    stop_at_rate_limit()
     # Beside the wait for the first request, never in its way.
     threading.Thread(target=ask_ffmpeg_ahead, daemon=True).start()
     try:

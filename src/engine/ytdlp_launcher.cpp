@@ -131,7 +131,11 @@ RunOutcome YtDlpLauncher::follow(ChildProcess &child, const std::vector<Progress
     if (!output.collected)
         output.standard_output = [&reader](const QByteArray &line) { reader.on_stdout_line(line); };
     output.standard_error = [&reader](const QByteArray &line) { reader.on_stderr_line(line); };
-    const ChildExit exit = follow_child(child, output, [&] { return m_stop.load() || reader.unreadable(); });
+    // A command line rate-limited is ended at once, before it asks for the
+    // next item; the helper ends its step by itself.
+    const ChildExit exit = follow_child(child, output, [&] {
+        return m_stop.load() || reader.unreadable() || (!helper_step && reader.outcome.rate_limited);
+    });
     // A helper that answered is still running: its step's status is the answer's.
     const bool still_running = helper_step && exit.running;
     reader.outcome.exit_code = still_running ? reader.step_status() : exit.code;

@@ -277,6 +277,8 @@ void OutputReader::on_stderr_line(const QByteArray &raw)
         static const QRegularExpression report(QStringLiteral(";\\s*please report this issue on\\s.*$"));
         if (outcome.error_lines.size() < max_error_lines)
             outcome.error_lines.append(QString(line).remove(report));
+        if (rate_limit_line(line))
+            outcome.rate_limited = true;
     } else if (line.startsWith(QLatin1String("WARNING:"))) {
         // Without FFmpeg yt-dlp leaves the streams unmerged and still exits 0.
         if (line.contains(QLatin1String("ffmpeg is not installed")))
@@ -288,6 +290,18 @@ void OutputReader::on_stderr_line(const QByteArray &raw)
             && line.contains(QLatin1String("cookie")))
             outcome.cookie_warning = line.left(500);
     }
+}
+
+bool rate_limit_line(const QString &line)
+{
+    static const QStringList signs{
+        QStringLiteral("This content isn't available, try again later"),
+        QStringLiteral("This content isn’t available, try again later"),
+        QStringLiteral("rate-limited by YouTube"),
+        QStringLiteral("requiring a captcha challenge"),
+        QStringLiteral("HTTP Error 429"),
+    };
+    return std::any_of(signs.begin(), signs.end(), [&](const QString &sign) { return line.contains(sign); });
 }
 
 bool thumbnail_failed(const RunOutcome &outcome)
@@ -302,6 +316,9 @@ std::optional<DownloadError> failure_of(const RunOutcome &outcome)
         return DownloadError(stopped_text());
     if (!outcome.bad_output.isEmpty())
         return DownloadError(outcome.bad_output);
+    // Ended by us on the rate limit, or by the helper itself.
+    if (outcome.rate_limited && !outcome.error_lines.isEmpty())
+        return DownloadError(outcome.error_lines.join(QLatin1Char('\n')));
     if (outcome.crashed)
         return DownloadError(QStringLiteral("yt-dlp s'est arrêté brutalement (signal %1).").arg(outcome.exit_code));
     if (outcome.exit_code != 0) {

@@ -78,6 +78,7 @@ struct RunOutcome
     QString bad_output;
     bool runtime_missing = false; // yt-dlp found no JavaScript runtime it supports
     QString cookie_warning; // yt-dlp could not decrypt some of a browser's cookies
+    bool rate_limited = false; // YouTube rate-limits the connection: the run is ended
     int exit_code = 0;
     bool crashed = false;
     bool stopped = false;
@@ -129,6 +130,9 @@ QByteArray helper_request(const QStringList &arguments);
 // Whether the run failed on the thumbnail it was to embed, before it
 // fetched anything else: its conversion, the only step run so early.
 bool thumbnail_failed(const RunOutcome &outcome);
+
+// Whether an error line is YouTube rate-limiting the connection.
+bool rate_limit_line(const QString &line);
 
 // The download error that an unsuccessful run stands for; none for a success.
 std::optional<DownloadError> failure_of(const RunOutcome &outcome);

@@ -68,6 +68,8 @@ void DownloadWorker::run()
         QString message = success_text();
         for (const QString &file : report.already_present)
             message += QStringLiteral("\nLe fichier existait déjà : ") + file;
+        if (report.already_saved > 0)
+            message += QLatin1Char('\n') + engine::already_saved_text(report.already_saved);
         emit finished(message, true, QString(), false, false);
         return;
     } catch (const engine::DownloadError &failure) {

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "engine/playlist_report.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+// The playlist items saved, per user, so that a playlist asked again saves
+// only what is missing, without reading the pages of the others: each
+// item's key as yt-dlp's download archive names it ("youtube ID"), with the
+// file it was saved as. An item counts as saved only while that file is
+// there. Kept in the user's state folder, never in the download folder.
+namespace engine {
+
+class SavedItems
+{
+public:
+    // `folder` holds the record; made when first written.
+    explicit SavedItems(QString folder);
+    // $XDG_STATE_HOME/telechargeur (~/.local/state/telechargeur).
+    static QString default_folder();
+
+    // The keys whose files are still there. The entries whose files are
+    // gone leave the record, so that it never grows without bound.
+    QSet<QString> present() const;
+    // Adds the items just saved (key → the file's full path), keeping what
+    // another window wrote meanwhile.
+    void add(const QHash<QString, QString> &saved) const;
+
+    QString path() const;
+
+private:
+    // Read and written under the record's lock. A record that cannot be
+    // read is set aside, said on standard error, and taken as empty.
+    QHash<QString, QString> read() const;
+    void write(const QHash<QString, QString> &items) const;
+
+    QString m_folder;
+};
+
+// One playlist job's use of the record: what yt-dlp is handed so that it
+// passes over the items saved before it reads their pages, and what it
+// saved, added to the record after each run.
+class PlaylistArchive
+{
+public:
+    // `work` is a private folder of the job's; `download_folder` the one
+    // its items end in.
+    PlaylistArchive(SavedItems record, const QList<PlaylistEntry> &entries, const QString &work,
+                    QString download_folder);
+
+    QStringList options() const { return m_options; }
+    // The listing's items that were saved before the job.
+    int already_saved() const { return m_already; }
+    // What yt-dlp saved so far, into the record; its items are in the
+    // download folder by then.
+    void take_saved();
+
+private:
+    SavedItems m_record;
+    QString m_download_folder;
+    QString m_moved; // yt-dlp writes there each item it finished: key, then path
+    QStringList m_options;
+    int m_already = 0;
+};
+
+} // namespace engine
