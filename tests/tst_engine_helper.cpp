@@ -15,6 +15,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QRegularExpression>
 #include <QtTest>
 
 // Jobs through our Python helper, which runs a job's inspection and its
@@ -141,13 +142,19 @@ void TestEngineHelper::jobs()
     else
         worker = std::make_unique<DownloadVideoWorker>(page, kind == Page::Merge, engine);
     // Between the inspection and the download the job has one process: the
-    // helper, or the download's yt-dlp waiting for its options.
+    // helper, or the download's yt-dlp waiting for its options. The helper's
+    // own questions to FFmpeg, asked ahead while it waits, may still run on
+    // a busy machine: they are not a second process of the job's.
     QStringList between;
     QObject::connect(
         worker.get(), &DownloadWorker::update_status, worker.get(),
         [&](const QString &) {
-            if (between.isEmpty())
+            static const QRegularExpression asked_ahead(
+                QStringLiteral("^\\d+ (\\S*/)?ff(mpeg|probe) -(version|bsfs)\\b"));
+            if (between.isEmpty()) {
                 between = leftover_processes();
+                between.removeIf([](const QString &process) { return asked_ahead.match(process).hasMatch(); });
+            }
         },
         Qt::DirectConnection);
     const JobResult result = run_on_thread(*worker, 120000, [&](QThread &thread) { engine->move_to_thread(&thread); });
