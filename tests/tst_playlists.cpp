@@ -1,3 +1,4 @@
+#include "engine/pacing.h"
 #include "engine/playlist_report.h"
 #include "engine/saved_items.h"
 #include "engine/ytdlp_engine.h"
@@ -8,6 +9,7 @@
 #include "utils/download_musique.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -34,6 +36,13 @@ private slots:
     void stopped_then_asked_again();
     void record_set_aside_when_unreadable();
     void two_writers_lose_no_entry();
+    void pacing_waits_data();
+    void pacing_waits();
+    void pause_texts_data();
+    void pause_texts();
+    void count_kept_across_runs();
+    void paced_playlist();
+    void close_during_a_pause_stops_at_once();
 
 private:
     QString m_downloads;
@@ -161,6 +170,9 @@ void TestPlaylists::failed_items_named()
     for (int i = 0; i < items.size(); ++i)
         expected << QStringLiteral("Élément %1 sur %2 : %3").arg(i + 1).arg(items.size()).arg(items.at(i).title);
     QCOMPARE(where, expected);
+    // An ordinary playlist is never slowed.
+    for (const QString &status : result.statuses)
+        QVERIFY2(!status.startsWith(QStringLiteral("Pause")), qPrintable(status));
 }
 
 void TestPlaylists::report_text_data()
@@ -337,6 +349,137 @@ void TestPlaylists::two_writers_lose_no_entry()
     // A file deleted: its item leaves the record.
     QVERIFY(QFile::remove(files.at(7)));
     QVERIFY(!engine::SavedItems(folder.path()).present().contains(QStringLiteral("youtube 7")));
+}
+
+void TestPlaylists::pacing_waits_data()
+{
+    QTest::addColumn<QList<qint64>>("ago"); // seconds before now of each page read
+    QTest::addColumn<int>("threshold");
+    QTest::addColumn<int>("per_hour");
+    QTest::addColumn<qint64>("wait"); // milliseconds
+
+    QTest::newRow("under the threshold: no pause") << QList<qint64>{2, 4, 6} << 5 << 250 << qint64(0);
+    QTest::newRow("past it: evenly spaced") << QList<qint64>{2, 4, 6} << 3 << 360 << qint64(8000);
+    QTest::newRow("the spacing already passed") << QList<qint64>{20, 40, 60} << 3 << 360 << qint64(0);
+    QTest::newRow("the hour's budget spent: until the oldest is an hour old")
+        << QList<qint64>{50 * 60, 40 * 60, 30 * 60} << 2 << 3 << qint64(10 * 60 * 1000);
+    QTest::newRow("reads over an hour old are not counted")
+        << QList<qint64>{3601, 3700, 4000, 5000} << 2 << 3 << qint64(0);
+    QTest::newRow("the figures of the program")
+        << [] {
+               QList<qint64> ago; // 250 pages in the last 25 minutes
+               for (int i = 0; i < 250; ++i)
+                   ago << 6 * i + 1;
+               return ago;
+           }()
+        << 200 << 250 << qint64((60 - 25) * 60 * 1000 + 5000);
+}
+
+void TestPlaylists::pacing_waits()
+{
+    QFETCH(QList<qint64>, ago);
+    QFETCH(int, threshold);
+    QFETCH(int, per_hour);
+    QFETCH(qint64, wait);
+
+    const QTemporaryDir folder;
+    qint64 now = 1'800'000'000'000;
+    const engine::Pacing pacing(folder.path(), {threshold, per_hour}, [&] { return now; });
+    const qint64 start = now;
+    for (const qint64 seconds : ago) {
+        now = start - seconds * 1000;
+        pacing.count_page();
+    }
+    now = start;
+    QCOMPARE(pacing.wait_before_next(), wait);
+}
+
+void TestPlaylists::pause_texts_data()
+{
+    QTest::addColumn<qint64>("left");
+    QTest::addColumn<QString>("text");
+    const QString prefix = QStringLiteral("Pause pour rester sous la limite de YouTube : reprise dans ");
+    QTest::newRow("minutes and seconds") << qint64(200000) << prefix + "3 min 20 s";
+    QTest::newRow("seconds") << qint64(45000) << prefix + "45 s";
+    QTest::newRow("whole minutes") << qint64(120000) << prefix + "2 min";
+    QTest::newRow("a part of a second counts as one") << qint64(1) << prefix + "1 s";
+    QTest::newRow("rounded up to the minute") << qint64(59500) << prefix + "1 min";
+}
+
+void TestPlaylists::pause_texts()
+{
+    QFETCH(qint64, left);
+    QFETCH(QString, text);
+    QCOMPARE(engine::pause_text(left), text);
+}
+
+void TestPlaylists::count_kept_across_runs()
+{
+    const QTemporaryDir folder;
+    qint64 now = 1'800'000'000'000;
+    const auto clock = [&] { return now; };
+    {
+        const engine::Pacing first_run(folder.path(), {}, clock);
+        for (int i = 0; i < 3; ++i)
+            first_run.count_page();
+    }
+    const engine::Pacing next_run(folder.path(), {}, clock);
+    QCOMPARE(next_run.pages_in_last_hour(), 3);
+    now += 61 * 60 * 1000;
+    QCOMPARE(next_run.pages_in_last_hour(), 0);
+}
+
+void TestPlaylists::paced_playlist()
+{
+    QList<recorded::ListedItem> items = five(QStringLiteral("paced"));
+    items.resize(3);
+    const QString url = recorded::serve_listing(*m_server, QStringLiteral("paced"), QStringLiteral("Liste"), items);
+    const QTemporaryDir count;
+    // Past the threshold from the first page: three seconds apart.
+    const auto engine = make_engine(true);
+    engine->pace_with(std::make_shared<engine::Pacing>(count.path(), engine::PacingBudget{0, 1200}));
+    DownloadAudioWorker worker(url, engine);
+    const JobResult result = run_on_thread(worker);
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(files_below(m_downloads).size(), 3);
+    // The countdown's lines, each second of a pause, told as one.
+    QStringList told;
+    const QString pause = QStringLiteral("Pause pour rester sous la limite de YouTube : reprise dans ");
+    for (const QString &status : result.statuses) {
+        const QString line = status.startsWith(pause) ? pause : status;
+        if (line.startsWith(QStringLiteral("Élément")) || line == pause)
+            if (told.isEmpty() || told.last() != line)
+                told << line;
+    }
+    QVERIFY(result.statuses.contains(pause + QStringLiteral("1 s")));
+    // Each item of its own after the first waits its turn, and says so.
+    QCOMPARE(told, (QStringList{"Élément 1 sur 3 : Morceau 1", pause, "Élément 2 sur 3 : Morceau 2", pause,
+                                "Élément 3 sur 3 : Morceau 3"}));
+    QCOMPARE(engine::Pacing(count.path()).pages_in_last_hour(), 3);
+}
+
+void TestPlaylists::close_during_a_pause_stops_at_once()
+{
+    const QList<recorded::ListedItem> items = five(QStringLiteral("pause"));
+    const QString url = recorded::serve_listing(*m_server, QStringLiteral("pause"), QStringLiteral("Liste"), items);
+    const QTemporaryDir count;
+    const auto engine = make_engine(false);
+    // One page an hour: the second item would wait an hour.
+    engine->pace_with(std::make_shared<engine::Pacing>(count.path(), engine::PacingBudget{0, 1}));
+    DownloadAudioWorker worker(url, engine);
+    connect(&worker, &DownloadWorker::update_status, &worker,
+            [&](const QString &status) {
+                if (status.startsWith(QStringLiteral("Pause")))
+                    engine->request_stop();
+            },
+            Qt::DirectConnection);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const JobResult result = run_on_thread(worker);
+    QCOMPARE(result.message, QStringLiteral("Erreur de téléchargement : Téléchargement interrompu."));
+    QVERIFY2(elapsed.elapsed() < 60000, "the pause was waited out");
+    QCOMPARE(files_below(m_downloads), QStringList{"Morceau 1.mp3"});
+    QCOMPARE(pages_read(*m_server, items), QList<int>{1});
 }
 
 QTEST_GUILESS_MAIN(TestPlaylists)

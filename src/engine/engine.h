@@ -20,7 +20,8 @@ class QThread;
 // The records it returns and hands to the callbacks (metadata, formats,
 // progress) are yt-dlp's own JSON shapes, passed on as they are, but one of
 // ours: {"status": "item", "index": k, "count": n} as the k-th of a
-// playlist's n items begins. One engine
+// playlist's n items begins, and {"status": "pause", "left_ms": t} each
+// second of a pause that keeps a long playlist under YouTube's limit. One engine
 // object serves one job: its instances share what the job's inspection found.
 namespace engine {
 

@@ -118,6 +118,7 @@ PlaylistArchive::PlaylistArchive(SavedItems record, const QList<PlaylistEntry> &
     : m_record(std::move(record)), m_download_folder(std::move(download_folder))
 {
     const QSet<QString> present = m_record.present();
+    m_present = present;
     QByteArray archive;
     for (const QString &key : present)
         archive += key.toUtf8() + '\n';

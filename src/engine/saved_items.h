@@ -55,6 +55,8 @@ public:
     QStringList options() const { return m_options; }
     // The listing's items that were saved before the job.
     int already_saved() const { return m_already; }
+    // The keys of every item saved before the job.
+    QSet<QString> saved_before() const { return m_present; }
     // What yt-dlp saved so far, into the record; its items are in the
     // download folder by then.
     void take_saved();
@@ -64,6 +66,7 @@ private:
     QString m_download_folder;
     QString m_moved; // yt-dlp writes there each item it finished: key, then path
     QStringList m_options;
+    QSet<QString> m_present;
     int m_already = 0;
 };
 

@@ -3,10 +3,12 @@
 #include "engine/cookies.h"
 #include "engine/download_folder.h"
 #include "engine/owned_folder.h"
+#include "engine/pacing.h"
 #include "engine/playlist_report.h"
 #include "engine/saved_items.h"
 #include "engine/ytdlp_advice.h"
 #include "engine/ytdlp_launcher.h"
+#include "engine/ytdlp_playlist.h"
 #include "engine/ytdlp_protocol.h"
 
 #include <QDir>
@@ -125,6 +127,7 @@ struct detail::YtDlpJob
     bool runtime_missing = false;
     Cookies cookies;
     QString cookie_copy;
+    std::shared_ptr<Pacing> pacing; // a test's; else the user's, made for each playlist
     std::unique_ptr<OwnedFolder> session_folder; // goes with the job, and the copy with it
 };
 
@@ -265,41 +268,55 @@ public:
                     work->deliver();
                 }
             });
-        for (;;) {
-            QStringList arguments
-                = download_arguments(settings, version, launcher.deno(), paths) + m_job.session_options() + given;
-            RunOutcome outcome;
-            if (helper && helper->process.state() == QProcess::Running) {
-                if (!positional.isEmpty())
-                    arguments << QStringLiteral("--") << positional;
-                outcome = launcher.step(*helper, arguments, &settings.progress_hooks, false);
-            } else {
-                outcome = launcher.run_on(std::move(standby), arguments, positional, &settings.progress_hooks, false);
+        // One run over what `extra` selects; a cover that came cut short is
+        // left out and the run made again.
+        const auto run = [&](const QStringList &extra, const std::vector<ProgressCallback> &hooks) {
+            for (;;) {
+                QStringList arguments = download_arguments(settings, version, launcher.deno(), paths)
+                    + m_job.session_options() + given + extra;
+                RunOutcome outcome;
+                if (helper && helper->process.state() == QProcess::Running) {
+                    if (!positional.isEmpty())
+                        arguments << QStringLiteral("--") << positional;
+                    outcome = launcher.step(*helper, arguments, &hooks, false);
+                } else {
+                    outcome = launcher.run_on(std::move(standby), arguments, positional, &hooks, false);
+                }
+                if (work)
+                    work->deliver();
+                if (archive)
+                    archive->take_saved();
+                // A thumbnail that came cut short fails its conversion
+                // before anything else is fetched: saved without a cover.
+                if (detail::failure_of(outcome) && settings.tags && settings.tags->cover && !outcome.stopped
+                    && !launcher.stopped() && detail::thumbnail_failed(outcome)) {
+                    settings.tags->cover = false;
+                    continue;
+                }
+                return outcome;
             }
-            if (work)
-                work->deliver();
-            if (archive)
-                archive->take_saved();
-            const std::optional<DownloadError> error = detail::failure_of(outcome);
-            if (!error)
-                return {work ? work->already_present() : QStringList(), archive ? archive->already_saved() : 0};
-            // A thumbnail that came cut short fails its conversion before
-            // anything else is fetched: the item is saved without a cover.
-            if (settings.tags && settings.tags->cover && !outcome.stopped && !launcher.stopped()
-                && detail::thumbnail_failed(outcome)) {
-                settings.tags->cover = false;
-                continue;
-            }
-            // A playlist names the items it could not save; the others are.
-            if (entries.isEmpty() || outcome.stopped || launcher.stopped())
-                throw m_job.advised(*error, outcome);
-            const int already = archive ? archive->already_saved() : 0;
-            const int saved = already + (work ? int(work->delivered().size() + work->already_present().size()) : 0);
-            throw m_job.advised(*error, outcome,
-                                outcome.rate_limited
-                                    ? playlist_rate_limit_text(saved, int(entries.size()), already)
-                                    : playlist_failure_text(saved, entries, outcome.error_lines, already));
-        }
+        };
+
+        std::shared_ptr<Pacing> pacing = archive ? m_job.pacing : nullptr;
+        if (archive && !pacing)
+            pacing = std::make_shared<Pacing>(SavedItems::default_folder());
+        const int to_read = int(entries.size()) - (archive ? archive->already_saved() : 0);
+        const RunOutcome outcome = pacing && pacing->pages_in_last_hour() + to_read > pacing->budget().threshold
+            ? detail::run_paced(run, settings.progress_hooks, entries, *archive, *pacing,
+                                [this] { return m_job.launcher.stopped(); })
+            : run(QStringList(), detail::counting_pages(settings.progress_hooks, entries, archive, pacing));
+        const std::optional<DownloadError> error = detail::failure_of(outcome);
+        if (!error)
+            return {work ? work->already_present() : QStringList(), archive ? archive->already_saved() : 0};
+        // A playlist names the items it could not save; the others are.
+        if (entries.isEmpty() || outcome.stopped || launcher.stopped())
+            throw m_job.advised(*error, outcome);
+        const int already = archive ? archive->already_saved() : 0;
+        const int saved = already + (work ? int(work->delivered().size() + work->already_present().size()) : 0);
+        throw m_job.advised(*error, outcome,
+                            outcome.rate_limited
+                                ? playlist_rate_limit_text(saved, int(entries.size()), already)
+                                : playlist_failure_text(saved, entries, outcome.error_lines, already));
     }
 
     void close() noexcept override { m_closed = true; }
@@ -360,6 +377,11 @@ void YtDlpEngine::move_to_thread(QThread *thread)
 void YtDlpEngine::use_cookies(const Cookies &cookies)
 {
     m_job->cookies = cookies;
+}
+
+void YtDlpEngine::pace_with(std::shared_ptr<Pacing> pacing)
+{
+    m_job->pacing = std::move(pacing);
 }
 
 } // namespace engine

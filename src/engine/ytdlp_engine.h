@@ -6,6 +6,8 @@
 
 namespace engine {
 
+class Pacing;
+
 namespace detail {
 struct YtDlpJob; // the job's shared state, private to the engine's source
 }
@@ -35,6 +37,9 @@ public:
     void warm_up() override;
     void move_to_thread(QThread *thread) override;
     void use_cookies(const Cookies &cookies) override;
+    // Long playlists are paced by `pacing` rather than by the user's own
+    // count (tests hand in their clock and budget).
+    void pace_with(std::shared_ptr<Pacing> pacing);
 
 private:
     std::unique_ptr<detail::YtDlpJob> m_job;

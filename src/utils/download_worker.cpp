@@ -1,5 +1,6 @@
 #include "utils/download_worker.h"
 
+#include "engine/pacing.h"
 #include "engine/playlist_report.h"
 
 #include <QDir>
@@ -113,6 +114,8 @@ void DownloadWorker::hook(const QJsonObject &record)
         if (const QString title = m_titles.value(index - 1); !title.isEmpty())
             text += QStringLiteral(" : ") + title;
         emit update_status(text);
+    } else if (status == QLatin1String("pause")) {
+        emit update_status(engine::pause_text(record.value(QLatin1String("left_ms")).toDouble()));
     } else if (status == QLatin1String("postprocess")) {
         emit update_status(QStringLiteral("Post-traitement en cours..."));
     }

@@ -1,0 +1,72 @@
+// A playlist of 20 items laid out as YouTube's (a listing, then each item's
+// own page), saved as music through the helper, then asked again with every
+// item saved: the second job reads the listing alone.
+#include "engine/ytdlp_engine.h"
+#include "fixture_server.h"
+#include "job_runner.h"
+#include "recorded_page.h"
+#include "test_environment.h"
+#include "utils/download_musique.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0.0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Milliseconds of one music job on `url`, from its start to its result.
+double job_ms(const QString &url, bool *success)
+{
+    const auto engine = std::make_shared<engine::YtDlpEngine>(QStringLiteral("yt-dlp"),
+                                                              engine::YtDlpEngine::WarmUp::Off, engine_helper_script());
+    DownloadAudioWorker worker(url, engine);
+    QElapsedTimer timer;
+    timer.start();
+    const JobResult result = run_on_thread(worker, 600000);
+    *success = result.success;
+    return double(timer.elapsed());
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const QString downloads = use_temporary_home();
+    recorded::install_extractor();
+    FixtureServer server;
+    std::vector<double> first;
+    std::vector<double> again;
+    for (int run = 0; run < runs; ++run) {
+        QList<recorded::ListedItem> items;
+        for (int i = 1; i <= 20; ++i)
+            items.append({QStringLiteral("r%1-%2").arg(run).arg(i), QStringLiteral("Morceau %1-%2").arg(run).arg(i), {}});
+        const QString list = QStringLiteral("bench%1").arg(run);
+        const QString url = recorded::serve_listing(server, list, QStringLiteral("Liste"), items);
+        bool saved = false;
+        bool saved_again = false;
+        first.push_back(job_ms(url, &saved));
+        again.push_back(job_ms(url, &saved_again));
+        if (!saved || !saved_again) {
+            std::fprintf(stderr, "a job failed\n");
+            return 1;
+        }
+        QDir(downloads).removeRecursively();
+    }
+    std::printf("Playlist of 20 asked again, music through the helper, yt-dlp on PATH, medians of %d runs:\n", runs);
+    std::printf("  first job %8.0f ms   asked again, every item saved %8.0f ms (%.2fx)\n", median(first),
+                median(again), median(first) > 0 ? median(again) / median(first) : 0.0);
+    return 0;
+}
