@@ -18,11 +18,12 @@ class QThread;
 // set, inspect a URL or download a list of URLs, close it. Everything runs on
 // the caller's thread; only Engine::request_stop() may be called from another.
 // The records it returns and hands to the callbacks (metadata, formats,
-// progress) are yt-dlp's own JSON shapes, passed on as they are, but one of
+// progress) are yt-dlp's own JSON shapes, passed on as they are, but two of
 // ours: {"status": "item", "index": k, "count": n} as the k-th of a
 // playlist's n items begins, and {"status": "pause", "left_ms": t} each
-// second of a pause that keeps a long playlist under YouTube's limit. One engine
-// object serves one job: its instances share what the job's inspection found.
+// second of a pause that keeps a long playlist under YouTube's limit. One
+// engine object serves one job: its instances share what the job's
+// inspection found.
 namespace engine {
 
 using ProgressCallback = std::function<void(const QJsonObject &record)>;
