@@ -318,7 +318,7 @@ void Menu_telechargement::on_download_finished(const QString &message, bool succ
     }
     const int chosen
         = message_box::show(this, message_box::Kind::Warning, QStringLiteral("Erreur"), message, informative, actions);
-    if (chosen < 0)
+    if (chosen < 0 || chosen >= actions.size())
         return;
     if (actions.at(chosen) == install) {
         start_engine_update();

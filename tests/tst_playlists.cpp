@@ -221,8 +221,9 @@ void TestPlaylists::report_text()
 
 void TestPlaylists::asked_again_saves_only_what_is_missing()
 {
-    QList<recorded::ListedItem> items = five(QStringLiteral("again"), {{3, private_video}});
-    const QString url = recorded::serve_listing(*m_server, QStringLiteral("again"), QStringLiteral("Liste"), items);
+    // Ids as YouTube's, in both cases.
+    QList<recorded::ListedItem> items = five(QStringLiteral("aGaIn"), {{3, private_video}});
+    const QString url = recorded::serve_listing(*m_server, QStringLiteral("aGaIn"), QStringLiteral("Liste"), items);
     DownloadAudioWorker first(url, make_engine(true));
     JobResult result = run_on_thread(first);
     QVERIFY(result.message.contains(QStringLiteral("4 des 5 éléments de la playlist ont été enregistrés.")));
@@ -230,7 +231,7 @@ void TestPlaylists::asked_again_saves_only_what_is_missing()
     // The user deletes one file; the private item is made public.
     QVERIFY(QFile::remove(QDir(m_downloads).filePath(QStringLiteral("Morceau 2.mp3"))));
     items[2].refusal.clear();
-    recorded::serve_listing(*m_server, QStringLiteral("again"), QStringLiteral("Liste"), items);
+    recorded::serve_listing(*m_server, QStringLiteral("aGaIn"), QStringLiteral("Liste"), items);
     m_server->reset_counts();
 
     DownloadAudioWorker second(url, make_engine(true));

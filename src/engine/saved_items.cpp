@@ -117,21 +117,21 @@ PlaylistArchive::PlaylistArchive(SavedItems record, const QList<PlaylistEntry> &
                                  QString download_folder)
     : m_record(std::move(record)), m_download_folder(std::move(download_folder))
 {
+    if (work.isEmpty())
+        return; // nothing passed over, nothing recorded: the playlist is saved whole
     const QSet<QString> present = m_record.present();
-    m_present = present;
     QByteArray archive;
     for (const QString &key : present)
         archive += key.toUtf8() + '\n';
+    const QString archive_path = QDir(work).filePath(QStringLiteral("archive.txt"));
+    QFile file(archive_path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(archive) != archive.size() || !file.flush())
+        return;
+    m_present = present;
     for (const PlaylistEntry &entry : entries)
         if (present.contains(entry.archive_key))
             ++m_already;
-    const QString archive_path = QDir(work).filePath(QStringLiteral("archive.txt"));
     m_moved = QDir(work).filePath(QStringLiteral("moved.txt"));
-    QFile file(archive_path);
-    if (work.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(archive) != archive.size()) {
-        m_moved.clear();
-        return;
-    }
     // The file name is an output template: a "%" in it is one.
     QString moved = m_moved;
     moved.replace(QLatin1Char('%'), QStringLiteral("%%"));
@@ -149,7 +149,12 @@ void PlaylistArchive::take_saved()
         const qsizetype tab = line.indexOf('\t');
         if (tab <= 0)
             continue;
-        const QString key = QString::fromUtf8(line.left(tab)).toLower();
+        // As the archive names it: the extractor's key in lower case, the id as it is.
+        const QString named = QString::fromUtf8(line.left(tab));
+        const qsizetype space = named.indexOf(QLatin1Char(' '));
+        if (space <= 0)
+            continue;
+        const QString key = named.left(space).toLower() + named.mid(space);
         const QString placed = QDir(m_download_folder).filePath(QFileInfo(QString::fromUtf8(line.mid(tab + 1))).fileName());
         if (QFileInfo(placed).isFile())
             saved.insert(key, placed);
