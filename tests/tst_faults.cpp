@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <unistd.h>
@@ -362,6 +363,19 @@ int count_entries(const char *folder)
         QDir(QString::fromLatin1(folder)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
 }
 
+// The names of this process's threads, to say which one stayed.
+QString thread_names()
+{
+    QStringList names;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::NoDotAndDotDot | QDir::Dirs)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly))
+            names << QString::fromUtf8(comm.readAll().trimmed());
+    }
+    return names.join(QStringLiteral(", "));
+}
+
 long resident_kb()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -397,16 +411,22 @@ void TestFaults::many_jobs_grow_nothing()
         QCoreApplication::processEvents();
     };
     run(20); // warm-up: caches, first allocations
+    // Qt's own pool (painting scales and converts images on it) keeps as
+    // many idle threads as it last needed, for 30 s: emptied before each
+    // count, so that the threads counted are the jobs'.
+    QThreadPool::globalInstance()->waitForDone();
     const int threads = count_entries("/proc/self/task");
+    const QString names_before = thread_names();
     const int descriptors = count_entries("/proc/self/fd");
     const long memory = resident_kb();
     run(200);
     quiet.text();
 
     QCOMPARE(recorder.boxes.size(), 220);
+    QThreadPool::globalInstance()->waitForDone();
     // A joined thread may take a moment more to leave the task list.
     QTRY_VERIFY2_WITH_TIMEOUT(count_entries("/proc/self/task") <= threads,
-                              qPrintable(QString::number(count_entries("/proc/self/task"))), 5000);
+                              qPrintable(names_before + QStringLiteral(" -> ") + thread_names()), 5000);
     QVERIFY2(count_entries("/proc/self/fd") <= descriptors,
              qPrintable(QString::number(count_entries("/proc/self/fd"))));
 #if !defined(__SANITIZE_ADDRESS__)
