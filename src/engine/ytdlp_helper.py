@@ -9,9 +9,11 @@
 # of the yt_dlp it loaded, so that nobody need start yt-dlp to ask it; it
 # prints "telechargeur-helper-unavailable" and exits 3 instead when the
 # yt_dlp module cannot be imported.
+import importlib
 import json
 import os
 import runpy
+import select
 import shutil
 import signal
 import subprocess
@@ -115,6 +117,35 @@ def ask_ffmpeg_ahead():
         pass  # the job's own run finds out again
 
 
+def warm_up():
+    """yt-dlp's first run in a process pays for what later runs reuse: the
+    URL pattern of each extractor it tries, compiled as the URL is matched
+    (some 0.4 s for a URL that only the last ones take), and YouTube's own
+    extractor, loaded at its first use. Done here a slice at a time, with a
+    pause point between slices."""
+    from yt_dlp.extractor import gen_extractor_classes
+    for index, extractor in enumerate(gen_extractor_classes()):
+        if index % 50 == 0:
+            yield
+        try:
+            extractor.suitable('')
+        except Exception:
+            pass  # matched again, and told, when a job asks
+    yield
+    importlib.import_module('yt_dlp.extractor.youtube')
+
+
+def warm_up_while_waiting():
+    """Warms up until the first request comes, and not a slice longer:
+    the request then runs at once, on what is ready."""
+    try:
+        for _ in warm_up():
+            if select.select([sys.stdin], [], [], 0)[0]:
+                return
+    except Exception:
+        pass  # what failed here is done again, and told, by the job's run
+
+
 def main():
     end_children_with_us()
     try:
@@ -129,6 +160,7 @@ def main():
     stop_at_rate_limit()
     # Beside the wait for the first request, never in its way.
     threading.Thread(target=ask_ffmpeg_ahead, daemon=True).start()
+    warm_up_while_waiting()
     try:
         for line in sys.stdin:
             if not line.strip():
