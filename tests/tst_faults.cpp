@@ -363,6 +363,16 @@ int count_entries(const char *folder)
         QDir(QString::fromLatin1(folder)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
 }
 
+// What this process's descriptors are open on, to say which one stayed.
+QString descriptor_targets()
+{
+    QStringList targets;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System))
+        targets << QFile::symLinkTarget(fds.filePath(fd));
+    return targets.join(QStringLiteral(", "));
+}
+
 // The names of this process's threads, to say which one stayed.
 QString thread_names()
 {
@@ -418,17 +428,24 @@ void TestFaults::many_jobs_grow_nothing()
     const int threads = count_entries("/proc/self/task");
     const QString names_before = thread_names();
     const int descriptors = count_entries("/proc/self/fd");
+    const QString targets_before = descriptor_targets();
     const long memory = resident_kb();
     run(200);
     quiet.text();
 
     QCOMPARE(recorder.boxes.size(), 220);
-    QThreadPool::globalInstance()->waitForDone();
-    // A joined thread may take a moment more to leave the task list.
-    QTRY_VERIFY2_WITH_TIMEOUT(count_entries("/proc/self/task") <= threads,
-                              qPrintable(names_before + QStringLiteral(" -> ") + thread_names()), 5000);
-    QVERIFY2(count_entries("/proc/self/fd") <= descriptors,
-             qPrintable(QString::number(count_entries("/proc/self/fd"))));
+    // A joined thread may take a moment more to leave the task list. Each
+    // look empties Qt's pool first: the events processed between two looks
+    // paint, and painting fills it again, each of its threads with a
+    // descriptor of its own.
+    const auto settled = [&] {
+        QThreadPool::globalInstance()->waitForDone();
+        return count_entries("/proc/self/task") <= threads && count_entries("/proc/self/fd") <= descriptors;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(settled(),
+                              qPrintable(names_before + QStringLiteral(" -> ") + thread_names() + QStringLiteral("; ")
+                                         + targets_before + QStringLiteral(" -> ") + descriptor_targets()),
+                              5000);
 #if !defined(__SANITIZE_ADDRESS__)
     // The address sanitizer keeps freed memory aside on purpose; its leak
     // check at exit stands in for this one there.
