@@ -131,10 +131,10 @@ QStringList cookie_options(const Cookies &cookies, const QString &file_copy)
     if (!cookies.browser.isEmpty()) {
         // By path, wherever it is: older engines know neither Firefox 147's
         // folder nor the snap's and Flatpak's.
-        QString spec = cookies.browser;
+        QString source = cookies.browser;
         if (!cookies.profile.isEmpty())
-            spec += QLatin1Char(':') + cookies.profile;
-        return {QStringLiteral("--cookies-from-browser"), spec};
+            source += QLatin1Char(':') + cookies.profile;
+        return {QStringLiteral("--cookies-from-browser"), source};
     }
     if (!cookies.file.isEmpty() && !file_copy.isEmpty())
         return {QStringLiteral("--cookies"), file_copy};
