@@ -53,10 +53,11 @@ namespace {
 
 const QString private_video = QStringLiteral("Private video. Sign in if you've been granted access to this video");
 const QString removed = QStringLiteral("Video unavailable. This video has been removed by the uploader");
-const QString age_check = QStringLiteral("Sign in to confirm your age. This video may be inappropriate for some users.");
+const QString age_check
+    = QStringLiteral("Sign in to confirm your age. This video may be inappropriate for some users.");
 
 const QString rate_limit = QStringLiteral("This content isn't available, try again later. The current session has "
-                                         "been rate-limited by YouTube for up to an hour.");
+                                          "been rate-limited by YouTube for up to an hour.");
 
 std::shared_ptr<engine::YtDlpEngine> make_engine(bool helper)
 {
@@ -71,8 +72,8 @@ QList<recorded::ListedItem> five(const QString &list, const QHash<int, QString> 
 {
     QList<recorded::ListedItem> items;
     for (int i = 1; i <= 5; ++i)
-        items.append({QStringLiteral("%1-%2").arg(list).arg(i), QStringLiteral("Morceau %1").arg(i),
-                      refusals.value(i)});
+        items.append(
+            {QStringLiteral("%1-%2").arg(list).arg(i), QStringLiteral("Morceau %1").arg(i), refusals.value(i)});
     return items;
 }
 
@@ -84,6 +85,19 @@ QList<int> pages_read(const FixtureServer &server, const QList<recorded::ListedI
         if (server.request_count(recorded::record_path(items.at(i).id)) > 0)
             read << i + 1;
     return read;
+}
+
+// Has `engine` stopped, from the job's own thread, as soon as the popup's
+// status line begins with `prefix`.
+void stop_at_status(DownloadWorker &worker, const std::shared_ptr<engine::YtDlpEngine> &engine, const QString &prefix)
+{
+    QObject::connect(
+        &worker, &DownloadWorker::update_status, &worker,
+        [engine, prefix](const QString &status) {
+            if (status.startsWith(prefix))
+                engine->request_stop();
+        },
+        Qt::DirectConnection);
 }
 
 } // namespace
@@ -116,8 +130,8 @@ void TestPlaylists::failed_items_named_data()
     const QString private_message = prefix
         + "2 des 3 éléments de la playlist ont été enregistrés.\nNon enregistrés :\n– Deuxième : Cette vidéo est "
           "privée : seules les personnes que son auteur a choisies peuvent la voir.";
-    QTest::newRow("a private item in the middle") << private_in_the_middle << false
-                                                  << QStringList{"Premier.mp3", "Troisième.mp3"} << private_message;
+    QTest::newRow("a private item in the middle")
+        << private_in_the_middle << false << QStringList{"Premier.mp3", "Troisième.mp3"} << private_message;
     QTest::newRow("a private item in the middle, helper")
         << private_in_the_middle << true << QStringList{"Premier.mp3", "Troisième.mp3"} << private_message;
     QTest::newRow("a removed item and an age-checked one, helper")
@@ -131,9 +145,9 @@ void TestPlaylists::failed_items_named_data()
               "plus disponible sur YouTube (retirée, ou son compte fermé) : vérifiez le lien.\n– Trois : Cette vidéo "
               "est soumise à une limite d'âge : YouTube ne la montre qu'à un compte connecté, et ce programme n'en "
               "utilise aucun sans votre accord.";
-    QTest::newRow("nothing saved")
-        << QList<recorded::ListedItem>{{"p3a", "Seul", private_video}} << false << QStringList{}
-        << prefix
+    QTest::newRow("nothing saved") << QList<recorded::ListedItem>{{"p3a", "Seul", private_video}} << false
+                                   << QStringList{}
+                                   << prefix
             + "L'unique élément de la playlist n'a pas été enregistré.\nNon enregistrés :\n– Seul : Cette vidéo est "
               "privée : seules les personnes que son auteur a choisies peuvent la voir.";
     QTest::newRow("every item saved: a success")
@@ -150,9 +164,8 @@ void TestPlaylists::failed_items_named()
 
     const QString url = recorded::serve_listing(*m_server, items.first().id + QStringLiteral("-list"),
                                                 QStringLiteral("Ma playlist"), items);
-    const auto engine = helper ? std::make_shared<engine::YtDlpEngine>(QStringLiteral("yt-dlp"),
-                                                                       engine::YtDlpEngine::WarmUp::Off,
-                                                                       engine_helper_script())
+    const auto engine = helper ? std::make_shared<engine::YtDlpEngine>(
+                            QStringLiteral("yt-dlp"), engine::YtDlpEngine::WarmUp::Off, engine_helper_script())
                                : std::make_shared<engine::YtDlpEngine>();
     DownloadAudioWorker worker(url, engine);
     const JobResult result = run_on_thread(worker);
@@ -236,12 +249,13 @@ void TestPlaylists::asked_again_saves_only_what_is_missing()
 
     DownloadAudioWorker second(url, make_engine(true));
     result = run_on_thread(second);
-    QCOMPARE(result.message, QStringLiteral("Téléchargement réussi !\n3 éléments de la playlist étaient déjà "
-                                            "enregistrés : ils n'ont pas été téléchargés de nouveau."));
+    QCOMPARE(result.message,
+             QStringLiteral("Téléchargement réussi !\n3 éléments de la playlist étaient déjà "
+                            "enregistrés : ils n'ont pas été téléchargés de nouveau."));
     QVERIFY(result.success);
     QCOMPARE(pages_read(*m_server, items), (QList<int>{2, 3}));
-    QCOMPARE(files_below(m_downloads), (QStringList{"Morceau 1.mp3", "Morceau 2.mp3", "Morceau 3.mp3",
-                                                    "Morceau 4.mp3", "Morceau 5.mp3"}));
+    QCOMPARE(files_below(m_downloads),
+             (QStringList{"Morceau 1.mp3", "Morceau 2.mp3", "Morceau 3.mp3", "Morceau 4.mp3", "Morceau 5.mp3"}));
     // The record is the user's, never in the download folder.
     QVERIFY(QFileInfo::exists(engine::SavedItems(engine::SavedItems::default_folder()).path()));
     QVERIFY(engine::SavedItems::default_folder().startsWith(QDir::home().filePath(QStringLiteral(".local/state"))));
@@ -262,11 +276,12 @@ void TestPlaylists::rate_limit_stops_at_once()
     const QString url = recorded::serve_listing(*m_server, list, QStringLiteral("Liste"), items);
     DownloadAudioWorker first(url, make_engine(helper));
     JobResult result = run_on_thread(first);
-    QCOMPARE(result.message, QStringLiteral("Erreur de téléchargement : 1 des 5 éléments de la playlist a été "
-                                            "enregistré.\nYouTube limite les téléchargements depuis cette connexion "
-                                            "pour une heure environ : la playlist s'est arrêtée là, sans rien lui "
-                                            "demander de plus. Appuyez plus tard sur « Valider » avec le même lien : "
-                                            "le téléchargement reprendra où il s'est arrêté."));
+    QCOMPARE(result.message,
+             QStringLiteral("Erreur de téléchargement : 1 des 5 éléments de la playlist a été "
+                            "enregistré.\nYouTube limite les téléchargements depuis cette connexion "
+                            "pour une heure environ : la playlist s'est arrêtée là, sans rien lui "
+                            "demander de plus. Appuyez plus tard sur « Valider » avec le même lien : "
+                            "le téléchargement reprendra où il s'est arrêté."));
     // The helper ends the run itself; the command line is ended as soon as
     // it says so, which may come after it asked for the next page.
     if (helper)
@@ -290,13 +305,8 @@ void TestPlaylists::stopped_then_asked_again()
     const QString url = recorded::serve_listing(*m_server, QStringLiteral("stop"), QStringLiteral("Liste"), items);
     const auto engine = make_engine(true);
     DownloadAudioWorker first(url, engine);
-    // Stopped as the third item begins, from the job's own thread.
-    connect(&first, &DownloadWorker::update_status, &first,
-            [&](const QString &status) {
-                if (status.startsWith(QStringLiteral("Élément 3 sur 5")))
-                    engine->request_stop();
-            },
-            Qt::DirectConnection);
+    // Stopped as the third item begins.
+    stop_at_status(first, engine, QStringLiteral("Élément 3 sur 5"));
     const JobResult stopped = run_on_thread(first);
     QCOMPARE(stopped.message, QStringLiteral("Erreur de téléchargement : Téléchargement interrompu."));
     QCOMPARE(files_below(m_downloads), (QStringList{"Morceau 1.mp3", "Morceau 2.mp3"}));
@@ -366,14 +376,12 @@ void TestPlaylists::pacing_waits_data()
         << QList<qint64>{50 * 60, 40 * 60, 30 * 60} << 2 << 3 << qint64(10 * 60 * 1000);
     QTest::newRow("reads over an hour old are not counted")
         << QList<qint64>{3601, 3700, 4000, 5000} << 2 << 3 << qint64(0);
-    QTest::newRow("the figures of the program")
-        << [] {
-               QList<qint64> ago; // 250 pages in the last 25 minutes
-               for (int i = 0; i < 250; ++i)
-                   ago << 6 * i + 1;
-               return ago;
-           }()
-        << 200 << 250 << qint64((60 - 25) * 60 * 1000 + 5000);
+    QTest::newRow("the figures of the program") << [] {
+        QList<qint64> ago; // 250 pages in the last 25 minutes
+        for (int i = 0; i < 250; ++i)
+            ago << 6 * i + 1;
+        return ago;
+    }() << 200 << 250 << qint64((60 - 25) * 60 * 1000 + 5000);
 }
 
 void TestPlaylists::pacing_waits()
@@ -454,8 +462,9 @@ void TestPlaylists::paced_playlist()
     }
     QVERIFY(result.statuses.contains(pause + QStringLiteral("1 s")));
     // Each item of its own after the first waits its turn, and says so.
-    QCOMPARE(told, (QStringList{"Élément 1 sur 3 : Morceau 1", pause, "Élément 2 sur 3 : Morceau 2", pause,
-                                "Élément 3 sur 3 : Morceau 3"}));
+    QCOMPARE(told,
+             (QStringList{"Élément 1 sur 3 : Morceau 1", pause, "Élément 2 sur 3 : Morceau 2", pause,
+                          "Élément 3 sur 3 : Morceau 3"}));
     QCOMPARE(engine::Pacing(count.path()).pages_in_last_hour(), 3);
 }
 
@@ -468,12 +477,7 @@ void TestPlaylists::close_during_a_pause_stops_at_once()
     // One page an hour: the second item would wait an hour.
     engine->pace_with(std::make_shared<engine::Pacing>(count.path(), engine::PacingBudget{0, 1}));
     DownloadAudioWorker worker(url, engine);
-    connect(&worker, &DownloadWorker::update_status, &worker,
-            [&](const QString &status) {
-                if (status.startsWith(QStringLiteral("Pause")))
-                    engine->request_stop();
-            },
-            Qt::DirectConnection);
+    stop_at_status(worker, engine, QStringLiteral("Pause"));
     QElapsedTimer elapsed;
     elapsed.start();
     const JobResult result = run_on_thread(worker);

@@ -1,5 +1,7 @@
 #include "engine/pacing.h"
 
+#include "engine/saved_items.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -70,11 +72,8 @@ qint64 Pacing::wait_before_next() const
 
 void Pacing::count_page() const
 {
-    if (!QDir().mkpath(m_folder))
-        return;
-    QLockFile lock(QDir(m_folder).filePath(QStringLiteral("pages-lues.verrou")));
-    lock.setStaleLockTime(30000);
-    if (!lock.tryLock(10000))
+    const std::unique_ptr<QLockFile> lock = state_lock(m_folder, QStringLiteral("pages-lues.verrou"));
+    if (!lock)
         return;
     // Only the hour's reads are kept: the file stays small.
     QList<qint64> times = recent();

@@ -14,21 +14,17 @@
 
 namespace engine {
 
-namespace {
-
-// Each holder keeps it for a read and a write, a few milliseconds.
-std::unique_ptr<QLockFile> locked(const QString &folder)
+std::unique_ptr<QLockFile> state_lock(const QString &folder, const QString &name)
 {
     if (!QDir().mkpath(folder))
         return nullptr;
-    auto lock = std::make_unique<QLockFile>(QDir(folder).filePath(QStringLiteral("enregistres.verrou")));
+    // Each holder keeps it a few milliseconds: one held longer was left by a crash.
+    auto lock = std::make_unique<QLockFile>(QDir(folder).filePath(name));
     lock->setStaleLockTime(30000);
     if (!lock->tryLock(10000))
         return nullptr;
     return lock;
 }
-
-} // namespace
 
 SavedItems::SavedItems(QString folder) : m_folder(std::move(folder)) {}
 
@@ -87,7 +83,7 @@ void SavedItems::write(const QHash<QString, QString> &items) const
 
 QSet<QString> SavedItems::present() const
 {
-    const std::unique_ptr<QLockFile> lock = locked(m_folder);
+    const std::unique_ptr<QLockFile> lock = state_lock(m_folder, QStringLiteral("enregistres.verrou"));
     if (!lock)
         return {};
     QHash<QString, QString> items = read();
@@ -105,7 +101,7 @@ void SavedItems::add(const QHash<QString, QString> &saved) const
 {
     if (saved.isEmpty())
         return;
-    const std::unique_ptr<QLockFile> lock = locked(m_folder);
+    const std::unique_ptr<QLockFile> lock = state_lock(m_folder, QStringLiteral("enregistres.verrou"));
     if (!lock)
         return;
     QHash<QString, QString> items = read();
@@ -155,7 +151,8 @@ void PlaylistArchive::take_saved()
         if (space <= 0)
             continue;
         const QString key = named.left(space).toLower() + named.mid(space);
-        const QString placed = QDir(m_download_folder).filePath(QFileInfo(QString::fromUtf8(line.mid(tab + 1))).fileName());
+        const QString placed
+            = QDir(m_download_folder).filePath(QFileInfo(QString::fromUtf8(line.mid(tab + 1))).fileName());
         if (QFileInfo(placed).isFile())
             saved.insert(key, placed);
     }

@@ -8,12 +8,21 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class QLockFile;
+
 // The playlist items saved, per user, so that a playlist asked again saves
 // only what is missing, without reading the pages of the others: each
 // item's key as yt-dlp's download archive names it ("youtube ID"), with the
 // file it was saved as. An item counts as saved only while that file is
 // there. Kept in the user's state folder, never in the download folder.
 namespace engine {
+
+// The lock `name` in the state folder `folder` (made if need be), held by
+// one window at a time for a read and a write; none when it cannot be had
+// within 10 s.
+std::unique_ptr<QLockFile> state_lock(const QString &folder, const QString &name);
 
 class SavedItems
 {
