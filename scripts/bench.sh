@@ -2,7 +2,7 @@
 # Builds the benchmarks and prints their figures: whole jobs against the bare
 # engine, playlist inspection, an engine update, the start of the program's
 # own engine against Debian's package of the same release, a playlist asked
-# again with every item saved, and the window's start-up, idle CPU and
+# again with every item saved, how soon a stopped or broken run ends, and the window's start-up, idle CPU and
 # memory against a minimal Qt window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +11,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
 bash scripts/backports_engine.sh trixie-backports > /dev/null
 bash scripts/deno.sh > /dev/null
 cmake --build build --parallel "$(nproc)" --target telechargeur bench_jobs bench_update bench_engine_start \
-    bench_playlist_again minimal_window window_probe
+    bench_playlist_again bench_stops minimal_window window_probe
 runs=${RUNS:-5}
 
 ./build/bench/bench_jobs "$runs"
@@ -24,6 +24,9 @@ echo
 
 echo
 ./build/bench/bench_playlist_again "$runs"
+
+echo
+./build/bench/bench_stops "$runs"
 
 echo
 echo "Window on Xvfb, medians of $runs runs (idle CPU over ${IDLE_SECONDS:-10} s shown, then as long minimised):"

@@ -3,13 +3,15 @@
 # the system would: once during a transfer that has stalled, once while
 # FFmpeg converts, once while it merges a video with its sound. Two seconds later none of the processes it started is
 # left. Started again, it removes the working folders of the killed jobs and
-# nothing else: the folder holds what it held without them.
+# nothing else: the folder holds what it held without them, and nothing of
+# the jobs stays in the temporary or the session's folder.
 # usage: killed_xvfb.sh PROGRAM
 set -u
 program=$1
 work=$(mktemp -d)
 trap 'kill $server 2>/dev/null; rm -rf "$work"' EXIT
-mkdir -p "$work/home/Downloads" "$work/media"
+mkdir -p "$work/home/Downloads" "$work/media" "$work/tmp" "$work/run"
+chmod 700 "$work/run"
 echo "déjà là" > "$work/home/Downloads/déjà là.txt"
 ffmpeg -loglevel error -f lavfi -i sine=frequency=330:duration=1200 -c:a aac -b:a 32k "$work/media/long.m4a" \
     || exit 1
@@ -57,7 +59,7 @@ PY
 for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
 port=$(cat "$work/port")
 
-HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" bash "$(dirname "$0")/support/on_xvfb.sh" bash -c '
+HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/run" bash "$(dirname "$0")/support/on_xvfb.sh" bash -c '
     program=$0 port=$1 downloads=$2 log=$3
     mark="KILLED_XVFB_MARK=$$"
     ours() { grep -l -a "$mark" /proc/[0-9]*/environ 2>/dev/null | sed "s|/proc/||; s|/environ||" | tr "\n" " " || true; }
@@ -102,6 +104,7 @@ HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" bash "$(dirname "$0")/sup
     job_then_kill "http://127.0.0.1:$port/merge.mpd" "merge" "our_merge" 2
 
     [ -n "$(ls -A "$downloads" | grep "^\.telechargeur-")" ] || { echo "the killed jobs left no working folder"; exit 1; }
+    [ -n "$(ls -A "$XDG_RUNTIME_DIR" | grep "^telechargeur-")" ] || { echo "the killed jobs left no session folder"; exit 1; }
     before=$(ls -A "$downloads" | grep -v "^\.telechargeur-" | sort)
     start_program
     sleep 1
@@ -109,5 +112,8 @@ HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" bash "$(dirname "$0")/sup
     after=$(ls -A "$downloads" | sort)
     [ "$before" = "$after" ] || { echo "the next start did not leave the folder as it was but for the killed jobs'"'"' working folders: [$before] -> [$after]"; exit 1; }
     echo "the next start removed the killed jobs'"'"' working folders and nothing else: $(echo $after | tr "\n" " ")"
+    left=$(ls -A "$TMPDIR" "$XDG_RUNTIME_DIR" | grep "telechargeur")
+    [ -z "$left" ] || { echo "the next start left files of the killed jobs: $left"; exit 1; }
+    echo "nothing of the killed jobs in the temporary and the session folders"
 ' "$program" "$port" "$work/home/Downloads" "$work/program.log" || exit 1
 grep -q "déjà là" "$work/home/Downloads/déjà là.txt" || { echo "a file that was there changed"; exit 1; }

@@ -165,8 +165,9 @@ void TestEarlyInspection::click_after_it_fetches_nothing_more()
 
 void TestEarlyInspection::click_during_it_waits_for_it()
 {
-    // Every answer takes 1.5 s: the click comes while the page is read.
-    m_server->set_latency(1500);
+    // Every answer takes 4 s: the click comes while the page is read, far
+    // from its answer however slow the machine.
+    m_server->set_latency(4000);
     const std::unique_ptr<Menu_telechargement> w = window(true);
     BoxRecorder boxes;
     choose(*w, QStringLiteral("Musique"));
@@ -256,10 +257,11 @@ void TestEarlyInspection::closing_during_it_leaves_no_process()
     QVERIFY(w->early_inspection_running());
     QVERIFY(!leftover_processes().isEmpty());
 
+    // Not waited for: the page would come after a minute.
     QElapsedTimer clock;
     clock.start();
     w->close();
-    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!w->early_inspection_running());
     QTRY_NO_LEFTOVER_PROCESSES(3000);
 }

@@ -75,7 +75,7 @@ void TestEndToEnd::music()
 {
     const BoxRecorder::Box box = run_job(QStringLiteral("Musique"), m_server->url(QStringLiteral("/Ma chanson.mpd")));
     QCOMPARE(box.title, QStringLiteral("Succès"));
-    QCOMPARE(box.text, QStringLiteral("Téléchargement réussi !"));
+    QCOMPARE(box.text, QStringLiteral("Téléchargement réussi !\nFichier enregistré : Ma chanson.mp3"));
     QCOMPARE(files_below(m_downloads), QStringList{QStringLiteral("Ma chanson.mp3")});
     QCOMPARE(m_window->progress_popup->progress_bar->value(), 100);
 }

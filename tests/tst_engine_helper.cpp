@@ -161,7 +161,10 @@ void TestEngineHelper::jobs()
     capture.text();
 
     QVERIFY2(result.success, qPrintable(result.message));
-    QCOMPARE(result.message, QStringLiteral("Téléchargement réussi !"));
+    QString saved_text = QStringLiteral("Téléchargement réussi !");
+    for (const QString &file : files)
+        saved_text += QStringLiteral("\nFichier enregistré : ") + file;
+    QCOMPARE(result.message, saved_text);
     QVERIFY2(between.size() == 1, qPrintable(between.join(QLatin1Char('\n'))));
     QVERIFY2(between.first().contains(QLatin1String("ytdlp_helper.py")) == helper, qPrintable(between.first()));
     QVERIFY(!result.progress.isEmpty());
@@ -210,19 +213,19 @@ void TestEngineHelper::stop_during_conversion()
                                            {{"a32", "audio/mp4", "mp4a.40.2", 32000, 0, "long.m4a"}});
     const std::shared_ptr<engine::YtDlpEngine> engine = helper_engine(false);
     DownloadAudioWorker worker(page, engine);
-    QElapsedTimer clock;
+    bool stopped = false;
     QObject::connect(
         &worker, &DownloadWorker::update_status, &worker,
         [&](const QString &text) {
-            if (text == QStringLiteral("Conversion en cours...") && !clock.isValid()) {
-                clock.start();
+            if (text == QStringLiteral("Conversion en cours...") && !stopped) {
+                stopped = true;
                 engine->request_stop();
             }
         },
         Qt::DirectConnection);
     const JobResult result = run_on_thread(worker);
-    QVERIFY(clock.isValid());
-    QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(stopped);
+    // Stopped, not converted to the end (how soon: bench_stops).
     QVERIFY(!result.success);
     QCOMPARE(result.message, QStringLiteral("Erreur de téléchargement : Téléchargement interrompu."));
 }

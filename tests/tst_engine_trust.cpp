@@ -13,11 +13,15 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
 
 // What the program's own engine trusts, and how it stays whole: a release
 // counts only when signed by yt-dlp's key and no older than what is
@@ -37,6 +41,7 @@ private slots:
     void damaged_deno_mended();
     void job_on_the_previous_release_ends_on_it();
     void leftovers_removed_at_start();
+    void a_start_during_an_update_keeps_its_release();
     void unpacked_release_data();
     void unpacked_release();
 };
@@ -73,6 +78,8 @@ void TestEngineTrust::refused_releases_data()
         << Scene::GpgvBesideProgram << Fault::OtherKey << "n'est pas celle de sa clé de publication";
     QTest::newRow("a trickling server") << Scene::Served << Fault::Trickle << "est trop lent";
     QTest::newRow("a release address in plain HTTP") << Scene::PlainHttp << Fault::None << "n'est pas sûre";
+    QTest::newRow("Deno's address redirected to plain HTTP on another host")
+        << Scene::Served << Fault::DenoOverPlainHttp << "http://127.0.0.2:";
 }
 
 void TestEngineTrust::refused_releases()
@@ -210,9 +217,8 @@ void TestEngineTrust::leftovers_removed_at_start()
     const QString killed = dir.filePath(QStringLiteral(".mise-a-jour-k1ll3d"));
     QDir().mkpath(killed);
     ReleaseFixture::write_file(QDir(killed).filePath(QStringLiteral("verrou")),
-                               gone.readAllStandardOutput().trimmed() + '\n'
-                                   + QCoreApplication::applicationName().toUtf8() + '\n'
-                                   + QSysInfo::machineHostName().toUtf8() + '\n');
+                               engine::owned_folder_lock(gone.readAllStandardOutput().trimmed().toLongLong(),
+                                                         "boot:12345"));
     ReleaseFixture::write_file(QDir(killed).filePath(QStringLiteral("deno-x86_64-unknown-linux-gnu.zip")),
                                QByteArray(1 << 20, 'z'));
     // One that runs now, in this process.
@@ -230,6 +236,41 @@ void TestEngineTrust::leftovers_removed_at_start()
     QVERIFY(QFileInfo::exists(running->path()));
     QVERIFY(QFileInfo::exists(current_yt_dlp(folder)));
     QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("deno"))));
+}
+
+void TestEngineTrust::a_start_during_an_update_keeps_its_release()
+{
+    const QString folder = make_engine_folder(m_scene.work.path(), *m_release, PreviousEngine::Versioned);
+    const QString before = QFileInfo(current_yt_dlp(folder)).canonicalFilePath();
+    {
+        // Another window's update has put its release in place and is
+        // about to switch `actuel` to it.
+        QLockFile update(engine_install::update_lock_path(folder));
+        QVERIFY(update.tryLock(0));
+        const QString arriving = QDir(folder).filePath(QStringLiteral("versions/2026.12.06-0123456789ab"));
+        QVERIFY(QDir().mkpath(arriving));
+        ReleaseFixture::write_file(QDir(arriving).filePath(QStringLiteral("yt-dlp")), "new", true);
+        engine_install::remove_leftovers(folder);
+        QVERIFY(QFileInfo::exists(arriving));
+        update.unlock();
+        engine_install::remove_leftovers(folder);
+        QVERIFY(!QFileInfo::exists(arriving)); // never switched to, used by nobody
+    }
+
+    // Windows that start again and again while a real update switches.
+    std::atomic<bool> done{false};
+    std::thread starts([&] {
+        while (!done)
+            engine_install::remove_leftovers(folder);
+    });
+    const UpdateRun run = run_update(m_release->releases(), folder);
+    done = true;
+    starts.join();
+    QVERIFY2(run.success, qPrintable(run.reason));
+    const QString after = QFileInfo(current_yt_dlp(folder)).canonicalFilePath();
+    QVERIFY(after != before);
+    QVERIFY(QFileInfo(after).isExecutable());
+    check_good_install(folder, *m_release);
 }
 
 void TestEngineTrust::unpacked_release_data()

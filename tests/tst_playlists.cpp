@@ -4,10 +4,14 @@
 #include "engine/ytdlp_engine.h"
 #include "fixture_server.h"
 #include "job_runner.h"
+#include "media.h"
 #include "recorded_page.h"
+#include "probe.h"
 #include "test_environment.h"
 #include "utils/download_musique.h"
+#include "utils/download_video.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -31,6 +35,8 @@ private slots:
     void report_text_data();
     void report_text();
     void asked_again_saves_only_what_is_missing();
+    void same_titles_all_delivered_data();
+    void same_titles_all_delivered();
     void rate_limit_stops_at_once_data();
     void rate_limit_stops_at_once();
     void stopped_then_asked_again();
@@ -152,7 +158,8 @@ void TestPlaylists::failed_items_named_data()
               "privée : seules les personnes que son auteur a choisies peuvent la voir.";
     QTest::newRow("every item saved: a success")
         << QList<recorded::ListedItem>{{"p4a", "Alpha", {}}, {"p4b", "Bêta", {}}} << true
-        << QStringList{"Alpha.mp3", "Bêta.mp3"} << "Téléchargement réussi !";
+        << QStringList{"Alpha.mp3", "Bêta.mp3"}
+        << "Téléchargement réussi !\nFichier enregistré : Alpha.mp3\nFichier enregistré : Bêta.mp3";
 }
 
 void TestPlaylists::failed_items_named()
@@ -171,7 +178,7 @@ void TestPlaylists::failed_items_named()
     const JobResult result = run_on_thread(worker);
     QVERIFY(result.finished);
     QCOMPARE(result.message, message);
-    QCOMPARE(result.success, message == QStringLiteral("Téléchargement réussi !"));
+    QCOMPARE(result.success, !message.startsWith(QStringLiteral("Erreur")));
     QCOMPARE(files_below(m_downloads), files);
 
     // Before each item's transfer, where the playlist is.
@@ -250,8 +257,9 @@ void TestPlaylists::asked_again_saves_only_what_is_missing()
     DownloadAudioWorker second(url, make_engine(true));
     result = run_on_thread(second);
     QCOMPARE(result.message,
-             QStringLiteral("Téléchargement réussi !\n3 éléments de la playlist étaient déjà "
-                            "enregistrés : ils n'ont pas été téléchargés de nouveau."));
+             QStringLiteral("Téléchargement réussi !\nFichier enregistré : Morceau 2.mp3\nFichier enregistré : "
+                            "Morceau 3.mp3\n3 éléments de la playlist étaient déjà enregistrés : ils n'ont pas été "
+                            "téléchargés de nouveau."));
     QVERIFY(result.success);
     QCOMPARE(pages_read(*m_server, items), (QList<int>{2, 3}));
     QCOMPARE(files_below(m_downloads),
@@ -259,6 +267,92 @@ void TestPlaylists::asked_again_saves_only_what_is_missing()
     // The record is the user's, never in the download folder.
     QVERIFY(QFileInfo::exists(engine::SavedItems(engine::SavedItems::default_folder()).path()));
     QVERIFY(engine::SavedItems::default_folder().startsWith(QDir::home().filePath(QStringLiteral(".local/state"))));
+}
+
+void TestPlaylists::same_titles_all_delivered_data()
+{
+    QTest::addColumn<bool>("video");
+    QTest::newRow("music") << false;
+    QTest::newRow("video") << true;
+}
+
+void TestPlaylists::same_titles_all_delivered()
+{
+    QFETCH(bool, video);
+    const QString ext = video ? QStringLiteral(".mp4") : QStringLiteral(".mp3");
+    const QString list = video ? QStringLiteral("sameV") : QStringLiteral("sameM");
+    // Two items of one title, of different media; the third's name is held
+    // by a file of the user's.
+    // A music job takes each one's best audio (140 alone, else 251), a
+    // video job its best picture (243 of the small layout, a taller one of the other).
+    const recorded::Layout first = video ? recorded::Layout::MuxedOnly : recorded::Layout::NoVideo;
+    const QList<recorded::ListedItem> items{{list + "-1", "Intro", {}, first},
+                                            {list + "-2", "Intro", {}, recorded::Layout::Avc1Hd},
+                                            {list + "-3", "Outro", {}, first}};
+    const QString url = recorded::serve_listing(*m_server, list, QStringLiteral("Liste"), items);
+    const QDir downloads(m_downloads);
+    QVERIFY(QDir().mkpath(m_downloads));
+    const QString users = downloads.filePath(QStringLiteral("Outro") + ext);
+    {
+        QFile file(users);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("the user's own Outro");
+        QVERIFY(file.setFileTime(QDateTime(QDate(2021, 5, 6), QTime(7, 8, 9)), QFileDevice::FileModificationTime));
+    }
+    const auto fingerprint = [&] {
+        return QCryptographicHash::hash(media::read(users), QCryptographicHash::Sha256).toHex() + ' '
+            + QFileInfo(users).lastModified().toString(Qt::ISODateWithMs).toUtf8();
+    };
+    const QByteArray users_before = fingerprint();
+    const auto run = [&] {
+        const auto engine = make_engine(true);
+        std::unique_ptr<DownloadWorker> worker;
+        if (video)
+            worker = std::make_unique<DownloadVideoWorker>(url, false, engine);
+        else
+            worker = std::make_unique<DownloadAudioWorker>(url, engine);
+        return run_on_thread(*worker);
+    };
+
+    JobResult result = run();
+    const QString second = QStringLiteral("Intro (2)") + ext;
+    QCOMPARE(result.message, QStringLiteral("Téléchargement réussi !\nFichier enregistré : Intro%1\nFichier "
+                                            "enregistré : %2\nLe fichier existait déjà : %3")
+                                 .arg(ext, second, users));
+    QVERIFY(result.success);
+    QCOMPARE(files_below(m_downloads), (QStringList{second, QStringLiteral("Intro") + ext, "Outro" + ext}));
+    QCOMPARE(fingerprint(), users_before);
+    // Each file is its own item's: told apart by the picture's width, or the sound's length.
+    const auto told = [&](const QString &name) {
+        const QJsonArray streams = probe_streams(downloads.filePath(name));
+        for (const QJsonValue &stream : streams)
+            if (stream[QLatin1String("codec_type")].toString() == QLatin1String(video ? "video" : "audio"))
+                return video ? stream[QLatin1String("width")].toDouble()
+                             : stream[QLatin1String("duration")].toString().toDouble();
+        return 0.0;
+    };
+    if (video) {
+        // A playlist's record has no formats: each item's best picture.
+        QCOMPARE(told(QStringLiteral("Intro.mp4")), double(recorded::video_width(QStringLiteral("243"))));
+        QVERIFY(told(second) > told(QStringLiteral("Intro.mp4")));
+    } else {
+        QVERIFY2(std::abs(told(QStringLiteral("Intro.mp3")) - recorded::audio_seconds(QStringLiteral("140"))) < 0.15,
+                 qPrintable(QString::number(told(QStringLiteral("Intro.mp3")))));
+        QVERIFY2(std::abs(told(second) - recorded::audio_seconds(QStringLiteral("251"))) < 0.15,
+                 qPrintable(QString::number(told(second))));
+    }
+
+    // Asked again: the two delivered count as saved; the one the user's
+    // file stood for does not, and is asked for again.
+    m_server->reset_counts();
+    result = run();
+    QCOMPARE(result.message, QStringLiteral("Téléchargement réussi !\nLe fichier existait déjà : %1\n2 éléments de "
+                                            "la playlist étaient déjà enregistrés : ils n'ont pas été téléchargés de "
+                                            "nouveau.")
+                                 .arg(users));
+    QCOMPARE(pages_read(*m_server, items), QList<int>{3});
+    QCOMPARE(fingerprint(), users_before);
+    QCOMPARE(files_below(m_downloads).size(), 3);
 }
 
 void TestPlaylists::rate_limit_stops_at_once_data()
@@ -376,6 +470,10 @@ void TestPlaylists::pacing_waits_data()
         << QList<qint64>{50 * 60, 40 * 60, 30 * 60} << 2 << 3 << qint64(10 * 60 * 1000);
     QTest::newRow("reads over an hour old are not counted")
         << QList<qint64>{3601, 3700, 4000, 5000} << 2 << 3 << qint64(0);
+    // Counted before the clock was set back: they tell nothing of the last hour.
+    QTest::newRow("reads two hours ahead of the clock") << QList<qint64>{-7206, -7204, -7202} << 2 << 3 << qint64(0);
+    QTest::newRow("a read a year ahead of the clock")
+        << QList<qint64>{-365 * 24 * 3600} << 1 << 1 << qint64(0);
     QTest::newRow("the figures of the program") << [] {
         QList<qint64> ago; // 250 pages in the last 25 minutes
         for (int i = 0; i < 250; ++i)
@@ -395,6 +493,8 @@ void TestPlaylists::pacing_waits()
     qint64 now = 1'800'000'000'000;
     const engine::Pacing pacing(folder.path(), {threshold, per_hour}, [&] { return now; });
     const qint64 start = now;
+    // Counted as they were read, the oldest first.
+    std::sort(ago.begin(), ago.end(), std::greater<qint64>());
     for (const qint64 seconds : ago) {
         now = start - seconds * 1000;
         pacing.count_page();
@@ -444,9 +544,14 @@ void TestPlaylists::paced_playlist()
     items.resize(3);
     const QString url = recorded::serve_listing(*m_server, QStringLiteral("paced"), QStringLiteral("Liste"), items);
     const QTemporaryDir count;
+    // A clock of the test's own, which only its sleep moves: the pauses
+    // depend on the pages counted, never on how long an item took here.
+    const auto now = std::make_shared<std::atomic<qint64>>(QDateTime::currentMSecsSinceEpoch());
+    const engine::Pacing::Clock clock = [now] { return now->load(); };
+    const engine::Pacing::Sleep sleep = [now](qint64 milliseconds) { *now += milliseconds; };
     // Past the threshold from the first page: three seconds apart.
     const auto engine = make_engine(true);
-    engine->pace_with(std::make_shared<engine::Pacing>(count.path(), engine::PacingBudget{0, 1200}));
+    engine->pace_with(std::make_shared<engine::Pacing>(count.path(), engine::PacingBudget{0, 1200}, clock, sleep));
     DownloadAudioWorker worker(url, engine);
     const JobResult result = run_on_thread(worker);
     QVERIFY2(result.success, qPrintable(result.message));
@@ -465,7 +570,7 @@ void TestPlaylists::paced_playlist()
     QCOMPARE(told,
              (QStringList{"Élément 1 sur 3 : Morceau 1", pause, "Élément 2 sur 3 : Morceau 2", pause,
                           "Élément 3 sur 3 : Morceau 3"}));
-    QCOMPARE(engine::Pacing(count.path()).pages_in_last_hour(), 3);
+    QCOMPARE(engine::Pacing(count.path(), {}, clock).pages_in_last_hour(), 3);
 }
 
 void TestPlaylists::close_during_a_pause_stops_at_once()

@@ -3,6 +3,8 @@
 #include "engine/download_folder.h"
 #include "fixture_server.h"
 #include "media.h"
+#include "platform/process_identity.h"
+#include "probe.h"
 #include "test_environment.h"
 #include "utils/progress_bar.h"
 
@@ -37,6 +39,8 @@ private slots:
     void delivery();
     void abandoned_folders_data();
     void abandoned_folders();
+    void full_disk_at_the_move();
+    void folder_made_read_only_during_the_job();
     void foreign_files_data();
     void foreign_files();
     void existing_file_kept_data();
@@ -92,11 +96,28 @@ void write_foreign_files(const QString &folder)
 class Mount
 {
 public:
-    // A tmpfs of `size` ("1m"), or a FAT image of 32 MiB formatted now.
+    // A tmpfs of `size` ("1m"), or a FAT image of 32 MiB formatted now, or
+    // an ext4 image of 4 MiB in blocks of 1 KiB, none reserved for root.
     Mount(const QString &folder, const QString &kind, const QString &size = QString())
     {
         QStringList arguments;
-        if (kind == QLatin1String("vfat")) {
+        if (kind == QLatin1String("ext4")) {
+            m_image = QDir(QDir::tempPath()).filePath(QStringLiteral("ext4.img"));
+            QFile image(m_image);
+            if (!image.open(QIODevice::WriteOnly) || !image.resize(qint64(4) << 20)) {
+                m_why = QStringLiteral("no room for an ext4 image");
+                return;
+            }
+            image.close();
+            if (!run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-b"),
+                                                   QStringLiteral("1024"), QStringLiteral("-m"), QStringLiteral("0"),
+                                                   QStringLiteral("-O"), QStringLiteral("^has_journal"), m_image})
+                     .isEmpty()) {
+                m_why = QStringLiteral("mkfs.ext4 (e2fsprogs) is missing or failed");
+                return;
+            }
+            arguments = {QStringLiteral("-o"), QStringLiteral("loop"), m_image, folder};
+        } else if (kind == QLatin1String("vfat")) {
             m_image = QDir(QDir::tempPath()).filePath(QStringLiteral("fat.img"));
             QFile image(m_image);
             if (!image.open(QIODevice::WriteOnly) || !image.resize(qint64(32) << 20)) {
@@ -118,16 +139,14 @@ public:
         QString refused = run(QStringLiteral("mount"), arguments);
         // Without the kernel's FAT (a container), the FUSE one reads the image.
         if (!refused.isEmpty() && kind == QLatin1String("vfat")) {
+            m_fuse = true;
             const QString fuse_refused
                 = run(QStringLiteral("fusefat"), {QStringLiteral("-o"), QStringLiteral("rw+"), m_image, folder});
-            if (fuse_refused.isEmpty()) {
-                m_fuse = true;
-                refused.clear();
-            } else {
+            if (!fuse_refused.isEmpty())
                 refused += QStringLiteral("; fusefat: ") + fuse_refused;
-            }
         }
-        if (refused.isEmpty())
+        // Unmounted at the end once mounted, whatever the tool said.
+        if (mounted(folder))
             m_folder = folder;
         else
             m_why = QStringLiteral("the machine refuses to mount it (needs root, and a loop device or FUSE for FAT): ")
@@ -135,9 +154,19 @@ public:
     }
     ~Mount()
     {
+        // FUSE 3 names its tool fusermount3 (Debian 13's fusefat), FUSE 2
+        // fusermount; a mount still busy is detached all the same.
+        const QStringList tries[] = {{QStringLiteral("fusermount3"), QStringLiteral("-u")},
+                                     {QStringLiteral("fusermount"), QStringLiteral("-u")},
+                                     {QStringLiteral("umount")},
+                                     {QStringLiteral("umount"), QStringLiteral("-l")}};
         if (!m_folder.isEmpty())
-            QProcess::execute(m_fuse ? QStringLiteral("fusermount") : QStringLiteral("umount"),
-                              m_fuse ? QStringList{QStringLiteral("-u"), m_folder} : QStringList{m_folder});
+            for (const QStringList &unmount : tries) {
+                if (!mounted(m_folder))
+                    break;
+                if (m_fuse || unmount.first() == QLatin1String("umount"))
+                    run(unmount.first(), unmount.mid(1) << m_folder);
+            }
         if (!m_image.isEmpty())
             QFile::remove(m_image);
     }
@@ -148,6 +177,11 @@ public:
     QString why_not() const { return m_why; }
 
 private:
+    static bool mounted(const QString &folder)
+    {
+        return QProcess::execute(QStringLiteral("mountpoint"), {QStringLiteral("-q"), folder}) == 0;
+    }
+
     // What went wrong, or nothing.
     static QString run(const QString &program, const QStringList &arguments)
     {
@@ -172,13 +206,26 @@ enum class Setup { RealEngine, NoFfmpeg, FullDisk };
 // How a row's job ends: by itself, or by the window closed at a moment.
 enum class End { ByItself, CloseDuringConversion, CloseAtSecondItem };
 // What a row of the abandoned folders leaves beside the download folder.
-enum class Leftover { HeldByRunningJob, OwnerGone, EarlierVersionAside, LocklessJustMade, NotOurs };
+enum class Leftover {
+    HeldByRunningJob,
+    OwnerGone,
+    OwnerGoneNameTaken, // the user has a file of its item's name since
+    ReusedProcessId, // its lock names a process that runs, started after it
+    LiveProcess, // its lock names a process that runs, as it started
+    EmptyLockBeforeBoot, // a power cut as the lock was written
+    EmptyLockNow, // a lock being written
+    LocklessOld, // named as ours, without a lock, an hour old
+    UsersBackup, // the user's .telechargeur-backup, an hour old, with subfolders
+    NotOurs,
+};
+using JobPlacement = engine::JobFolder::Placement;
 
 } // namespace
 
 Q_DECLARE_METATYPE(Setup)
 Q_DECLARE_METATYPE(End)
 Q_DECLARE_METATYPE(Leftover)
+Q_DECLARE_METATYPE(JobPlacement)
 
 void TestUserFiles::initTestCase()
 {
@@ -221,58 +268,83 @@ void TestUserFiles::cleanup()
 
 void TestUserFiles::delivery_data()
 {
+    QTest::addColumn<JobPlacement>("placement");
     QTest::addColumn<QStringList>("there_before");
     QTest::addColumn<QStringList>("finished");
     QTest::addColumn<QStringList>("finished_again"); // after a first delivery
     QTest::addColumn<QStringList>("present"); // named as already there
+    QTest::addColumn<QStringList>("delivered"); // the names given, in order
 
     const QStringList none;
-    QTest::newRow("a new item is moved in") << none << QStringList{"a.mp3"} << none << none;
-    QTest::newRow("the name is the user's file")
-        << QStringList{"a.mp3"} << QStringList{"a.mp3"} << none << QStringList{"a.mp3"};
-    QTest::newRow("a title twice in a playlist") << none << QStringList{"a.mp4"} << QStringList{"a.mp4"} << none;
-    QTest::newRow("items of a playlist, one there already")
-        << QStringList{"b.mp4"} << QStringList{"a.mp4", "b.mp4"} << QStringList{"c.mp4"} << QStringList{"b.mp4"};
+    for (const JobPlacement placement : {JobPlacement::Beside, JobPlacement::Apart}) {
+        const char *where = placement == JobPlacement::Beside ? "moved" : "copied";
+        QTest::addRow("a new item, %s", where) << placement << none << QStringList{"a.mp3"} << none << none
+                                               << QStringList{"a.mp3"};
+        QTest::addRow("the name is the user's file, %s", where)
+            << placement << QStringList{"a.mp3"} << QStringList{"a.mp3"} << none << QStringList{"a.mp3"} << none;
+        QTest::addRow("a title twice in a playlist, %s", where)
+            << placement << none << QStringList{"a.mp4"} << QStringList{"a.mp4"} << none
+            << QStringList{"a.mp4", "a (2).mp4"};
+        QTest::addRow("a title three times, the user's file in the way, %s", where)
+            << placement << QStringList{"a (2).mp4"} << QStringList{"a.mp4"} << QStringList{"a.mp4"} << none
+            << QStringList{"a.mp4", "a (3).mp4"};
+        QTest::addRow("items of a playlist, one there already, %s", where)
+            << placement << QStringList{"b.mp4"} << QStringList{"a.mp4", "b.mp4"} << QStringList{"c.mp4"}
+            << QStringList{"b.mp4"} << QStringList{"a.mp4", "c.mp4"};
+    }
 }
 
 void TestUserFiles::delivery()
 {
+    QFETCH(JobPlacement, placement);
     QFETCH(QStringList, there_before);
     QFETCH(QStringList, finished);
     QFETCH(QStringList, finished_again);
     QFETCH(QStringList, present);
+    QFETCH(QStringList, delivered);
 
     for (const QString &name : there_before)
         write(QDir(m_downloads).filePath(name), "the user's");
     const Snapshot before = snapshot(m_downloads);
+    QStringList expected_present;
+    for (const QString &name : present)
+        expected_present.append(QDir(m_downloads).filePath(name));
+    QStringList expected_delivered;
+    for (const QString &name : delivered)
+        expected_delivered.append(QDir(m_downloads).filePath(name));
     {
-        const std::unique_ptr<engine::JobFolder> work = engine::JobFolder::create(m_downloads);
+        const std::unique_ptr<engine::JobFolder> work = engine::JobFolder::create(m_downloads, placement);
         QVERIFY(work);
-        QVERIFY(work->finished_path().startsWith(m_downloads + QLatin1Char('/')));
+        QCOMPARE(work->finished_path().startsWith(m_downloads + QLatin1Char('/')),
+                 placement == JobPlacement::Beside);
         write(QDir(work->unfinished_path()).filePath(QStringLiteral("z.mp4.part")), "partial");
         for (const QString &name : finished)
-            write(QDir(work->finished_path()).filePath(name), "the job's");
+            write(QDir(work->finished_path()).filePath(name), "the job's " + name.toUtf8());
         work->deliver();
         for (const QString &name : finished_again)
-            write(QDir(work->finished_path()).filePath(name), "the job's, again");
+            write(QDir(work->finished_path()).filePath(name), "the job's, again: " + name.toUtf8());
         work->deliver();
-        QStringList expected;
-        for (const QString &name : present)
-            expected.append(QDir(m_downloads).filePath(name));
-        QCOMPARE(work->already_present(), expected);
+        QCOMPARE(work->already_present(), expected_present);
+        QCOMPARE(work->delivered(), expected_delivered);
+        QCOMPARE(work->kept(), (QHash<QString, int>()));
+        // Each finished item in turn, by the name yt-dlp gave it.
+        QStringList handed;
+        for (const engine::Delivery &delivery : work->deliveries())
+            handed << delivery.name;
+        QCOMPARE(handed, finished + finished_again);
     }
     Snapshot after = snapshot(m_downloads);
     for (auto it = before.begin(); it != before.end(); ++it)
         QCOMPARE(after.take(it.key()), it.value());
-    QStringList made = after.keys();
-    QStringList expected_made = finished + finished_again;
-    for (const QString &name : there_before)
-        expected_made.removeAll(name);
-    expected_made.removeDuplicates();
-    expected_made.sort();
-    QCOMPARE(made, expected_made);
-    for (const QString &name : made)
-        QCOMPARE(media::read(QDir(m_downloads).filePath(name)).left(9), QByteArray("the job's"));
+    QStringList sorted = delivered;
+    sorted.sort();
+    QCOMPARE(after.keys(), sorted);
+    for (const QString &name : delivered)
+        QVERIFY(media::read(QDir(m_downloads).filePath(name)).startsWith("the job's"));
+    if (delivered.size() == 2 && finished == finished_again) // the first item kept its name, the second another
+        QCOMPARE(media::read(QDir(m_downloads).filePath(delivered.at(1))), "the job's, again: " + finished.first().toUtf8());
+    QCOMPARE(QDir(engine::apart_folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 void TestUserFiles::abandoned_folders_data()
@@ -282,8 +354,13 @@ void TestUserFiles::abandoned_folders_data()
 
     QTest::newRow("held by a running job") << Leftover::HeldByRunningJob << false;
     QTest::newRow("its program has ended") << Leftover::OwnerGone << true;
-    QTest::newRow("links aside of an earlier version") << Leftover::EarlierVersionAside << true;
-    QTest::newRow("without a lock, made this instant") << Leftover::LocklessJustMade << false;
+    QTest::newRow("its program has ended, its item's name taken since") << Leftover::OwnerGoneNameTaken << true;
+    QTest::newRow("a lock of a reused process id") << Leftover::ReusedProcessId << true;
+    QTest::newRow("a lock of a live process") << Leftover::LiveProcess << false;
+    QTest::newRow("an empty lock older than the machine's start") << Leftover::EmptyLockBeforeBoot << true;
+    QTest::newRow("an empty lock, just written") << Leftover::EmptyLockNow << false;
+    QTest::newRow("named as ours, without a lock, an hour old") << Leftover::LocklessOld << false;
+    QTest::newRow("the user's .telechargeur-backup") << Leftover::UsersBackup << false;
     QTest::newRow("another program's folders") << Leftover::NotOurs << false;
 }
 
@@ -295,75 +372,229 @@ void TestUserFiles::abandoned_folders()
     const QDir downloads(m_downloads);
     write(downloads.filePath(QStringLiteral("chanson.mp3")), "the user's song");
     const QString folder = downloads.filePath(QStringLiteral(".telechargeur-a1B2c3"));
+    const QString lock = QDir(folder).filePath(QStringLiteral("verrou"));
     QStringList expected_after{QStringLiteral("chanson.mp3")};
     std::unique_ptr<engine::JobFolder> running;
-    QDateTime long_ago = QDateTime::currentDateTime().addSecs(-2 * 3600);
+    QProcess live;
+    const auto cleanup_live = qScopeGuard([&] {
+        live.kill();
+        live.waitForFinished();
+    });
+    QDateTime long_ago = QDateTime::currentDateTime().addSecs(-3600);
+    const auto finished_item = [&] {
+        write(QDir(folder).filePath(QStringLiteral("fini/terminé.mp3")), "finished before the crash");
+        write(QDir(folder).filePath(QStringLiteral("partiel/x.mp4.part")), "partial");
+    };
+    // A process id free now: that of a process that has ended.
+    const auto ended_pid = [] {
+        QProcess gone;
+        gone.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo $$")});
+        gone.waitForFinished();
+        return gone.readAllStandardOutput().trimmed().toLongLong();
+    };
 
     switch (leftover) {
     case Leftover::HeldByRunningJob:
         running = engine::JobFolder::create(m_downloads);
         write(QDir(running->finished_path()).filePath(QStringLiteral("fini.mp3")), "done");
         break;
-    case Leftover::OwnerGone: {
-        // The lock of a program that has ended: its process id is free.
-        QProcess gone;
-        gone.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo $$")});
-        QVERIFY(gone.waitForFinished());
-        write(QDir(folder).filePath(QStringLiteral("verrou")),
-              gone.readAllStandardOutput().trimmed() + '\n' + QCoreApplication::applicationName().toUtf8() + '\n'
-                  + QSysInfo::machineHostName().toUtf8() + '\n');
-        write(QDir(folder).filePath(QStringLiteral("fini/terminé.mp3")), "finished before the crash");
-        write(QDir(folder).filePath(QStringLiteral("partiel/x.mp4.part")), "partial");
+    case Leftover::OwnerGone:
+        write(lock, engine::owned_folder_lock(ended_pid(), "boot:123"));
+        finished_item();
         expected_after << QStringLiteral("terminé.mp3");
         break;
-    }
-    case Leftover::EarlierVersionAside: {
-        // Hard links of the folder's files, kept aside while yt-dlp could
-        // rewrite them: one file was rewritten, one deleted by the user since.
-        write(downloads.filePath(QStringLiteral("retouché.mp3")), "the user's original");
-        write(downloads.filePath(QStringLiteral("effacé.mp3")), "deleted later");
-        QDir().mkpath(folder);
-        for (const QString name : {"chanson.mp3", "retouché.mp3", "effacé.mp3"})
-            QCOMPARE(::link(QFile::encodeName(downloads.filePath(name)).constData(),
-                            QFile::encodeName(QDir(folder).filePath(name)).constData()),
-                     0);
-        QFile::remove(downloads.filePath(QStringLiteral("retouché.mp3")));
-        write(downloads.filePath(QStringLiteral("retouché.mp3")), "rewritten by yt-dlp");
-        QFile::remove(downloads.filePath(QStringLiteral("effacé.mp3")));
-        expected_after << QStringLiteral("retouché.mp3");
+    case Leftover::OwnerGoneNameTaken:
+        write(lock, engine::owned_folder_lock(ended_pid(), "boot:123"));
+        finished_item();
+        write(downloads.filePath(QStringLiteral("terminé.mp3")), "the user's own");
+        expected_after << QStringLiteral("terminé.mp3") << QStringLiteral("terminé (2).mp3");
+        break;
+    case Leftover::ReusedProcessId:
+    case Leftover::LiveProcess: {
+        live.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+        QVERIFY(live.waitForStarted());
+        const QByteArray start = process_start(live.processId());
+        QVERIFY(!start.isEmpty());
+        // The same id, and a start that is not that process's: another, earlier one.
+        write(lock, engine::owned_folder_lock(live.processId(),
+                                              leftover == Leftover::LiveProcess ? start : start + "0"));
+        finished_item();
+        if (leftover == Leftover::ReusedProcessId)
+            expected_after << QStringLiteral("terminé.mp3");
         break;
     }
-    case Leftover::LocklessJustMade:
-        write(QDir(folder).filePath(QStringLiteral("fini/en route.mp3")), "being made");
+    case Leftover::EmptyLockBeforeBoot:
+    case Leftover::EmptyLockNow:
+        write(lock, QByteArray());
+        finished_item();
+        if (leftover == Leftover::EmptyLockBeforeBoot) {
+            const QDateTime boot = boot_time();
+            if (!boot.isValid())
+                QSKIP("the machine's start cannot be told here");
+            QFile file(lock);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(boot.addSecs(-60), QFileDevice::FileModificationTime));
+            expected_after << QStringLiteral("terminé.mp3");
+        }
         long_ago = QDateTime();
+        break;
+    case Leftover::LocklessOld:
+        finished_item();
+        break;
+    case Leftover::UsersBackup:
+        // The user's own: a file of its name newer in the download folder.
+        write(downloads.filePath(QStringLiteral(".telechargeur-backup/notes.txt")), "the backup's notes");
+        write(downloads.filePath(QStringLiteral(".telechargeur-backup/2025/janvier/a.txt")), "a");
+        write(downloads.filePath(QStringLiteral(".telechargeur-backup/fini/b.txt")), "b");
+        QVERIFY(QProcess::execute(QStringLiteral("touch"),
+                                  {QStringLiteral("-d"), long_ago.toString(Qt::ISODate),
+                                   downloads.filePath(QStringLiteral(".telechargeur-backup"))})
+                == 0);
+        write(downloads.filePath(QStringLiteral("notes.txt")), "the user's newer notes");
         break;
     case Leftover::NotOurs:
         write(downloads.filePath(QStringLiteral(".telechargeur-réglages/a.txt")), "a");
         write(downloads.filePath(QStringLiteral("photos/b.jpg")), "b");
-        expected_after << QStringLiteral(".telechargeur-réglages/a.txt") << QStringLiteral("photos/b.jpg");
+        // A lock of another program's, of the same name.
+        write(QDir(folder).filePath(QStringLiteral("verrou")), "1\nautre-programme\nhôte\n");
         break;
     }
     if (long_ago.isValid() && QFileInfo(folder).isDir())
         QVERIFY(
             QProcess::execute(QStringLiteral("touch"), {QStringLiteral("-d"), long_ago.toString(Qt::ISODate), folder})
             == 0);
-    const Snapshot before = snapshot(m_downloads);
+    const QMap<QString, QByteArray> before = [&] {
+        // Every file this time, the folders named as ours among them.
+        QMap<QString, QByteArray> files;
+        for (const QString &file : files_below(m_downloads))
+            files.insert(file, fingerprint(downloads.filePath(file)));
+        return files;
+    }();
 
     engine::remove_abandoned_job_folders(m_downloads);
 
     if (!removed) {
-        QCOMPARE(snapshot(m_downloads), before);
+        for (auto it = before.begin(); it != before.end(); ++it)
+            QCOMPARE(fingerprint(downloads.filePath(it.key())) + " " + it.key().toUtf8(),
+                     it.value() + " " + it.key().toUtf8());
+        QCOMPARE(files_below(m_downloads), before.keys());
         running.reset();
-        QDir(folder).removeRecursively();
-        QDir(downloads.filePath(QStringLiteral(".telechargeur-réglages"))).removeRecursively();
+        for (const char *name : {".telechargeur-a1B2c3", ".telechargeur-réglages", ".telechargeur-backup"})
+            QDir(downloads.filePath(name)).removeRecursively();
         return;
     }
     QVERIFY(!QFileInfo::exists(folder));
     expected_after.sort();
     QCOMPARE(files_below(m_downloads), expected_after);
-    QCOMPARE(media::read(downloads.filePath(QStringLiteral("chanson.mp3"))), QByteArray("the user's song"));
-    if (leftover == Leftover::EarlierVersionAside)
-        QCOMPARE(media::read(downloads.filePath(QStringLiteral("retouché.mp3"))), QByteArray("the user's original"));
+    QCOMPARE(fingerprint(downloads.filePath(QStringLiteral("chanson.mp3"))), before.value(QStringLiteral("chanson.mp3")));
+    if (leftover == Leftover::OwnerGoneNameTaken) {
+        QCOMPARE(media::read(downloads.filePath(QStringLiteral("terminé.mp3"))), QByteArray("the user's own"));
+        QCOMPARE(media::read(downloads.filePath(QStringLiteral("terminé (2).mp3"))),
+                 QByteArray("finished before the crash"));
+    }
+}
+
+void TestUserFiles::full_disk_at_the_move()
+{
+    // A key of its own, so that the disk can be filled.
+    const QString key = QDir(m_downloads).filePath(QStringLiteral("clé"));
+    Mount mount(key, QStringLiteral("ext4"));
+    if (!mount.why_not().isEmpty())
+        QSKIP(qPrintable(mount.why_not()));
+    const QDir folder(key);
+    QString kept;
+    {
+        const std::unique_ptr<engine::JobFolder> work = engine::JobFolder::create(key, JobPlacement::Beside);
+        QVERIFY(work);
+        kept = QDir(work->finished_path()).filePath(QStringLiteral("Intro.mp3"));
+        write(kept, QByteArray(64 * 1024, 'm'));
+        // Then the disk fills: no block is left, and the folder's own block
+        // has no room for one more name, so the move needs a block.
+        QFile filler(folder.filePath(QStringLiteral("remplissage")));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(64 * 1024, 'f');
+        while (filler.write(block) == block.size()) {
+        }
+        for (int size = 64 * 1024; size > 0; size /= 2)
+            while (filler.write(QByteArray(size, 'f')) == size) {
+            }
+        filler.close();
+        for (int i = 0;; ++i)
+            if (!QFile(folder.filePath(QStringLiteral("nom-%1-%2").arg(i).arg(QString(200, QLatin1Char('n')))))
+                     .open(QIODevice::WriteOnly))
+                break;
+        for (int i = 0;; ++i)
+            if (!QFile(folder.filePath(QString::number(i))).open(QIODevice::WriteOnly))
+                break;
+        work->deliver();
+        QCOMPARE(work->kept(), (QHash<QString, int>{{kept, ENOSPC}}));
+        QCOMPARE(work->delivered(), QStringList());
+        QCOMPARE(engine::kept_items_text(work->kept()),
+                 QStringLiteral("« Intro » n'a pas pu être placé dans le dossier de téléchargement : le disque est "
+                                "plein. Il est conservé sous %1, et il y sera placé au prochain démarrage du "
+                                "programme.")
+                     .arg(kept));
+    }
+    // The job has ended: its item stays, and nothing else of it.
+    QCOMPARE(media::read(kept), QByteArray(64 * 1024, 'm'));
+    QVERIFY(!QFileInfo::exists(QDir(QFileInfo(kept).path()).filePath(QStringLiteral("../partiel"))));
+    QVERIFY(!QFileInfo::exists(folder.filePath(QStringLiteral("Intro.mp3"))));
+
+    // Once there is room again, the next start delivers it.
+    QVERIFY(QFile::remove(folder.filePath(QStringLiteral("remplissage"))));
+    engine::remove_abandoned_job_folders(key);
+    QCOMPARE(media::read(folder.filePath(QStringLiteral("Intro.mp3"))), QByteArray(64 * 1024, 'm'));
+    QCOMPARE(folder.entryList({QStringLiteral(".telechargeur-*")}, QDir::AllEntries | QDir::Hidden), QStringList());
+}
+
+void TestUserFiles::folder_made_read_only_during_the_job()
+{
+    // Root writes through permissions: the folder is made immutable for it.
+    const bool root = ::geteuid() == 0;
+    const auto writable = [&](bool yes) {
+        if (root)
+            return QProcess::execute(QStringLiteral("chattr"), {yes ? QStringLiteral("-i") : QStringLiteral("+i"),
+                                                                m_downloads})
+                == 0;
+        return QFile::setPermissions(m_downloads, yes ? QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                            | QFileDevice::ExeOwner
+                                                      : QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    };
+    const auto restore = qScopeGuard([&] { writable(true); });
+
+    m_server->set_latency(200);
+    const auto no_latency = qScopeGuard([&] { m_server->set_latency(0); });
+    Menu_telechargement window(real_engine_factory());
+    window.show();
+    window.combo_box->setCurrentText(QStringLiteral("Musique"));
+    window.input->setText(m_server->url(QStringLiteral("/convert.mpd")));
+    QTest::mouseClick(window.button, Qt::LeftButton);
+    // The job has made its working folder: then the folder is made read-only.
+    QTRY_VERIFY_WITH_TIMEOUT(!QDir(m_downloads).entryList({QStringLiteral(".telechargeur-*")},
+                                                          QDir::Dirs | QDir::Hidden).isEmpty()
+                                 || !m_recorder->boxes.isEmpty(),
+                             60000);
+    if (!writable(false))
+        QSKIP("the folder cannot be made read-only here (chattr refused)");
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->boxes.size(), 1, 120000);
+    const QStringList working
+        = QDir(m_downloads).entryList({QStringLiteral(".telechargeur-*")}, QDir::Dirs | QDir::Hidden);
+    QCOMPARE(working.size(), 1);
+    const QString kept = QDir(m_downloads).filePath(working.first() + QStringLiteral("/fini/convert.mp3"));
+    QCOMPARE(m_recorder->boxes.first().title, QStringLiteral("Erreur"));
+    QCOMPARE(m_recorder->boxes.first().text,
+             QStringLiteral("Erreur de téléchargement : « convert » n'a pas pu être placé dans le dossier de "
+                            "téléchargement : le dossier n'est pas accessible en écriture. Il est conservé sous %1, "
+                            "et il y sera placé au prochain démarrage du programme.")
+                 .arg(kept));
+    QVERIFY(QFileInfo(kept).isFile());
+    QVERIFY(!QFileInfo::exists(QDir(m_downloads).filePath(QStringLiteral("convert.mp3"))));
+
+    // Writable again, the next start delivers it.
+    QVERIFY(writable(true));
+    engine::remove_abandoned_job_folders(m_downloads);
+    QCOMPARE(files_below(m_downloads), QStringList{QStringLiteral("convert.mp3")});
+    QVERIFY(stream_summary(QDir(m_downloads).filePath(QStringLiteral("convert.mp3"))).startsWith(QLatin1String("audio=1")));
 }
 
 void TestUserFiles::foreign_files_data()
@@ -523,7 +754,7 @@ void TestUserFiles::existing_file_kept()
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder->boxes.size(), 1, 120000);
     QCOMPARE(m_recorder->boxes.first().title, QStringLiteral("Succès"));
     if (!there_before) {
-        QCOMPARE(m_recorder->boxes.first().text, QStringLiteral("Téléchargement réussi !"));
+        QCOMPARE(m_recorder->boxes.first().text, QStringLiteral("Téléchargement réussi !\nFichier enregistré : ") + file);
         Snapshot after = snapshot(m_downloads);
         QVERIFY(after.remove(file) == 1);
         QCOMPARE(after, before);

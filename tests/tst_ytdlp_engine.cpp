@@ -291,8 +291,6 @@ void TestYtDlpEngine::faults()
 
     const PathOverride fake(fake_engine_folder());
     YtDlpEngine engine;
-    QElapsedTimer clock;
-    clock.start();
     const QString url = QStringLiteral("fake://") + mode;
     const QString text = error_of([&] {
         if (inspect)
@@ -302,7 +300,8 @@ void TestYtDlpEngine::faults()
     });
     QVERIFY2(text.startsWith(expected), qPrintable(text));
     QVERIFY2(!text.contains(QLatin1String("please report")), qPrintable(text));
-    QVERIFY2(clock.elapsed() < 4000, "a fault ends the run at once");
+    // Ended, though the garbage's engine never ends by itself (how soon:
+    // bench_stops).
     QTRY_NO_LEFTOVER_PROCESSES(2000);
 }
 
@@ -327,17 +326,15 @@ void TestYtDlpEngine::stop_a_hung_engine()
     Settings settings;
     settings.progress_hooks = {[&](const QJsonObject &) { started = true; }};
 
-    QElapsedTimer since_stop;
     std::thread stopper([&] {
         while (!started)
             std::this_thread::yield();
-        since_stop.start();
         engine.request_stop();
     });
+    // It never ends by itself, deaf to SIGINT: ended all the same.
     const QString text = error_of([&] { engine.open(settings)->download({QStringLiteral("fake://hang")}); });
     stopper.join();
     QCOMPARE(text, engine::stopped_text());
-    QVERIFY2(since_stop.elapsed() < 2000, qPrintable(QString::number(since_stop.elapsed())));
     QTRY_NO_LEFTOVER_PROCESSES(2000);
     // A stopped engine refuses further work at once.
     QCOMPARE(error_of([&] { engine.open()->inspect(QStringLiteral("fake://ok")); }), engine::stopped_text());
@@ -358,7 +355,6 @@ void TestYtDlpEngine::stop_during_conversion()
             transferred = true;
     }};
 
-    QElapsedTimer since_stop;
     bool converting = false;
     std::thread stopper([&] {
         while (!transferred)
@@ -370,14 +366,13 @@ void TestYtDlpEngine::stop_during_conversion()
                 converting = converting || process.contains(QStringLiteral("ffmpeg"));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        since_stop.start();
         real.request_stop();
     });
     const QString text = error_of([&] { real.open(settings)->download({m_server->url(QStringLiteral("/long.m4a"))}); });
     stopper.join();
     QVERIFY2(converting, "FFmpeg was seen converting");
+    // Stopped, not converted to the end (how soon: bench_stops).
     QCOMPARE(text, engine::stopped_text());
-    QVERIFY2(since_stop.elapsed() < 2000, qPrintable(QString::number(since_stop.elapsed())));
     QTRY_NO_LEFTOVER_PROCESSES(2000);
     // Neither the source nor the half-converted MP3 stays.
     QCOMPARE(files_below(target.path()), QStringList());

@@ -90,6 +90,9 @@ struct DownloadReport
     QStringList already_present;
     // Items of a playlist passed over, saved by an earlier job.
     int already_saved = 0;
+    // The files the job saved (full paths), each under the name it was
+    // given in the end.
+    QStringList delivered;
 };
 
 class Instance

@@ -40,11 +40,13 @@ QList<qint64> Pacing::recent() const
     QFile file(path());
     if (!file.open(QIODevice::ReadOnly))
         return times;
-    const qint64 since = m_clock() - hour_ms;
+    const qint64 now = m_clock();
     for (const QByteArray &line : file.readAll().split('\n')) {
         bool number = false;
         const qint64 at = line.trimmed().toLongLong(&number);
-        if (number && at > since)
+        // A read ahead of the clock was counted before the clock was set
+        // back: it tells nothing of the last hour.
+        if (number && at > now - hour_ms && at <= now)
             times << at;
     }
     std::sort(times.begin(), times.end());
@@ -67,7 +69,8 @@ qint64 Pacing::wait_before_next() const
     qint64 wait = times.last() + hour_ms / m_budget.per_hour - now;
     if (count >= m_budget.per_hour)
         wait = std::max(wait, times.at(count - m_budget.per_hour) + hour_ms - now);
-    return std::max<qint64>(wait, 0);
+    // Within the hour every read counted has left it.
+    return std::clamp<qint64>(wait, 0, hour_ms);
 }
 
 void Pacing::count_page() const

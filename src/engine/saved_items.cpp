@@ -109,9 +109,8 @@ void SavedItems::add(const QHash<QString, QString> &saved) const
     write(items);
 }
 
-PlaylistArchive::PlaylistArchive(SavedItems record, const QList<PlaylistEntry> &entries, const QString &work,
-                                 QString download_folder)
-    : m_record(std::move(record)), m_download_folder(std::move(download_folder))
+PlaylistArchive::PlaylistArchive(SavedItems record, const QList<PlaylistEntry> &entries, const QString &work)
+    : m_record(std::move(record))
 {
     if (work.isEmpty())
         return; // nothing passed over, nothing recorded: the playlist is saved whole
@@ -135,11 +134,14 @@ PlaylistArchive::PlaylistArchive(SavedItems record, const QList<PlaylistEntry> &
               << QStringLiteral("after_move:%(extractor_key)s %(id)s\t%(filepath)s") << moved;
 }
 
-void PlaylistArchive::take_saved()
+void PlaylistArchive::take_saved(const QList<Delivery> &deliveries)
 {
     QFile file(m_moved);
     if (m_moved.isEmpty() || !file.open(QIODevice::ReadOnly))
         return;
+    // yt-dlp names each item as it finished it, and the job moved them on in
+    // that order: the k-th item of a name is the k-th delivery of that name.
+    QHash<QString, int> seen;
     QHash<QString, QString> saved;
     for (const QByteArray &line : file.readAll().split('\n')) {
         const qsizetype tab = line.indexOf('\t');
@@ -148,13 +150,17 @@ void PlaylistArchive::take_saved()
         // As the archive names it: the extractor's key in lower case, the id as it is.
         const QString named = QString::fromUtf8(line.left(tab));
         const qsizetype space = named.indexOf(QLatin1Char(' '));
+        const QString name = QFileInfo(QString::fromUtf8(line.mid(tab + 1))).fileName();
+        const int occurrence = seen[name]++;
         if (space <= 0)
             continue;
-        const QString key = named.left(space).toLower() + named.mid(space);
-        const QString placed
-            = QDir(m_download_folder).filePath(QFileInfo(QString::fromUtf8(line.mid(tab + 1))).fileName());
-        if (QFileInfo(placed).isFile())
-            saved.insert(key, placed);
+        int found = -1;
+        for (const Delivery &delivery : deliveries)
+            if (delivery.name == name && ++found == occurrence) {
+                if (!delivery.path.isEmpty() && QFileInfo(delivery.path).isFile())
+                    saved.insert(named.left(space).toLower() + named.mid(space), delivery.path);
+                break;
+            }
     }
     m_record.add(saved);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/download_folder.h"
 #include "engine/playlist_report.h"
 
 #include <QHash>
@@ -56,23 +57,21 @@ private:
 class PlaylistArchive
 {
 public:
-    // `work` is a private folder of the job's; `download_folder` the one
-    // its items end in.
-    PlaylistArchive(SavedItems record, const QList<PlaylistEntry> &entries, const QString &work,
-                    QString download_folder);
+    // `work` is a private folder of the job's.
+    PlaylistArchive(SavedItems record, const QList<PlaylistEntry> &entries, const QString &work);
 
     QStringList options() const { return m_options; }
     // The listing's items that were saved before the job.
     int already_saved() const { return m_already; }
     // The keys of every item saved before the job.
     QSet<QString> saved_before() const { return m_present; }
-    // What yt-dlp saved so far, into the record; its items are in the
-    // download folder by then.
-    void take_saved();
+    // What yt-dlp saved so far, into the record: each item under the name
+    // the job moved it to in the end, and none that a file of the user's
+    // stood for.
+    void take_saved(const QList<Delivery> &deliveries);
 
 private:
     SavedItems m_record;
-    QString m_download_folder;
     QString m_moved; // yt-dlp writes there each item it finished: key, then path
     QStringList m_options;
     QSet<QString> m_present;

@@ -217,14 +217,13 @@ public:
         QStringList positional;
         // What the inspection fetched is handed back, so the page is not
         // fetched and extracted a second time.
-        // Made with the user's session, the record can hold its cookies: it
-        // then goes into the session's own folder.
-        const QString session_record = m_job.private_file(QStringLiteral("XXXXXX.info.json"));
-        QTemporaryFile info(!session_record.isEmpty()
-                                ? session_record
-                                : QDir(QDir::tempPath()).filePath(QStringLiteral("telechargeur-XXXXXX.info.json")));
+        // In the job's own folder, readable by the user alone (the record can
+        // hold the session's cookies), which the next start removes after a crash.
+        const QString private_folder = m_job.private_folder();
+        QTemporaryFile info(QDir(private_folder).filePath(QStringLiteral("XXXXXX.info.json")));
         const detail::YtDlpJob::Inspection *inspection = m_job.inspection_of(urls);
-        if (inspection && info.open() && info.write(inspection->json) == inspection->json.size() && info.flush()) {
+        if (inspection && !private_folder.isEmpty() && info.open()
+            && info.write(inspection->json) == inspection->json.size() && info.flush()) {
             given << QStringLiteral("--load-info-json") << info.fileName();
             if (inspection->playlist)
                 given << QStringLiteral("--no-clean-info-json"); // keeps the entries
@@ -251,8 +250,7 @@ public:
                                        [](const PlaylistEntry &entry) { return !entry.archive_key.isEmpty(); });
         std::optional<PlaylistArchive> archive;
         if (work && !entries.isEmpty() && keyed) {
-            archive.emplace(SavedItems(SavedItems::default_folder()), entries, m_job.private_folder(),
-                            output_folder());
+            archive.emplace(SavedItems(SavedItems::default_folder()), entries, private_folder);
             given << archive->options();
         }
 
@@ -285,7 +283,7 @@ public:
                 if (work)
                     work->deliver();
                 if (archive)
-                    archive->take_saved();
+                    archive->take_saved(work->deliveries());
                 // A thumbnail that came cut short fails its conversion
                 // before anything else is fetched: saved without a cover.
                 if (detail::failure_of(outcome) && settings.tags && settings.tags->cover && !outcome.stopped
@@ -306,10 +304,20 @@ public:
                                 [this] { return m_job.launcher.stopped(); })
             : run(QStringList(), detail::counting_pages(settings.progress_hooks, entries, archive, pacing));
         const std::optional<DownloadError> error = detail::failure_of(outcome);
+        const bool stopped = outcome.stopped || launcher.stopped();
+        if (work) {
+            work->deliver();
+            // An item finished but not moved in is not saved: it waits in
+            // the working folder, which the next start empties.
+            if (!work->kept().isEmpty() && !stopped)
+                throw DownloadError(kept_items_text(work->kept())
+                                    + (error ? QStringLiteral("\n") + error->text() : QString()));
+        }
         if (!error)
-            return {work ? work->already_present() : QStringList(), archive ? archive->already_saved() : 0};
+            return {work ? work->already_present() : QStringList(), archive ? archive->already_saved() : 0,
+                    work ? work->delivered() : QStringList()};
         // A playlist names the items it could not save; the others are.
-        if (entries.isEmpty() || outcome.stopped || launcher.stopped())
+        if (entries.isEmpty() || stopped)
             throw m_job.advised(*error, outcome);
         const int already = archive ? archive->already_saved() : 0;
         const int saved = already + (work ? int(work->delivered().size() + work->already_present().size()) : 0);

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QStandardPaths>
 
 namespace engine_install {
@@ -95,9 +96,20 @@ bool own_engine_installed(const QString &folder)
         || !executable_in(folder, QStringLiteral("yt-dlp")).isEmpty();
 }
 
+QString update_lock_path(const QString &folder)
+{
+    return QDir(folder).filePath(QStringLiteral(".verrou"));
+}
+
 void remove_leftovers(const QString &folder)
 {
-    if (folder.isEmpty())
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return;
+    // An update that runs meanwhile may have put its release in place but
+    // not switched `actuel` to it yet: it cleans up itself when done.
+    QLockFile update(update_lock_path(folder));
+    update.setStaleLockTime(0);
+    if (!update.tryLock(0))
         return;
     engine::remove_abandoned_folders(folder, staging_pattern());
     const QString current = current_release_folder(folder);

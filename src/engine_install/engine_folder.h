@@ -53,9 +53,12 @@ QString staging_pattern();
 // Whether the engine folder holds a yt-dlp of the program's own.
 bool own_engine_installed(const QString &folder = engine_folder());
 
+// The lock that one update at a time holds on the engine folder.
+QString update_lock_path(const QString &folder);
+
 // Removes what no job can still run and no update still writes: the
 // releases that `actuel` no longer names and no running program uses, and
-// what an update that was killed left.
+// what an update that was killed left. Nothing while an update runs.
 void remove_leftovers(const QString &folder = engine_folder());
 
 // Whether the daily look for a newer release is due: an own engine, and no

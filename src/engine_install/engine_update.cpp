@@ -115,9 +115,7 @@ void EngineUpdate::steps()
         throw Refusal{QStringLiteral("impossible de créer le dossier %1.").arg(QDir::toNativeSeparators(m_folder))};
     for (const QUrl &address : {m_releases.yt_dlp, m_releases.deno})
         if (!trusted_address(address))
-            throw Refusal{QStringLiteral("l'adresse des versions %1 n'est pas sûre : seule une adresse « https » est "
-                                         "acceptée.")
-                              .arg(address.toDisplayString())};
+            throw Refusal{unsafe_address_reason(address)};
     take_lock();
     m_staging = engine::OwnedFolder::create(m_folder, staging_pattern());
     if (!m_staging)
@@ -202,7 +200,7 @@ void EngineUpdate::steps()
 
 void EngineUpdate::take_lock()
 {
-    m_lock = std::make_unique<QLockFile>(QDir(m_folder).filePath(QStringLiteral(".verrou")));
+    m_lock = std::make_unique<QLockFile>(update_lock_path(m_folder));
     // An update may take minutes: only a lock whose process is gone is stale.
     m_lock->setStaleLockTime(0);
     bool said = false;
@@ -357,6 +355,14 @@ void EngineUpdate::put_in_place()
         if (!QFile::link(QStringLiteral("versions/") + name, link)
             || !rename_over(link, folder.filePath(QStringLiteral("actuel"))))
             failed(folder.filePath(QStringLiteral("actuel")));
+        // Said installed only once jobs will find it there.
+        const QFileInfo current(folder.filePath(QStringLiteral("actuel")));
+        if (current.canonicalFilePath() != QFileInfo(release).canonicalFilePath()
+            || !QFileInfo(QDir(release).filePath(launcher_name())).isExecutable()
+            || !QFileInfo::exists(QDir(release).filePath(release_record_name)))
+            throw Refusal{QStringLiteral("la version installée n'est plus à sa place (%1) : un autre programme a "
+                                         "modifié le dossier du moteur pendant l'installation.")
+                              .arg(QDir::toNativeSeparators(release))};
     }
     note_check(m_folder);
 }

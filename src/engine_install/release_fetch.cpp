@@ -59,6 +59,12 @@ QString stopped_reason()
     return QStringLiteral("mise à jour interrompue.");
 }
 
+QString unsafe_address_reason(const QUrl &url)
+{
+    return QStringLiteral("l'adresse des versions %1 n'est pas sûre : seule une adresse « https » est acceptée.")
+        .arg(url.toDisplayString());
+}
+
 QString write_failure(const QString &folder, const QString &why)
 {
     return QStringLiteral("impossible d'écrire dans le dossier %1 : %2.").arg(QDir::toNativeSeparators(folder), why);
@@ -113,8 +119,9 @@ void ReleaseFetch::fetch(const QUrl &url, const QString &name, qint64 max_size,
     if (m_stop)
         throw Refusal{stopped_reason()};
     QNetworkRequest request(url);
-    // Qt's default, said aloud: redirects are followed, never from HTTPS to HTTP.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Each hop of a redirect is checked as the address itself is: Qt's own
+    // policies would follow one from the loopback address to any plain-HTTP host.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
 #if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
     request.setTransferTimeout(std::chrono::milliseconds(m_releases.stall_ms));
 #else
@@ -124,6 +131,15 @@ void ReleaseFetch::fetch(const QUrl &url, const QString &name, qint64 max_size,
     qint64 received = 0;
     QString write_error;
     bool too_big = false;
+    QUrl unsafe_hop;
+    QObject::connect(reply.get(), &QNetworkReply::redirected, reply.get(), [&](const QUrl &to) {
+        if (trusted_address(to)) {
+            emit reply->redirectAllowed();
+            return;
+        }
+        unsafe_hop = to;
+        reply->abort();
+    });
     QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&] {
         const QByteArray chunk = reply->readAll();
         received += chunk.size();
@@ -175,6 +191,8 @@ void ReleaseFetch::fetch(const QUrl &url, const QString &name, qint64 max_size,
         loop.exec();
     if (m_stop)
         throw Refusal{stopped_reason()};
+    if (!unsafe_hop.isEmpty())
+        throw Refusal{unsafe_address_reason(unsafe_hop)};
     if (!write_error.isEmpty())
         throw Refusal{write_failure(m_folder, write_error)};
     if (too_big)

@@ -23,6 +23,8 @@ struct Refusal
 
 // "mise à jour interrompue.": what a stopped update says.
 QString stopped_reason();
+// Why releases are not fetched from `url`, or through it.
+QString unsafe_address_reason(const QUrl &url);
 // Why nothing could be written in `folder`, in French.
 QString write_failure(const QString &folder, const QString &why);
 

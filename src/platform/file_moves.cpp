@@ -3,6 +3,7 @@
 #include <QFile>
 
 #if defined(Q_OS_WIN)
+#include <cerrno>
 #include <windows.h>
 
 namespace {
@@ -19,10 +20,47 @@ bool rename_over(const QString &from, const QString &to)
     return MoveFileExW(native(from), native(to), MOVEFILE_REPLACE_EXISTING);
 }
 
-bool move_no_replace(const QString &from, const QString &to)
+bool move_no_replace(const QString &from, const QString &to, int *error)
 {
     // Without MOVEFILE_COPY_ALLOWED it stays a rename, and it refuses an existing target.
-    return MoveFileExW(native(from), native(to), 0);
+    if (MoveFileExW(native(from), native(to), 0))
+        return true;
+    if (error) {
+        switch (GetLastError()) {
+        case ERROR_ALREADY_EXISTS:
+        case ERROR_FILE_EXISTS:
+            *error = EEXIST;
+            break;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            *error = ENOSPC;
+            break;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_WRITE_PROTECT:
+            *error = EACCES;
+            break;
+        default:
+            *error = EIO;
+        }
+    }
+    return false;
+}
+
+bool copy_no_replace(const QString &from, const QString &to, int *error)
+{
+    // CopyFileW with fail-if-exists refuses a taken name.
+    if (CopyFileW(native(from), native(to), TRUE))
+        return true;
+    if (error)
+        *error = GetLastError() == ERROR_FILE_EXISTS ? EEXIST
+            : GetLastError() == ERROR_DISK_FULL      ? ENOSPC
+                                                     : EIO;
+    return false;
+}
+
+bool renames_over(const QString &)
+{
+    return true;
 }
 
 bool same_file(const QString &first, const QString &second)
@@ -60,6 +98,7 @@ bool sync_file_system(const QString &)
 #else
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,26 +108,110 @@ bool rename_over(const QString &from, const QString &to)
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
-bool move_no_replace(const QString &from, const QString &to)
+bool move_no_replace(const QString &from, const QString &to, int *error)
 {
     const QByteArray source = QFile::encodeName(from);
     const QByteArray target = QFile::encodeName(to);
+    const auto failed = [error](int reason) {
+        if (error)
+            *error = reason;
+        return false;
+    };
 #if defined(Q_OS_LINUX)
     if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
         return true;
-    // Older kernels, and some file systems, do not know the flag.
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return false;
+    // Older kernels, FUSE, NFS and SMB may not know the flag.
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP)
+        return failed(errno);
 #endif
-    if (::link(source.constData(), target.constData()) == 0)
-        return ::unlink(source.constData()) == 0;
-    if (errno == EEXIST)
+    if (::link(source.constData(), target.constData()) == 0) {
+        if (::unlink(source.constData()) == 0)
+            return true;
+        const int reason = errno;
+        ::unlink(target.constData()); // the item stays where it was, whole
+        return failed(reason);
+    }
+    if (errno == EEXIST || errno == ENOSPC || errno == EDQUOT || errno == EROFS || errno == EIO)
+        return failed(errno);
+    // No hard links here (FAT, exFAT, some FUSE and network file systems):
+    // the name is taken first by an empty file of ours, which only the
+    // item then replaces.
+    const int placeholder = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (placeholder < 0)
+        return failed(errno);
+    ::close(placeholder);
+    if (std::rename(source.constData(), target.constData()) == 0)
+        return true;
+    const int reason = errno;
+    ::unlink(target.constData());
+    return failed(reason);
+}
+
+bool copy_no_replace(const QString &from, const QString &to, int *error)
+{
+    const auto failed = [error](int reason) {
+        if (error)
+            *error = reason;
         return false;
-    // No hard links here (FAT, exFAT): a rename once the name is seen free.
-    struct stat info;
-    if (::lstat(target.constData(), &info) == 0 || errno != ENOENT)
-        return false;
-    return std::rename(source.constData(), target.constData()) == 0;
+    };
+    const QByteArray target = QFile::encodeName(to);
+    const int source = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (source < 0)
+        return failed(errno);
+    const int copy = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (copy < 0) {
+        const int reason = errno;
+        ::close(source);
+        return failed(reason);
+    }
+    int reason = 0;
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t got = ::read(source, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            reason = got < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t written = 0; written < got && reason == 0;) {
+            const ssize_t put = ::write(copy, buffer.data() + written, size_t(got - written));
+            if (put < 0 && errno != EINTR)
+                reason = errno;
+            else if (put == 0)
+                reason = EIO;
+            else if (put > 0)
+                written += put;
+        }
+        if (reason != 0)
+            break;
+    }
+    if (reason == 0 && ::fsync(copy) != 0 && errno != EINVAL && errno != ENOSYS)
+        reason = errno;
+    if (::close(copy) != 0 && reason == 0)
+        reason = errno;
+    ::close(source);
+    if (reason == 0)
+        return true;
+    ::unlink(target.constData());
+    return failed(reason);
+}
+
+bool renames_over(const QString &folder)
+{
+    const QByteArray first = QFile::encodeName(folder + QStringLiteral("/essai-1"));
+    const QByteArray second = QFile::encodeName(folder + QStringLiteral("/essai-2"));
+    bool renamed = false;
+    const int a = ::open(first.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int b = ::open(second.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (a >= 0 && b >= 0)
+        renamed = std::rename(first.constData(), second.constData()) == 0;
+    for (const int descriptor : {a, b})
+        if (descriptor >= 0)
+            ::close(descriptor);
+    ::unlink(first.constData());
+    ::unlink(second.constData());
+    return renamed;
 }
 
 bool same_file(const QString &first, const QString &second)

@@ -11,8 +11,19 @@
 bool rename_over(const QString &from, const QString &to);
 // A rename that never replaces anything: false when `to` exists. No copy is
 // ever made, so it succeeds only within one file system; it works on those
-// without hard links too (FAT, exFAT).
-bool move_no_replace(const QString &from, const QString &to);
+// without hard links or a no-replace rename too (FAT, exFAT, FUSE, network
+// shares). On failure `error`, when given, is set to the reason as an errno
+// value: EEXIST when the name is taken.
+bool move_no_replace(const QString &from, const QString &to, int *error = nullptr);
+// A copy of `from` made under `to` only where nothing holds that name: the
+// name is taken first, so it never replaces anything (QFile::copy() checks
+// and then renames a copy into place). Written to disk before it returns; a
+// copy cut short by an error is removed. On failure `error` is set as above.
+bool copy_no_replace(const QString &from, const QString &to, int *error = nullptr);
+// Whether a file can be renamed over another in `folder`: some file systems
+// refuse (FUSE's FAT of Debian 13, for one), and then so do the programs
+// that count on it.
+bool renames_over(const QString &folder);
 // Whether the two names are one file (hard links of each other).
 bool same_file(const QString &first, const QString &second);
 // Writes the file's data to disk, so that a rename that follows never

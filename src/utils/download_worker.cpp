@@ -4,6 +4,7 @@
 #include "engine/playlist_report.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -67,6 +68,11 @@ void DownloadWorker::run()
         const engine::InstanceCloser closer(*downloader);
         const engine::DownloadReport report = downloader->download({url});
         QString message = success_text();
+        constexpr qsizetype named_at_most = 10;
+        for (const QString &file : report.delivered.mid(0, named_at_most))
+            message += QStringLiteral("\nFichier enregistré : ") + QFileInfo(file).fileName();
+        if (const qsizetype others = report.delivered.size() - named_at_most; others > 0)
+            message += QStringLiteral("\n… et %1 autre%2.").arg(others).arg(others > 1 ? QStringLiteral("s") : QString());
         for (const QString &file : report.already_present)
             message += QStringLiteral("\nLe fichier existait déjà : ") + file;
         if (report.already_saved > 0)

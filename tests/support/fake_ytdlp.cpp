@@ -240,8 +240,9 @@ int main(int argc, char **argv)
         progress(10, 100);
         std::printf("%s{\"status\": \"downloading\", oops\n", prefix.c_str());
         std::fflush(stdout);
-        pause_ms(5000);
-        return 0;
+        // Never ends by itself: a run that ends was not waiting for it.
+        for (;;)
+            pause();
     }
     if (mode == "partial") {
         // One record cut into pieces, then a last line without a line break.

@@ -368,9 +368,9 @@ QString serve_listing(FixtureServer &server, const QString &list, const QString 
     for (const ListedItem &item : items) {
         const bool gated = !item.refusal.isEmpty();
         if (gated)
-            serve_gated_page(server, item.id, item.title, Layout::NoVideo, item.refusal, "SID=nobody-has-it");
+            serve_gated_page(server, item.id, item.title, item.layout, item.refusal, "SID=nobody-has-it");
         else
-            serve_page(server, item.id, item.title, Layout::NoVideo);
+            serve_page(server, item.id, item.title, item.layout);
         entries.append(QJsonObject{{QStringLiteral("id"), item.id},
                                    {QStringLiteral("title"), item.title},
                                    {QStringLiteral("page"), gated ? QStringLiteral("gated") : QStringLiteral("watch")},

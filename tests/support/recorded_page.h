@@ -64,6 +64,7 @@ struct ListedItem
     QString id;
     QString title;
     QString refusal;
+    Layout layout = Layout::NoVideo;
 };
 QString serve_listing(FixtureServer &server, const QString &list, const QString &title,
                       const QList<ListedItem> &items);

@@ -204,8 +204,10 @@ void ReleaseFixture::serve(Fault fault)
     } else {
         m_github->redirect(QStringLiteral("/yt-dlp/yt-dlp/releases/latest/download/"),
                            m_files->url(QStringLiteral("/yt-dlp/")));
-        m_github->redirect(QStringLiteral("/denoland/deno/releases/latest/download/"),
-                           m_files->url(QStringLiteral("/deno/")));
+        QString deno = m_files->url(QStringLiteral("/deno/"));
+        if (fault == Fault::DenoOverPlainHttp)
+            deno.replace(QStringLiteral("//127.0.0.1:"), QStringLiteral("//127.0.0.2:"));
+        m_github->redirect(QStringLiteral("/denoland/deno/releases/latest/download/"), deno);
     }
 
     QByteArray served = fault == Fault::OlderYtDlp ? yt_dlp_older : yt_dlp;

@@ -31,6 +31,7 @@ public:
         OlderYtDlp, // a yt-dlp that answers 2020.01.01
         SecondKeyInKeyFile, // the key file holds a stranger's key too, which signed
         Trickle, // every file served at 2 kB/s
+        DenoOverPlainHttp, // Deno's files redirected to plain HTTP on another host (127.0.0.2)
     };
 
     // Makes the files and keys in `work`; error() tells what failed.

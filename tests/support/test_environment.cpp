@@ -27,6 +27,11 @@ QString use_temporary_home()
     const QString temporary = home.filePath(QStringLiteral("tmp"));
     QDir().mkpath(temporary);
     qputenv("TMPDIR", QFile::encodeName(temporary));
+    // The session's own folder, readable by the user alone, as a desktop has it.
+    const QString runtime = home.filePath(QStringLiteral("run"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     qputenv("TELECHARGEUR_TEST_RUN",
             QByteArray::number(QCoreApplication::applicationPid()) + '-' + QFile::encodeName(home.path()));
     install_running_object_check();

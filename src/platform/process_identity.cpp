@@ -1,0 +1,86 @@
+#include "platform/process_identity.h"
+
+#include <QFile>
+
+#if defined(Q_OS_WIN)
+#include <windows.h>
+
+QByteArray process_start(qint64 pid)
+{
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!process)
+        return {};
+    FILETIME created{}, exited{}, kernel{}, user{};
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    const bool read = GetProcessTimes(process, &created, &exited, &kernel, &user);
+    CloseHandle(process);
+    if (!running || !read)
+        return {};
+    return QByteArray::number((quint64(created.dwHighDateTime) << 32) | created.dwLowDateTime);
+}
+
+QDateTime boot_time()
+{
+    return QDateTime::currentDateTimeUtc().addMSecs(-qint64(GetTickCount64()));
+}
+
+#elif defined(Q_OS_LINUX)
+
+namespace {
+
+QByteArray read_proc(const char *path)
+{
+    // /proc files tell no size: readAll() reads on to the end.
+    QFile file(QString::fromLatin1(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+QByteArray process_start(qint64 pid)
+{
+    const QByteArray stat = read_proc(QByteArray("/proc/" + QByteArray::number(pid) + "/stat").constData());
+    // The command's name, in parentheses, may hold spaces and parentheses:
+    // the fields are counted from the last ")". The start time is field 22.
+    const qsizetype end = stat.lastIndexOf(')');
+    if (end < 0)
+        return {};
+    const QList<QByteArray> fields = stat.mid(end + 2).split(' ');
+    // Field 3 is the state, here at index 0; field 22 at index 19.
+    if (fields.size() < 20 || fields.at(0) == "Z" || fields.at(0) == "X")
+        return {};
+    const QByteArray boot = read_proc("/proc/sys/kernel/random/boot_id").trimmed();
+    return boot + ':' + fields.at(19);
+}
+
+QDateTime boot_time()
+{
+    for (const QByteArray &line : read_proc("/proc/stat").split('\n'))
+        if (line.startsWith("btime ")) {
+            bool number = false;
+            const qint64 seconds = line.mid(6).trimmed().toLongLong(&number);
+            if (number)
+                return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+        }
+    return {};
+}
+
+#else
+#include <cerrno>
+#include <signal.h>
+
+QByteArray process_start(qint64 pid)
+{
+    // Nothing tells a reused id here: a process that runs counts as the same.
+    if (::kill(pid_t(pid), 0) == 0 || errno == EPERM)
+        return QByteArrayLiteral("running");
+    return {};
+}
+
+QDateTime boot_time()
+{
+    return {};
+}
+
+#endif
