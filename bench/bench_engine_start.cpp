@@ -7,7 +7,7 @@
 // the box.
 #include "box_recorder.h"
 #include "download.h"
-#include "engine/ytdlp_engine.h"
+#include "engine/ytdlp/ytdlp_engine.h"
 #include "engine_folders.h"
 #include "fixture_server.h"
 #include "media.h"

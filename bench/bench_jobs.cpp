@@ -3,9 +3,10 @@
 // fixtures that answer every request after a fixed latency.
 #include "box_recorder.h"
 #include "download.h"
-#include "engine/ytdlp_engine.h"
-#include "engine/ytdlp_protocol.h"
-#include "engine/ytdlp_version.h"
+#include "engine/ytdlp/ytdlp_engine.h"
+#include "engine/ytdlp/ytdlp_options.h"
+#include "engine/ytdlp/ytdlp_output.h"
+#include "engine/ytdlp/ytdlp_version.h"
 #include "fixture_server.h"
 #include "job_runner.h"
 #include "media.h"

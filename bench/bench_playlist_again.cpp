@@ -1,7 +1,7 @@
 // A playlist of 20 items laid out as YouTube's (a listing, then each item's
 // own page), saved as music through the helper, then asked again with every
 // item saved: the second job reads the listing alone.
-#include "engine/ytdlp_engine.h"
+#include "engine/ytdlp/ytdlp_engine.h"
 #include "fixture_server.h"
 #include "job_runner.h"
 #include "recorded_page.h"

@@ -1,7 +1,7 @@
 // How soon a run ends once it must: after a stop while the engine hangs,
 // deaf to SIGINT, or while FFmpeg converts; after the engine's garbage, and
 // after 36 MiB of its error output. The tests only check that each ends.
-#include "engine/ytdlp_engine.h"
+#include "engine/ytdlp/ytdlp_engine.h"
 #include "fixture_server.h"
 #include "media.h"
 #include "test_environment.h"

@@ -2,9 +2,10 @@
 // lines, invalid UTF-8, "already downloaded" and error lines, split at any
 // byte. Nothing may crash, and what is kept stays bounded, nor when the
 // user is told what it means.
-#include "engine/child_process.h"
-#include "engine/ytdlp_advice.h"
-#include "engine/ytdlp_protocol.h"
+#include "engine/ytdlp/child_process.h"
+#include "engine/ytdlp/ytdlp_advice.h"
+#include "engine/ytdlp/ytdlp_options.h"
+#include "engine/ytdlp/ytdlp_output.h"
 
 #include <atomic>
 #include <cstdint>

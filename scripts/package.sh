@@ -23,5 +23,5 @@ if [ "${1:-}" = "--install-check" ]; then
     entry=/usr/share/applications/fr.telechargeur.Telechargeur.desktop
     command=$(sed -n 's/^Exec=//p' "$entry")
     echo "menu entry runs: $command"
-    bash tests/smoke_xvfb.sh "$(command -v "$command")" build/tests/close_window
+    bash tests/xvfb/smoke_xvfb.sh "$(command -v "$command")" build/tests/close_window
 fi

@@ -6,11 +6,11 @@
 #include "utils/bouton_radiant.h"
 #include "utils/download_musique.h"
 #include "utils/download_video.h"
-#include "utils/message_box.h"
+#include "window/message_box.h"
 #include "utils/position/centre.h"
 #include "utils/progress_bar.h"
-#include "utils/read_ahead.h"
-#include "utils/session_offer.h"
+#include "jobs/read_ahead.h"
+#include "window/session_offer.h"
 
 #include <QCloseEvent>
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #include "engine/cookies.h"
 
-#include "engine/owned_folder.h"
+#include "engine/files/owned_folder.h"
 
 #include <QDir>
 #include <QFileInfo>

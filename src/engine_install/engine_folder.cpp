@@ -1,6 +1,6 @@
 #include "engine_install/engine_folder.h"
 
-#include "engine/owned_folder.h"
+#include "engine/files/owned_folder.h"
 #include "platform/file_use.h"
 
 #include <QDir>
@@ -81,9 +81,6 @@ EngineChoice choose_engine(const QString &ffmpeg_folder, const QString &folder)
         if (!choice.yt_dlp.isEmpty())
             choice.in_use = FileUse::take(use_lock(release), FileUse::Mode::Shared);
     }
-    // An engine installed by earlier versions, in the folder itself.
-    if (choice.yt_dlp.isEmpty())
-        choice.yt_dlp = executable_in(folder, QStringLiteral("yt-dlp"));
     if (choice.yt_dlp.isEmpty())
         choice.yt_dlp = QStringLiteral("yt-dlp");
     choice.deno = executable_in(folder, QStringLiteral("deno"));
@@ -92,8 +89,7 @@ EngineChoice choose_engine(const QString &ffmpeg_folder, const QString &folder)
 
 bool own_engine_installed(const QString &folder)
 {
-    return !executable_in(current_release_folder(folder), QStringLiteral("yt-dlp")).isEmpty()
-        || !executable_in(folder, QStringLiteral("yt-dlp")).isEmpty();
+    return !executable_in(current_release_folder(folder), QStringLiteral("yt-dlp")).isEmpty();
 }
 
 QString update_lock_path(const QString &folder)

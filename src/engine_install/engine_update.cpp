@@ -1,7 +1,7 @@
 #include "engine_install/engine_update.h"
 
-#include "engine/owned_folder.h"
-#include "engine/ytdlp_version.h"
+#include "engine/files/owned_folder.h"
+#include "engine/ytdlp/ytdlp_version.h"
 #include "engine_install/release_fetch.h"
 #include "engine_install/release_files.h"
 #include "engine_install/release_tree.h"
@@ -328,7 +328,6 @@ void EngineUpdate::put_in_place()
                    {QStringLiteral("sha256"), QString::fromLatin1(m_deno_binary_sum)},
                    {QStringLiteral("version"), m_deno_version}}))
             failed(folder.filePath(deno_record_name));
-        QFile::remove(folder.filePath(QStringLiteral("deno.sha256sum"))); // the first versions' record
         m_staged_deno.clear();
     }
     if (!m_staged_yt_dlp.isEmpty()) {

@@ -1,6 +1,6 @@
 #include "engine_install/release_files.h"
 
-#include "engine/child_process.h"
+#include "engine/ytdlp/child_process.h"
 
 #include <QDir>
 #include <QElapsedTimer>

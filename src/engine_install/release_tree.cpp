@@ -1,6 +1,6 @@
 #include "engine_install/release_tree.h"
 
-#include "engine/child_process.h"
+#include "engine/ytdlp/child_process.h"
 #include "engine_install/release_files.h"
 
 #include <QCryptographicHash>

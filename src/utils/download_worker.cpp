@@ -1,7 +1,7 @@
 #include "utils/download_worker.h"
 
-#include "engine/pacing.h"
-#include "engine/playlist_report.h"
+#include "engine/playlist/pacing.h"
+#include "engine/playlist/playlist_report.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/message_box.h"
+#include "window/message_box.h"
 
 #include <QList>
 #include <QString>

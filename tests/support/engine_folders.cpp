@@ -1,6 +1,6 @@
 #include "engine_folders.h"
 
-#include "engine/ytdlp_engine.h"
+#include "engine/ytdlp/ytdlp_engine.h"
 #include "engine_install/engine_folder.h"
 #include "engine_install/engine_update.h"
 #include "engine_install/release_tree.h"
@@ -47,21 +47,14 @@ QString make_engine_folder(const QString &work, const ReleaseFixture &release, P
         return folder;
     const QDir dir(folder);
     const QByteArray sum = ReleaseFixture::sum_of(release.yt_dlp_previous);
-    if (previous == PreviousEngine::Flat) {
-        ReleaseFixture::write_file(dir.filePath(QStringLiteral("yt-dlp")), release.yt_dlp_previous, true);
-        ReleaseFixture::write_file(dir.filePath(QStringLiteral("deno.sha256sum")),
-                                   ReleaseFixture::sum_of("an earlier archive") + "  "
-                                       + ReleaseFixture::deno_archive.toUtf8() + '\n');
-    } else {
-        const QString name = QStringLiteral("versions/2026.12.01-") + QString::fromLatin1(sum.left(12));
-        QDir().mkpath(dir.filePath(name));
-        ReleaseFixture::write_file(dir.filePath(name + QStringLiteral("/yt-dlp")), release.yt_dlp_previous, true);
-        write_json(dir.filePath(name + QStringLiteral("/publication.json")),
-                   {{QStringLiteral("version"), QStringLiteral("2026.12.01")},
-                    {QStringLiteral("sha256"), QString::fromLatin1(sum)},
-                    {QStringLiteral("signed_at"), double(signed_at)}});
-        QFile::link(name, dir.filePath(QStringLiteral("actuel")));
-    }
+    const QString name = QStringLiteral("versions/2026.12.01-") + QString::fromLatin1(sum.left(12));
+    QDir().mkpath(dir.filePath(name));
+    ReleaseFixture::write_file(dir.filePath(name + QStringLiteral("/yt-dlp")), release.yt_dlp_previous, true);
+    write_json(dir.filePath(name + QStringLiteral("/publication.json")),
+               {{QStringLiteral("version"), QStringLiteral("2026.12.01")},
+                {QStringLiteral("sha256"), QString::fromLatin1(sum)},
+                {QStringLiteral("signed_at"), double(signed_at)}});
+    QFile::link(name, dir.filePath(QStringLiteral("actuel")));
     ReleaseFixture::write_file(dir.filePath(QStringLiteral("deno")), release.deno_binary, true);
     if (previous == PreviousEngine::Versioned)
         write_json(
@@ -216,9 +209,6 @@ void check_good_install(const QString &folder, const ReleaseFixture &release)
     for (const QString &kept : {QStringLiteral("actuel"), QStringLiteral("versions"), name, QStringLiteral("deno.json"),
                                 QStringLiteral(".derniere-verification")})
         QVERIFY2(state.remove(kept) == 1, qPrintable(kept));
-    // An engine of the first versions, in the folder itself, is left: a job may still read it.
-    state.remove(QStringLiteral("yt-dlp"));
-    state.remove(QStringLiteral("deno.sha256sum"));
     // No earlier release, nothing of the update itself.
     QCOMPARE(state.keys(), QStringList());
     for (const QString &program : {name + QStringLiteral("/yt-dlp"), QStringLiteral("deno")})

@@ -38,7 +38,6 @@ struct ReleaseScene
 enum class PreviousEngine {
     None,
     Versioned, // yt-dlp 2026.12.01 in a release folder of its own, with its record
-    Flat, // yt-dlp 2026.12.01 in the folder itself, as the first versions installed it
 };
 
 // A new engine folder under `work`, holding `previous` with Deno 2.9.6.

@@ -1,7 +1,7 @@
 #include "test_environment.h"
 
-#include "engine/ytdlp_engine.h"
-#include "engine/ytdlp_version.h"
+#include "engine/ytdlp/ytdlp_engine.h"
+#include "engine/ytdlp/ytdlp_version.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,0 +1,231 @@
+#include "engine/files/download_folder.h"
+
+#include "platform/file_moves.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
+
+namespace engine {
+namespace {
+
+const QString unfinished_name = QStringLiteral("partiel");
+const QString finished_name = QStringLiteral("fini");
+// In a folder made apart: the download folder its items go to.
+const QString destination_name = QStringLiteral("destination");
+
+QStringList files_in(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// Moved when on one file system, else copied; never over anything.
+bool place_no_replace(const QString &from, const QString &to, int *error)
+{
+    if (move_no_replace(from, to, error))
+        return true;
+    if (*error != EXDEV)
+        return false;
+    if (!copy_no_replace(from, to, error))
+        return false;
+    QFile::remove(from);
+    return true;
+}
+
+// Delivers what a folder of an ended job had finished into `target`: true
+// once nothing is left to deliver.
+bool salvage(const QString &folder, const QString &target)
+{
+    const QDir finished(QDir(folder).filePath(finished_name));
+    bool all_placed = true;
+    for (const QString &name : files_in(finished.path())) {
+        QString placed;
+        int error = 0;
+        if (!move_to_free_name(finished.filePath(name), target, name, &placed, &error))
+            all_placed = false;
+    }
+    return all_placed;
+}
+
+// "Intro.mp3" as "Intro (2).mp3": the title's own dots stay in it.
+QString numbered(const QString &name, int number)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString mark = QStringLiteral(" (%1)").arg(number);
+    return dot > 0 ? name.left(dot) + mark + name.mid(dot) : name + mark;
+}
+
+} // namespace
+
+QString job_folder_pattern()
+{
+    return QStringLiteral(".telechargeur-XXXXXX");
+}
+
+bool move_to_free_name(const QString &from, const QString &folder, const QString &name, QString *placed,
+                       int *error)
+{
+    int reason = EEXIST;
+    for (int number = 1; number < 1000 && reason == EEXIST; ++number) {
+        const QString to = QDir(folder).filePath(number == 1 ? name : numbered(name, number));
+        if (place_no_replace(from, to, &reason)) {
+            *placed = to;
+            return true;
+        }
+    }
+    *error = reason;
+    return false;
+}
+
+QString move_failure_reason(int error)
+{
+    switch (error) {
+    case ENOSPC:
+        return QStringLiteral("le disque est plein");
+#ifdef EDQUOT
+    case EDQUOT:
+        return QStringLiteral("le quota d'espace disque est atteint");
+#endif
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return QStringLiteral("le dossier n'est pas accessible en écriture");
+    case EIO:
+        return QStringLiteral("le disque a signalé une erreur de lecture ou d'écriture");
+    case ENAMETOOLONG:
+        return QStringLiteral("le nom du fichier est trop long");
+    default:
+        return QStringLiteral("erreur du système (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
+    }
+}
+
+QString kept_items_text(const QHash<QString, int> &kept)
+{
+    QStringList paths = kept.keys();
+    paths.sort();
+    QStringList text;
+    for (const QString &path : paths) {
+        const QString name = QFileInfo(path).fileName();
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        text << QStringLiteral("« %1 » n'a pas pu être placé dans le dossier de téléchargement : %2. Il est conservé "
+                               "sous %3, et il y sera placé au prochain démarrage du programme.")
+                    .arg(dot > 0 ? name.left(dot) : name, move_failure_reason(kept.value(path)),
+                         QDir::toNativeSeparators(path));
+    }
+    return text.join(QLatin1Char('\n'));
+}
+
+QString apart_folder()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation))
+        .filePath(QStringLiteral("telechargeur"));
+}
+
+std::unique_ptr<JobFolder> JobFolder::create(const QString &download_folder, Placement placement)
+{
+    std::unique_ptr<OwnedFolder> folder;
+    if (placement != Placement::Apart) {
+        folder = OwnedFolder::create(download_folder, job_folder_pattern());
+        if (!folder)
+            return nullptr;
+        if (placement == Placement::Fitting && !renames_over(folder->path()))
+            folder.reset();
+    }
+    if (!folder) {
+        if (!QDir().mkpath(download_folder))
+            return nullptr;
+        folder = OwnedFolder::create(apart_folder(), job_folder_pattern());
+        QFile destination(folder ? folder->file_path(destination_name) : QString());
+        if (!folder || !destination.open(QIODevice::WriteOnly)
+            || !destination.write(QFileInfo(download_folder).absoluteFilePath().toUtf8()) || !destination.flush())
+            return nullptr;
+    }
+    if (!QDir(folder->path()).mkdir(unfinished_name) || !QDir(folder->path()).mkdir(finished_name))
+        return nullptr;
+    return std::unique_ptr<JobFolder>(new JobFolder(download_folder, std::move(folder)));
+}
+
+JobFolder::JobFolder(QString download_folder, std::unique_ptr<OwnedFolder> folder)
+    : m_download_folder(std::move(download_folder)), m_folder(std::move(folder))
+{}
+
+JobFolder::~JobFolder()
+{
+    deliver();
+    if (m_kept.isEmpty())
+        return;
+    // Only the finished items are worth keeping, and they are whole.
+    QDir(unfinished_path()).removeRecursively();
+    m_folder->keep();
+}
+
+QString JobFolder::unfinished_path() const
+{
+    return m_folder->file_path(unfinished_name);
+}
+
+QString JobFolder::finished_path() const
+{
+    return m_folder->file_path(finished_name);
+}
+
+QStringList JobFolder::delivered() const
+{
+    QStringList paths;
+    for (const Delivery &delivery : m_deliveries)
+        if (!delivery.path.isEmpty())
+            paths << delivery.path;
+    return paths;
+}
+
+void JobFolder::deliver()
+{
+    const QDir finished(finished_path());
+    for (const QString &name : files_in(finished.path())) {
+        const QString from = finished.filePath(name);
+        const QString to = QDir(m_download_folder).filePath(name);
+        int error = 0;
+        QString placed = to;
+        bool moved = place_no_replace(from, to, &error);
+        if (!moved && error == EEXIST) {
+            if (!delivered().contains(to)) {
+                // A file of the user's: it stays as it is, and stands for the item.
+                if (!m_present.contains(to))
+                    m_present.append(to);
+                m_deliveries.append({name, QString()});
+                m_kept.remove(from);
+                QFile::remove(from);
+                continue;
+            }
+            moved = move_to_free_name(from, m_download_folder, name, &placed, &error);
+        }
+        if (!moved) {
+            m_kept.insert(from, error); // tried again at the next call, and at the end
+            continue;
+        }
+        m_kept.remove(from);
+        m_deliveries.append({name, placed});
+    }
+}
+
+void remove_abandoned_job_folders(const QString &download_folder, const QString &apart)
+{
+    // Its finished items are whole: yt-dlp moves an item there once done.
+    remove_abandoned_folders(download_folder, job_folder_pattern(),
+                             [&](const QString &path) { return salvage(path, download_folder); });
+    // Those made apart name their download folder; one not there now (a USB
+    // key unplugged) is waited for.
+    remove_abandoned_folders(apart, job_folder_pattern(), [](const QString &path) {
+        QFile destination(QDir(path).filePath(destination_name));
+        const QString target = destination.open(QIODevice::ReadOnly) ? QString::fromUtf8(destination.read(1 << 16))
+                                                                     : QString();
+        if (target.isEmpty() || !QFileInfo(target).isDir())
+            return files_in(QDir(path).filePath(finished_name)).isEmpty();
+        return salvage(path, target);
+    });
+}
+
+} // namespace engine

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+#include "engine/files/owned_folder.h"
+
+// The download folder is the user's: a job never writes, changes or removes
+// anything there but the finished items it moves in. yt-dlp works in a
+// folder of the job's own, hidden inside the download folder so that the
+// move is a rename, and a finished item leaves it only under a name that
+// nothing holds yet.
+namespace engine {
+
+// One finished item that the job handed on: the name yt-dlp gave it, and
+// where it went (empty: a file of the user's held its name, and stays).
+struct Delivery
+{
+    QString name;
+    QString path;
+};
+
+class JobFolder
+{
+public:
+    // Where yt-dlp works.
+    enum class Placement {
+        // In the download folder, so that an item is moved in by a rename;
+        // apart where its file system refuses what yt-dlp does there.
+        Fitting,
+        Beside,
+        // In the user's cache folder: each item is copied in when done,
+        // since yt-dlp renames files over others, which some file systems
+        // refuse (FUSE's FAT of Debian 13), and FAT takes no permissions.
+        Apart,
+    };
+
+    // Null when the working folder cannot be made (the download folder
+    // cannot be created or written): yt-dlp is then left to say why.
+    static std::unique_ptr<JobFolder> create(const QString &download_folder,
+                                             Placement placement = Placement::Fitting);
+    // Moves in what is finished and removes the working folder with all
+    // that is not: partial files, streams awaiting a merge, thumbnails. A
+    // finished item that cannot be moved in keeps the folder, for the next
+    // start to move it in.
+    ~JobFolder();
+
+    JobFolder(const JobFolder &) = delete;
+    JobFolder &operator=(const JobFolder &) = delete;
+
+    // Where yt-dlp puts its unfinished files, and where it moves each item
+    // once done (its `--paths temp:` and `home:`).
+    QString unfinished_path() const;
+    QString finished_path() const;
+    // The folder itself, for the job's other files.
+    QString path() const { return m_folder->path(); }
+
+    // Moves each finished item into the download folder. An item whose name
+    // a file of the user's holds there is left out: that file stays as it
+    // was. An item whose name this job gave another item already goes under
+    // a free name of the same title ("Intro (2).mp3").
+    void deliver();
+    // The files of the download folder that kept the place of an item of
+    // this job (full paths): those this job did not move in itself.
+    QStringList already_present() const { return m_present; }
+    // Each finished item, in the order yt-dlp finished them.
+    const QList<Delivery> &deliveries() const { return m_deliveries; }
+    // The full paths of the items this job moved in.
+    QStringList delivered() const;
+    // The finished items that could not be moved in (full paths, where
+    // they are kept) with the reason, an errno value.
+    QHash<QString, int> kept() const { return m_kept; }
+
+private:
+    JobFolder(QString download_folder, std::unique_ptr<OwnedFolder> folder);
+
+    QString m_download_folder;
+    std::unique_ptr<OwnedFolder> m_folder;
+    QList<Delivery> m_deliveries;
+    QStringList m_present;
+    QHash<QString, int> m_kept;
+};
+
+// The name pattern of the working folders in a download folder, and of
+// those made apart, in `apart_folder()`.
+QString job_folder_pattern();
+// $XDG_CACHE_HOME/telechargeur (~/.cache/telechargeur).
+QString apart_folder();
+
+// A name for `name` in `folder` that nothing holds yet: `name` itself, else
+// "TITLE (2).EXT", "TITLE (3).EXT"… Moves `from` there without replacing
+// anything; false, with the errno value in `error`, when it cannot.
+bool move_to_free_name(const QString &from, const QString &folder, const QString &name, QString *placed,
+                       int *error);
+
+// Removes the working folders that runs now ended left in `download_folder`,
+// and apart from it (after a crash, a logout, a power cut, a full disk):
+// only those whose lock names this program and a process that has ended.
+// Items they had finished are moved in first, under a free name when theirs
+// is taken; a folder whose items cannot be moved in yet stays, for the next
+// start.
+void remove_abandoned_job_folders(const QString &download_folder, const QString &apart = apart_folder());
+
+// The French words for why a finished item could not be moved in.
+QString move_failure_reason(int error);
+// What a job says of its items finished but not moved in (`kept`, as
+// JobFolder::kept() gives them): each by its title, why, and where it is.
+QString kept_items_text(const QHash<QString, int> &kept);
+
+} // namespace engine

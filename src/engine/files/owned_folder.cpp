@@ -1,0 +1,131 @@
+#include "engine/files/owned_folder.h"
+
+#include "platform/process_identity.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryDir>
+
+namespace engine {
+namespace {
+
+const QByteArray program_name = QByteArrayLiteral("telechargeur");
+
+QString lock_path(const QString &folder)
+{
+    return QDir(folder).filePath(owned_folder_lock_name());
+}
+
+} // namespace
+
+QString owned_folder_lock_name()
+{
+    return QStringLiteral("verrou");
+}
+
+QByteArray owned_folder_lock(qint64 pid, const QByteArray &start)
+{
+    return program_name + '\n' + QByteArray::number(pid) + '\n' + start + '\n';
+}
+
+FolderOwner folder_owner(const QString &folder)
+{
+    QFile lock(lock_path(folder));
+    if (!lock.exists())
+        return FolderOwner::NotOurs;
+    const QByteArray content = lock.open(QIODevice::ReadOnly) ? lock.read(4096) : QByteArray();
+    const QList<QByteArray> lines = content.split('\n');
+    if (lines.size() < 4) {
+        // Another program's, when it names one; else unreadable, or cut
+        // short by a power cut as it was written: abandoned only once it is
+        // older than the machine's start, since it may be being written now.
+        if (lines.size() > 1 && lines.first() != program_name)
+            return FolderOwner::NotOurs;
+        const QDateTime boot = boot_time();
+        return boot.isValid() && QFileInfo(lock).lastModified() < boot ? FolderOwner::Abandoned
+                                                                      : FolderOwner::Running;
+    }
+    if (lines.first() != program_name)
+        return FolderOwner::NotOurs;
+    bool number = false;
+    const qint64 pid = lines.at(1).toLongLong(&number);
+    if (!number || pid <= 0 || lines.at(2).isEmpty())
+        return FolderOwner::Abandoned;
+    // The same id with another start is another process.
+    const QByteArray start = process_start(pid);
+    return !start.isEmpty() && start == lines.at(2) ? FolderOwner::Running : FolderOwner::Abandoned;
+}
+
+std::unique_ptr<OwnedFolder> OwnedFolder::create(const QString &parent, const QString &pattern)
+{
+    if (parent.isEmpty() || !QDir().mkpath(parent))
+        return nullptr;
+    QTemporaryDir made(QDir(parent).filePath(pattern));
+    if (!made.isValid())
+        return nullptr;
+    const qint64 pid = QCoreApplication::applicationPid();
+    const QByteArray content = owned_folder_lock(pid, process_start(pid));
+    QFile lock(lock_path(made.path()));
+    if (!lock.open(QIODevice::WriteOnly | QIODevice::NewOnly) || lock.write(content) != content.size()
+        || !lock.flush())
+        return nullptr; // `made` removes it
+    made.setAutoRemove(false);
+    return std::unique_ptr<OwnedFolder>(new OwnedFolder(made.path()));
+}
+
+OwnedFolder::OwnedFolder(QString path) : m_path(std::move(path)) {}
+
+OwnedFolder::~OwnedFolder()
+{
+    if (m_kept)
+        return;
+    // The lock last: until then the folder is still known as ours.
+    const QDir folder(m_path);
+    for (const QFileInfo &entry : folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                       | QDir::NoDotAndDotDot)) {
+        if (entry.fileName() == owned_folder_lock_name())
+            continue;
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.filePath()).removeRecursively();
+        else
+            QFile::remove(entry.filePath());
+    }
+    QFile::remove(lock_path(m_path));
+    QDir().rmdir(m_path);
+}
+
+QString OwnedFolder::file_path(const QString &name) const
+{
+    return QDir(m_path).filePath(name);
+}
+
+void OwnedFolder::keep()
+{
+    QSaveFile lock(lock_path(m_path));
+    if (lock.open(QIODevice::WriteOnly)) {
+        lock.write(owned_folder_lock(0, {}));
+        lock.commit();
+    }
+    m_kept = true;
+}
+
+void remove_abandoned_folders(const QString &parent, const QString &pattern,
+                              const std::function<bool(const QString &path)> &salvage)
+{
+    const QString prefix = pattern.left(pattern.indexOf(QStringLiteral("XXXXXX")));
+    const QFileInfoList folders = QDir(parent).entryInfoList(
+        {prefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QFileInfo &folder : folders) {
+        const QString path = folder.absoluteFilePath();
+        if (folder.fileName().size() != pattern.size() || folder_owner(path) != FolderOwner::Abandoned)
+            continue;
+        if (salvage && !salvage(path))
+            continue; // kept, its lock with it, for the next start
+        QDir(path).removeRecursively();
+    }
+}
+
+} // namespace engine

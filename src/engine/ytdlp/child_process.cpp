@@ -1,0 +1,133 @@
+#include "engine/ytdlp/child_process.h"
+
+#include <QDeadlineTimer>
+#include <QProcessEnvironment>
+
+namespace engine::detail {
+
+namespace {
+
+// A child gets this long to end after it is interrupted before its group is killed.
+constexpr int stop_grace_ms = 1000;
+// Blocking waits wake up this often to ask whether to stop; data still
+// wakes them at once.
+constexpr int stop_poll_ms = 50;
+
+class Follower
+{
+public:
+    Follower(const ChildOutput &output, const std::function<bool()> &should_stop)
+        : m_output(output), m_should_stop(should_stop)
+    {}
+
+    void pump(ChildProcess &child)
+    {
+        QProcess &process = child.process;
+        QDeadlineTimer kill_deadline(QDeadlineTimer::Forever);
+        for (;;) {
+            if (!m_interrupted && m_should_stop()) {
+                m_interrupted = true;
+                child.group.interrupt();
+                kill_deadline.setRemainingTime(stop_grace_ms);
+            }
+            if (m_interrupted && kill_deadline.hasExpired()) {
+                child.group.kill();
+                kill_deadline = QDeadlineTimer(QDeadlineTimer::Forever);
+            }
+            process.waitForReadyRead(stop_poll_ms);
+            drain(process);
+            if (process.state() == QProcess::NotRunning)
+                break;
+            if (!m_interrupted && m_output.done && m_output.done())
+                return; // partial lines stay with the child's next request
+        }
+        drain(process);
+        if (m_output.standard_output)
+            m_stdout.finish(m_output.standard_output);
+        if (m_output.standard_error)
+            m_stderr.finish(m_output.standard_error);
+    }
+
+    bool interrupted() const { return m_interrupted; }
+
+private:
+    void drain(QProcess &process)
+    {
+        const QByteArray out = process.readAllStandardOutput();
+        if (!m_output.standard_output) {
+            if (m_output.collected)
+                m_output.collected->append(out);
+        } else if (!out.isEmpty()) {
+            m_stdout.feed(out, m_output.standard_output);
+        }
+        const QByteArray err = process.readAllStandardError();
+        if (!err.isEmpty() && m_output.standard_error)
+            m_stderr.feed(err, m_output.standard_error);
+    }
+
+    const ChildOutput &m_output;
+    const std::function<bool()> &m_should_stop;
+    LineSplitter m_stdout;
+    LineSplitter m_stderr;
+    bool m_interrupted = false;
+};
+
+} // namespace
+
+ChildProcess::~ChildProcess()
+{
+    if (process.state() != QProcess::NotRunning) {
+        group.kill();
+        process.waitForFinished(-1);
+    }
+}
+
+std::unique_ptr<ChildProcess> start_child(const QString &program, const QStringList &arguments, bool open_input,
+                                          StartFailure *failure)
+{
+    auto child = std::make_unique<ChildProcess>();
+    QProcess &process = child->process;
+    child->group.prepare(process);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PYTHONIOENCODING"), QStringLiteral("utf-8"));
+    process.setProcessEnvironment(environment);
+    if (!open_input)
+        process.setStandardInputFile(QProcess::nullDevice());
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.start(open_input ? QIODevice::ReadWrite : QIODevice::ReadOnly);
+    if (!process.waitForStarted(-1)) {
+        if (failure)
+            *failure = StartFailure{process.error() == QProcess::FailedToStart, process.errorString()};
+        return nullptr;
+    }
+    child->group.attach(process);
+    return child;
+}
+
+ChildExit follow_child(ChildProcess &child, const ChildOutput &output, const std::function<bool()> &should_stop)
+{
+    QProcess &process = child.process;
+    Follower follower(output, should_stop);
+    try {
+        follower.pump(child);
+    } catch (...) {
+        // A handler threw: nothing may outlive this run.
+        child.group.kill();
+        process.waitForFinished(-1);
+        throw;
+    }
+    ChildExit exit;
+    exit.interrupted = follower.interrupted();
+    if (process.state() != QProcess::NotRunning) {
+        exit.running = true;
+        return exit;
+    }
+    exit.crashed = process.exitStatus() == QProcess::CrashExit;
+    exit.code = process.exitCode();
+    if (exit.interrupted || exit.crashed || exit.code != 0)
+        child.group.kill(); // FFmpeg or another helper may still be in the group
+    return exit;
+}
+
+} // namespace engine::detail

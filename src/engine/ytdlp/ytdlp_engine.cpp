@@ -1,0 +1,396 @@
+#include "engine/ytdlp/ytdlp_engine.h"
+
+#include "engine/cookies.h"
+#include "engine/files/download_folder.h"
+#include "engine/files/owned_folder.h"
+#include "engine/playlist/pacing.h"
+#include "engine/playlist/playlist_report.h"
+#include "engine/playlist/saved_items.h"
+#include "engine/ytdlp/ytdlp_advice.h"
+#include "engine/ytdlp/ytdlp_launcher.h"
+#include "engine/ytdlp/ytdlp_playlist.h"
+#include "engine/ytdlp/ytdlp_options.h"
+#include "engine/ytdlp/ytdlp_output.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QTemporaryFile>
+
+#include <algorithm>
+#include <optional>
+
+namespace engine {
+
+using detail::ChildProcess;
+using detail::RunOutcome;
+
+// What one job shares between its instances: how it starts yt-dlp, and
+// what its inspection found. Used on the job's thread, but for stops.
+struct detail::YtDlpJob
+{
+    struct Inspection
+    {
+        QString url;
+        QByteArray json;
+        bool playlist = false;
+    };
+
+    YtDlpJob(QString program, QString helper_script, QString deno, bool warm_up)
+        : launcher(std::move(program), std::move(helper_script), std::move(deno), warm_up)
+    {}
+
+    const Inspection *inspection_of(const QStringList &urls) const
+    {
+        if (inspection && urls.size() == 1 && urls.first() == inspection->url)
+            return &*inspection;
+        return nullptr;
+    }
+
+    // A failure of the engine's own, with what may cure it; a stop needs none.
+    // `playlist_text`, when given, tells the items of a playlist that failed
+    // (with their reasons) in place of the engine's lines.
+    DownloadError advised(const DownloadError &error, const RunOutcome &outcome, const QString &playlist_text = {})
+    {
+        if (outcome.stopped || launcher.stopped())
+            return error;
+        QString text = error.text();
+        if (!cookie_copy.isEmpty())
+            text.replace(cookie_copy, cookies.file); // the user knows their own file
+        if (const QString unread = cookie_failure_text(text, cookies); !unread.isEmpty())
+            return DownloadError(unread, {}, {false, true});
+        const EngineState state{launcher.engine_version(), outcome.runtime_missing || runtime_missing};
+        const bool playlist = !playlist_text.isEmpty();
+        const bool account = playlist ? std::any_of(outcome.error_lines.begin(), outcome.error_lines.end(),
+                                                    [](const QString &line) { return account_may_help(line); })
+                                      : account_may_help(text);
+        const Remedies remedies{engine_update_helps(state), account};
+        QStringList advice{error_advice(playlist ? QString() : text, state, this_system())};
+        if (remedies.account && !cookies.empty()) {
+            advice << session_refused_paragraph(cookies);
+            if (!outcome.cookie_warning.isEmpty())
+                advice << undecrypted_paragraph(outcome.cookie_warning, cookies);
+        }
+        advice.removeAll(QString());
+        return DownloadError(playlist ? playlist_text : text, advice.join(QStringLiteral("\n\n")), remedies);
+    }
+
+    // The options that hand yt-dlp the user's session; none without one.
+    // A cookies file is copied once per job, at its first call.
+    QStringList session_options()
+    {
+        if (!cookies.file.isEmpty() && cookie_copy.isEmpty()) {
+            cookie_copy = private_file(QStringLiteral("cookies.txt"));
+            if (!copy_privately(cookies.file, cookie_copy)) {
+                cookie_copy.clear();
+                throw DownloadError(QStringLiteral("Le fichier de cookies « %1 » ne peut pas être lu.")
+                                        .arg(cookies.file));
+            }
+        }
+        return cookie_options(cookies, cookie_copy);
+    }
+
+    // A file in the job's session folder, made on first use; empty when the
+    // job has no session, or the folder cannot be made.
+    QString private_file(const QString &name)
+    {
+        const QString folder = cookies.empty() ? QString() : private_folder();
+        return folder.isEmpty() ? QString() : QDir(folder).filePath(name);
+    }
+
+    // The job's own folder, readable by the user alone; made on first use.
+    QString private_folder()
+    {
+        if (!session_folder)
+            session_folder = make_session_folder();
+        return session_folder ? session_folder->path() : QString();
+    }
+
+    static bool copy_privately(const QString &from, const QString &to)
+    {
+        // Not QFile::copy(), which would give the copy the original's mode.
+        QFile source(from);
+        QFile copy(to);
+        if (to.isEmpty() || !source.open(QIODevice::ReadOnly)
+            || !copy.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner))
+            return false;
+        constexpr qint64 largest = 64 * 1024 * 1024; // a cookies file is some kilobytes
+        const QByteArray content = source.read(largest + 1);
+        return content.size() <= largest && copy.write(content) == content.size() && copy.flush();
+    }
+
+    YtDlpLauncher launcher;
+    std::optional<Inspection> inspection;
+    // The inspection's yt-dlp found no JavaScript runtime: what fails later
+    // in the job may come of it.
+    bool runtime_missing = false;
+    Cookies cookies;
+    QString cookie_copy;
+    std::shared_ptr<Pacing> pacing; // a test's; else the user's, made for each playlist
+    std::unique_ptr<OwnedFolder> session_folder; // goes with the job, and the copy with it
+};
+
+namespace {
+
+class YtDlpInstance : public Instance
+{
+public:
+    YtDlpInstance(detail::YtDlpJob &job, Settings settings) : m_job(job), m_settings(std::move(settings)) {}
+
+    QJsonObject inspect(const QString &url) override
+    {
+        // Inspected already for this job (ahead of it, while the user was
+        // still choosing): the record serves as it is, with what it started
+        // for the download.
+        if (m_job.inspection && m_job.inspection->url == url) {
+            check_usable();
+            return QJsonDocument::fromJson(m_job.inspection->json).object();
+        }
+        detail::YtDlpLauncher &launcher = m_job.launcher;
+        // Taken first, so that it ends on this thread whatever happens next.
+        const QStringList helper = launcher.helper_now();
+        std::unique_ptr<ChildProcess> warm = launcher.take_warm(helper);
+        check_usable();
+        m_job.inspection.reset();
+        if (!helper.isEmpty()) {
+            // Inspection and download in one process of ours.
+            if (std::unique_ptr<ChildProcess> started = launcher.open_helper(helper, std::move(warm))) {
+                const QString version = launcher.engine_version();
+                check_usable();
+                bool unavailable = false;
+                const RunOutcome outcome = launcher.step(*started,
+                                                         detail::inspection_options(version, launcher.deno())
+                                                             << m_job.session_options() << QStringLiteral("--") << url,
+                                                         nullptr, true, &unavailable);
+                if (!unavailable) {
+                    QJsonObject metadata = take_inspection(url, outcome);
+                    launcher.keep_helper(std::move(started));
+                    return metadata;
+                }
+            }
+            // No yt_dlp module: the command line does it all.
+        }
+        check_usable();
+        const QString version = launcher.engine_version();
+        check_usable();
+        // The download's own yt-dlp starts now, while this one inspects.
+        launcher.start_standby();
+        try {
+            const RunOutcome outcome
+                = launcher.run_on(std::move(warm),
+                                  detail::inspection_options(version, launcher.deno()) << m_job.session_options(),
+                                  {url}, nullptr, true);
+            return take_inspection(url, outcome);
+        } catch (...) {
+            launcher.take_standby();
+            throw;
+        }
+    }
+
+    // The record of a finished inspection, remembered for the download.
+    QJsonObject take_inspection(const QString &url, const RunOutcome &outcome)
+    {
+        if (auto error = detail::failure_of(outcome))
+            throw m_job.advised(*error, outcome);
+        m_job.runtime_missing = outcome.runtime_missing;
+        QJsonParseError parse{};
+        const QJsonDocument document = QJsonDocument::fromJson(outcome.standard_output, &parse);
+        if (parse.error != QJsonParseError::NoError || !document.isObject())
+            throw DownloadError(QStringLiteral("yt-dlp a renvoyé des métadonnées illisibles."));
+        const QJsonObject metadata = document.object();
+        m_job.inspection = detail::YtDlpJob::Inspection{url, outcome.standard_output,
+                                                        metadata.value(QLatin1String("_type")).toString()
+                                                            == QLatin1String("playlist")};
+        return metadata;
+    }
+
+    DownloadReport download(const QStringList &urls) override
+    {
+        detail::YtDlpLauncher &launcher = m_job.launcher;
+        // Taken first, so that they end on this thread whatever happens next.
+        std::unique_ptr<ChildProcess> helper = launcher.take_helper();
+        std::unique_ptr<ChildProcess> standby = launcher.take_standby();
+        check_usable();
+        const QString version = launcher.engine_version();
+        QStringList given;
+        QStringList positional;
+        // What the inspection fetched is handed back, so the page is not
+        // fetched and extracted a second time.
+        // In the job's own folder, readable by the user alone (the record can
+        // hold the session's cookies), which the next start removes after a crash.
+        const QString private_folder = m_job.private_folder();
+        QTemporaryFile info(QDir(private_folder).filePath(QStringLiteral("XXXXXX.info.json")));
+        const detail::YtDlpJob::Inspection *inspection = m_job.inspection_of(urls);
+        if (inspection && !private_folder.isEmpty() && info.open()
+            && info.write(inspection->json) == inspection->json.size() && info.flush()) {
+            given << QStringLiteral("--load-info-json") << info.fileName();
+            if (inspection->playlist)
+                given << QStringLiteral("--no-clean-info-json"); // keeps the entries
+            info.close();
+        } else {
+            positional = urls;
+        }
+
+        // yt-dlp works in a folder of the job's own: nothing of the
+        // download folder is written but the finished items moved in.
+        const std::unique_ptr<JobFolder> work = JobFolder::create(output_folder());
+        WorkPaths paths;
+        if (work)
+            paths = {work->finished_path(), work->unfinished_path()};
+
+        // A playlist saves only what is missing: the items saved before are
+        // passed over from its listing, their pages never read.
+        const QList<PlaylistEntry> entries = inspection && inspection->playlist
+            ? playlist_entries(QJsonDocument::fromJson(inspection->json).object())
+            : QList<PlaylistEntry>();
+        // Only where the listing names each item's extractor and id, as
+        // YouTube's does: yt-dlp could not pass over the others unread.
+        const bool keyed = std::all_of(entries.begin(), entries.end(),
+                                       [](const PlaylistEntry &entry) { return !entry.archive_key.isEmpty(); });
+        std::optional<PlaylistArchive> archive;
+        if (work && !entries.isEmpty() && keyed) {
+            archive.emplace(SavedItems(SavedItems::default_folder()), entries, private_folder);
+            given << archive->options();
+        }
+
+        Settings settings = m_settings;
+        // Each item goes to its place as soon as it is done: when the next
+        // file begins, and at the end.
+        QString current_file;
+        if (work)
+            settings.progress_hooks.push_back([&](const QJsonObject &record) {
+                const QString file = record.value(QLatin1String("filename")).toString();
+                if (file != current_file) {
+                    current_file = file;
+                    work->deliver();
+                }
+            });
+        // One run over what `extra` selects; a cover that came cut short is
+        // left out and the run made again.
+        const auto run = [&](const QStringList &extra, const std::vector<ProgressCallback> &hooks) {
+            for (;;) {
+                QStringList arguments = download_arguments(settings, version, launcher.deno(), paths)
+                    + m_job.session_options() + given + extra;
+                RunOutcome outcome;
+                if (helper && helper->process.state() == QProcess::Running) {
+                    if (!positional.isEmpty())
+                        arguments << QStringLiteral("--") << positional;
+                    outcome = launcher.step(*helper, arguments, &hooks, false);
+                } else {
+                    outcome = launcher.run_on(std::move(standby), arguments, positional, &hooks, false);
+                }
+                if (work)
+                    work->deliver();
+                if (archive)
+                    archive->take_saved(work->deliveries());
+                // A thumbnail that came cut short fails its conversion
+                // before anything else is fetched: saved without a cover.
+                if (detail::failure_of(outcome) && settings.tags && settings.tags->cover && !outcome.stopped
+                    && !launcher.stopped() && detail::thumbnail_failed(outcome)) {
+                    settings.tags->cover = false;
+                    continue;
+                }
+                return outcome;
+            }
+        };
+
+        std::shared_ptr<Pacing> pacing = archive ? m_job.pacing : nullptr;
+        if (archive && !pacing)
+            pacing = std::make_shared<Pacing>(SavedItems::default_folder());
+        const int to_read = int(entries.size()) - (archive ? archive->already_saved() : 0);
+        const RunOutcome outcome = pacing && pacing->pages_in_last_hour() + to_read > pacing->budget().threshold
+            ? detail::run_paced(run, settings.progress_hooks, entries, *archive, *pacing,
+                                [this] { return m_job.launcher.stopped(); })
+            : run(QStringList(), detail::counting_pages(settings.progress_hooks, entries, archive, pacing));
+        const std::optional<DownloadError> error = detail::failure_of(outcome);
+        const bool stopped = outcome.stopped || launcher.stopped();
+        if (work) {
+            work->deliver();
+            // An item finished but not moved in is not saved: it waits in
+            // the working folder, which the next start empties.
+            if (!work->kept().isEmpty() && !stopped)
+                throw DownloadError(kept_items_text(work->kept())
+                                    + (error ? QStringLiteral("\n") + error->text() : QString()));
+        }
+        if (!error)
+            return {work ? work->already_present() : QStringList(), archive ? archive->already_saved() : 0,
+                    work ? work->delivered() : QStringList()};
+        // A playlist names the items it could not save; the others are.
+        if (entries.isEmpty() || stopped)
+            throw m_job.advised(*error, outcome);
+        const int already = archive ? archive->already_saved() : 0;
+        const int saved = already + (work ? int(work->delivered().size() + work->already_present().size()) : 0);
+        throw m_job.advised(*error, outcome,
+                            outcome.rate_limited
+                                ? playlist_rate_limit_text(saved, int(entries.size()), already)
+                                : playlist_failure_text(saved, entries, outcome.error_lines, already));
+    }
+
+    void close() noexcept override { m_closed = true; }
+
+private:
+    // The folder the output template writes to; empty when it is not one
+    // fixed folder.
+    QString output_folder() const
+    {
+        const QString path = QFileInfo(m_settings.output_template).path();
+        if (m_settings.output_template.isEmpty() || path.contains(QLatin1String("%(")))
+            return {};
+        return path;
+    }
+
+    void check_usable() const
+    {
+        if (m_closed)
+            throw DownloadError(QStringLiteral("Instance du moteur déjà fermée."));
+        if (m_job.launcher.stopped())
+            throw DownloadError(stopped_text());
+    }
+
+    detail::YtDlpJob &m_job;
+    Settings m_settings;
+    bool m_closed = false;
+};
+
+} // namespace
+
+YtDlpEngine::YtDlpEngine(QString program, WarmUp warm_up, QString helper_script, QString deno)
+    : m_job(std::make_unique<detail::YtDlpJob>(std::move(program), std::move(helper_script), std::move(deno),
+                                               warm_up == WarmUp::On))
+{}
+
+YtDlpEngine::~YtDlpEngine() = default;
+
+std::unique_ptr<Instance> YtDlpEngine::open(const Settings &settings)
+{
+    return std::make_unique<YtDlpInstance>(*m_job, settings);
+}
+
+void YtDlpEngine::request_stop()
+{
+    m_job->launcher.request_stop();
+}
+
+void YtDlpEngine::warm_up()
+{
+    m_job->launcher.warm_up();
+}
+
+void YtDlpEngine::move_to_thread(QThread *thread)
+{
+    m_job->launcher.move_to_thread(thread);
+}
+
+void YtDlpEngine::use_cookies(const Cookies &cookies)
+{
+    m_job->cookies = cookies;
+}
+
+void YtDlpEngine::pace_with(std::shared_ptr<Pacing> pacing)
+{
+    m_job->pacing = std::move(pacing);
+}
+
+} // namespace engine

@@ -1,0 +1,247 @@
+#include "engine/ytdlp/ytdlp_launcher.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QThread>
+
+namespace engine::detail {
+namespace {
+
+// Longest wait for `yt-dlp --version`. yt-dlp's official build compiles
+// its modules at every start (a ZIP holds no cached bytecode): 1.5 s on an
+// idle machine, several on a busy one.
+constexpr int version_timeout_ms = 10000;
+
+std::unique_ptr<ChildProcess> start_probe(const EngineIdentity &found)
+{
+    StartFailure failure;
+    return start_child(found.path, version_arguments(), false, &failure);
+}
+
+} // namespace
+
+QStringList helper_command(const QString &program, const QString &helper_script)
+{
+    if (helper_script.isEmpty() || !QFileInfo::exists(helper_script))
+        return {};
+    const QString found = QStandardPaths::findExecutable(program);
+    QFile script(found);
+    if (found.isEmpty() || !script.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray head = script.read(4096);
+    const int line_end = head.indexOf('\n');
+    const QByteArray shebang = head.left(line_end).trimmed();
+    // yt-dlp's official build is a ZIP of yt_dlp behind that line, which
+    // Python runs as it runs a script.
+    const bool zip_build = line_end > 0 && head.mid(line_end + 1, 4) == QByteArrayLiteral("PK\x03\x04");
+    if (!shebang.startsWith("#!") || !shebang.contains("python")
+        || !(zip_build || (head.contains("yt_dlp") && head.contains("__main__"))))
+        return {};
+    QStringList command = QString::fromLocal8Bit(shebang.mid(2)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    command << helper_script << found;
+    return command;
+}
+
+YtDlpLauncher::YtDlpLauncher(QString program, QString helper_script, QString deno, bool warm_up)
+    : m_program(std::move(program)), m_helper_script(std::move(helper_script)), m_deno(std::move(deno)),
+      m_warm_up(warm_up)
+{}
+
+void YtDlpLauncher::warm_up()
+{
+    if (!m_warm_up || m_warm)
+        return;
+    // A yt-dlp waiting on its standard input holds some 37 MiB and no CPU;
+    // if the program dies, it reads end of file and exits.
+    m_warm_path = qgetenv("PATH");
+    m_warm_command = helper_now();
+    StartFailure failure;
+    // The helper says its version itself.
+    if (!m_warm_command.isEmpty()) {
+        m_warm = start_child(m_warm_command.first(), m_warm_command.mid(1), true, &failure);
+        return;
+    }
+    start_version_probe();
+    m_warm = start_child(m_program, standby_arguments(), true, &failure);
+    // Not found: the job's inspection says so when it comes.
+}
+
+void YtDlpLauncher::move_to_thread(QThread *thread)
+{
+    for (const std::unique_ptr<ChildProcess> *child : {&m_warm, &m_version_probe, &m_helper, &m_standby})
+        if (*child)
+            (*child)->process.moveToThread(thread);
+}
+
+std::unique_ptr<ChildProcess> YtDlpLauncher::take_warm(const QStringList &helper)
+{
+    std::unique_ptr<ChildProcess> warm = std::move(m_warm);
+    if (warm && (m_warm_path != qgetenv("PATH") || m_warm_command != helper))
+        warm.reset();
+    return warm;
+}
+
+std::unique_ptr<ChildProcess> YtDlpLauncher::open_helper(const QStringList &helper,
+                                                         std::unique_ptr<ChildProcess> warm)
+{
+    if (!warm) {
+        StartFailure failure;
+        warm = start_child(helper.first(), helper.mid(1), true, &failure);
+    }
+    if (warm && !read_helper_version(*warm))
+        warm.reset();
+    return warm;
+}
+
+void YtDlpLauncher::start_standby()
+{
+    if (m_standby)
+        return;
+    try {
+        m_standby = start(standby_arguments(), true);
+    } catch (const DownloadError &) {
+        // The inspection that follows reports it.
+    }
+}
+
+RunOutcome YtDlpLauncher::step(ChildProcess &helper, const QStringList &arguments,
+                               const std::vector<ProgressCallback> *hooks, bool collect, bool *unavailable) const
+{
+    helper.process.write(helper_request(arguments));
+    return follow(helper, hooks, collect, true, unavailable);
+}
+
+RunOutcome YtDlpLauncher::follow(ChildProcess &child, const std::vector<ProgressCallback> *hooks, bool collect,
+                                 bool helper_step, bool *unavailable) const
+{
+    OutputReader reader(hooks, m_stop);
+    ChildOutput output;
+    if (helper_step) {
+        // The helper frames each answer: its lines are read whatever is collected.
+        reader.read_helper_steps();
+        if (collect)
+            reader.collect_lines();
+        output.done = [&reader] { return reader.step_ended(); };
+    } else if (collect) {
+        output.collected = &reader.outcome.standard_output;
+    }
+    if (!output.collected)
+        output.standard_output = [&reader](const QByteArray &line) { reader.on_stdout_line(line); };
+    output.standard_error = [&reader](const QByteArray &line) { reader.on_stderr_line(line); };
+    // A command line rate-limited is ended at once, before it asks for the
+    // next item; the helper ends its step by itself.
+    const ChildExit exit = follow_child(child, output, [&] {
+        return m_stop.load() || reader.unreadable() || (!helper_step && reader.outcome.rate_limited);
+    });
+    // A helper that answered is still running: its step's status is the answer's.
+    const bool still_running = helper_step && exit.running;
+    reader.outcome.exit_code = still_running ? reader.step_status() : exit.code;
+    reader.outcome.crashed = !still_running && exit.crashed;
+    reader.outcome.stopped = exit.interrupted && m_stop.load();
+    if (unavailable)
+        *unavailable = reader.helper_unavailable();
+    return std::move(reader.outcome);
+}
+
+std::unique_ptr<ChildProcess> YtDlpLauncher::start(const QStringList &arguments, bool open_input) const
+{
+    StartFailure failure;
+    std::unique_ptr<ChildProcess> child = start_child(m_program, arguments, open_input, &failure);
+    if (!child)
+        throw start_failure_error(failure);
+    return child;
+}
+
+RunOutcome YtDlpLauncher::run_on(std::unique_ptr<ChildProcess> waiting, const QStringList &options,
+                                 const QStringList &urls, const std::vector<ProgressCallback> *hooks,
+                                 bool collect) const
+{
+    if (waiting && waiting->process.state() == QProcess::Running && fit_options_file(options, urls)) {
+        waiting->process.write(options_text(options + urls));
+        waiting->process.closeWriteChannel();
+        return follow(*waiting, hooks, collect, false);
+    }
+    waiting.reset();
+    if (m_stop.load())
+        throw DownloadError(stopped_text());
+    QStringList arguments = options;
+    if (!urls.isEmpty())
+        arguments << QStringLiteral("--") << urls;
+    const std::unique_ptr<ChildProcess> child = start(arguments, false);
+    return follow(*child, hooks, collect, false);
+}
+
+bool YtDlpLauncher::read_helper_version(ChildProcess &started)
+{
+    const EngineIdentity found = identify(m_program);
+    if (found.path.isEmpty() || known_version(found))
+        return true; // its line is passed over with the first answer
+    QByteArray first;
+    bool ended = false;
+    ChildOutput output;
+    output.standard_output = [&](const QByteArray &line) {
+        if (!ended)
+            first = line;
+        ended = true;
+    };
+    output.standard_error = [](const QByteArray &) {};
+    output.done = [&] { return ended; };
+    QElapsedTimer clock;
+    clock.start();
+    follow_child(started, output, [&] { return m_stop.load() || clock.elapsed() > version_timeout_ms; });
+    if (first == "telechargeur-helper-unavailable")
+        return false;
+    const QString read = helper_version(first);
+    if (!read.isEmpty()) {
+        remember_version(found, read);
+        qInfo("yt-dlp %s (%s)", qUtf8Printable(read), qUtf8Printable(QDir::toNativeSeparators(found.path)));
+    }
+    return started.process.state() == QProcess::Running;
+}
+
+void YtDlpLauncher::start_version_probe()
+{
+    const EngineIdentity found = identify(m_program);
+    if (found.path.isEmpty() || known_version(found))
+        return;
+    m_version_probe = start_probe(found);
+    m_probed = found;
+}
+
+QString YtDlpLauncher::engine_version()
+{
+    const EngineIdentity found = identify(m_program);
+    if (const std::optional<QString> known = known_version(found))
+        return *known;
+    std::unique_ptr<ChildProcess> probe = std::move(m_version_probe);
+    if (probe && m_probed != found)
+        probe.reset();
+    if (!probe && !found.path.isEmpty())
+        probe = start_probe(found);
+    if (!probe)
+        return {}; // not found: the run says so
+    // A release answers in well under a second; one that does not answer
+    // in time is taken as unreadable rather than holding the job.
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray output;
+    ChildOutput collect;
+    collect.collected = &output;
+    collect.standard_error = [](const QByteArray &) {};
+    const ChildExit exit
+        = follow_child(*probe, collect, [&] { return m_stop.load() || clock.elapsed() > version_timeout_ms; });
+    if (m_stop.load())
+        return {};
+    QString read;
+    if (!exit.interrupted && !exit.crashed && exit.code == 0)
+        read = QString::fromUtf8(output).trimmed().left(100);
+    remember_version(found, read);
+    qInfo("yt-dlp %s (%s)", qUtf8Printable(read.isEmpty() ? QStringLiteral("?") : read),
+          qUtf8Printable(QDir::toNativeSeparators(found.path)));
+    return read;
+}
+
+} // namespace engine::detail

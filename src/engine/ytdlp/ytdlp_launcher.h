@@ -1,0 +1,106 @@
+#pragma once
+
+#include "engine/ytdlp/child_process.h"
+#include "engine/engine.h"
+#include "engine/ytdlp/ytdlp_options.h"
+#include "engine/ytdlp/ytdlp_output.h"
+#include "engine/ytdlp/ytdlp_version.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class QThread;
+
+namespace engine::detail {
+
+// How to run our helper for `program`: when the yt-dlp that PATH finds is a
+// Python script that runs yt_dlp's main only as a program (as Debian's and
+// pip's do, and yt-dlp's official ZIP build), its own interpreter runs the
+// helper, which loads that script first and so uses the same yt_dlp. Empty
+// otherwise (a standalone build, a shell wrapper, no helper).
+QStringList helper_command(const QString &program, const QString &helper_script);
+
+// The ways one job starts yt-dlp, and the processes it keeps between its
+// steps: a process started before the job (warm), our helper, the
+// download's yt-dlp waiting for its options (standby), or one run of the
+// command line. Used on the job's thread, but for request_stop().
+class YtDlpLauncher
+{
+public:
+    YtDlpLauncher(QString program, QString helper_script, QString deno, bool warm_up);
+
+    const QString &deno() const { return m_deno; }
+    bool stopped() const { return m_stop.load(); }
+    void request_stop() { m_stop.store(true); }
+
+    // Before the job: the inspection's process, waiting (the helper says its
+    // version itself; the command line's version is asked meanwhile).
+    void warm_up();
+    // The job runs on `thread`: its pipes are read and written from there.
+    void move_to_thread(QThread *thread);
+
+    // How the helper would run now (empty: the command line alone).
+    QStringList helper_now() const { return helper_command(m_program, m_helper_script); }
+    // The process started ahead, when it runs what would be run now
+    // (`helper`, as helper_now() gave it); none otherwise.
+    std::unique_ptr<ChildProcess> take_warm(const QStringList &helper);
+    // The helper to inspect with, `warm` when given, with its version read;
+    // none when it cannot load yt_dlp.
+    std::unique_ptr<ChildProcess> open_helper(const QStringList &helper, std::unique_ptr<ChildProcess> warm);
+    // The helper that inspected, kept for the download.
+    void keep_helper(std::unique_ptr<ChildProcess> helper) { m_helper = std::move(helper); }
+    std::unique_ptr<ChildProcess> take_helper() { return std::move(m_helper); }
+    // The download's own yt-dlp, started now so that its Python start-up is
+    // over by the time its options are known.
+    void start_standby();
+    std::unique_ptr<ChildProcess> take_standby() { return std::move(m_standby); }
+
+    // One request to the helper, followed to its end mark; the helper
+    // stays. `unavailable`: the helper found no yt_dlp to load.
+    RunOutcome step(ChildProcess &helper, const QStringList &arguments, const std::vector<ProgressCallback> *hooks,
+                    bool collect, bool *unavailable = nullptr) const;
+    // Runs yt-dlp with `options` on `urls`: handed to `waiting`, a yt-dlp
+    // already started on standby_arguments(), when it can take them, else in
+    // a process of its own.
+    RunOutcome run_on(std::unique_ptr<ChildProcess> waiting, const QStringList &options, const QStringList &urls,
+                      const std::vector<ProgressCallback> *hooks, bool collect) const;
+
+    // yt-dlp's version, read once per executable found and kept for the
+    // process; empty when it cannot be read. The options depend on it, so it
+    // is known before the first run.
+    QString engine_version();
+
+private:
+    // Follows `child` to its end, or to the end of one helper step.
+    RunOutcome follow(ChildProcess &child, const std::vector<ProgressCallback> *hooks, bool collect,
+                      bool helper_step, bool *unavailable = nullptr) const;
+    std::unique_ptr<ChildProcess> start(const QStringList &arguments, bool open_input) const;
+    // The helper's first line names the yt-dlp it loaded: its version is
+    // then known without a `--version` run, a second Python start. False
+    // when the helper cannot load yt_dlp.
+    bool read_helper_version(ChildProcess &started);
+    // Starts `yt-dlp --version` for the engine PATH finds now, unless its
+    // version is known already.
+    void start_version_probe();
+
+    QString m_program;
+    QString m_helper_script;
+    QString m_deno; // handed to yt-dlp by path; empty: its own search
+    bool m_warm_up = false;
+    std::atomic<bool> m_stop{false};
+    std::unique_ptr<ChildProcess> m_version_probe;
+    EngineIdentity m_probed;
+    std::unique_ptr<ChildProcess> m_standby;
+    // Started before the job, with the PATH and helper command of then.
+    std::unique_ptr<ChildProcess> m_warm;
+    QByteArray m_warm_path;
+    QStringList m_warm_command;
+    std::unique_ptr<ChildProcess> m_helper;
+};
+
+} // namespace engine::detail

@@ -1,0 +1,179 @@
+#include "engine/ytdlp/ytdlp_options.h"
+
+#include "engine/ytdlp/ytdlp_version.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace engine {
+
+namespace {
+
+QStringList common_arguments()
+{
+    return {QStringLiteral("--ignore-config"), QStringLiteral("--no-colors")};
+}
+
+// Single-quoted for the shell-like splitting of an options file: everything
+// inside stays as it is, a quote is closed, escaped and reopened.
+QString quoted(const QString &argument)
+{
+    QString text = argument;
+    text.replace(QLatin1Char('\''), QStringLiteral("'\"'\"'"));
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
+// yt-dlp makes a file name of a title after the output template has cut it
+// to its byte count, and that widens these characters to 3 bytes each ("/"
+// becomes "⧸", ":" a full-width "："). A title of slashes could then outgrow
+// the 255 bytes a file name holds. Widened ahead, as yt-dlp would, the cut
+// holds and every other name stays the same.
+QStringList widened_title_arguments()
+{
+    QStringList arguments;
+    for (const QChar narrow : QStringLiteral("\"*:<>?|/\\")) {
+        QChar wide(narrow.unicode() + 0xfee0);
+        if (narrow == QLatin1Char('/'))
+            wide = QChar(0x29f8);
+        else if (narrow == QLatin1Char('\\'))
+            wide = QChar(0x29f9);
+        arguments << QStringLiteral("--replace-in-metadata") << QStringLiteral("title")
+                  << QRegularExpression::escape(QString(narrow)) << QString(wide);
+    }
+    // A title of dots alone would name a hidden file whose extension Python
+    // cannot tell ("...mp4"), and FFmpeg then fails to write its tags.
+    arguments << QStringLiteral("--replace-in-metadata") << QStringLiteral("title") << QStringLiteral("^\\.+$")
+              << QString(QChar(0xff0e));
+    return arguments;
+}
+
+} // namespace
+
+QByteArray progress_marker()
+{
+    static const QByteArray marker
+        = QByteArray(progress_prefix) + '-' + QByteArray::number(QRandomGenerator::system()->generate64(), 36) + ' ';
+    return marker;
+}
+
+QStringList download_arguments(const Settings &settings, const QString &engine_version, const QString &deno,
+                               const WorkPaths &paths)
+{
+    QStringList arguments = common_arguments() << detail::runtime_options(engine_version, deno);
+    arguments << QStringLiteral("--newline") << QStringLiteral("--no-mtime") << QStringLiteral("--progress-template")
+              << QStringLiteral("download:") + QString::fromLatin1(progress_marker()) + QStringLiteral("%(progress)j");
+    if (!settings.format.isEmpty())
+        arguments << QStringLiteral("-f") << settings.format;
+    if (settings.tags)
+        arguments << detail::tag_arguments(*settings.tags);
+    if (!paths.finished.isEmpty())
+        arguments << QStringLiteral("--paths") << QStringLiteral("home:") + paths.finished << QStringLiteral("--paths")
+                  << QStringLiteral("temp:") + paths.unfinished << QStringLiteral("-o")
+                  << QFileInfo(settings.output_template).fileName() << widened_title_arguments();
+    else if (!settings.output_template.isEmpty())
+        arguments << QStringLiteral("-o") << settings.output_template << widened_title_arguments();
+    if (settings.extract_audio)
+        arguments << QStringLiteral("-x") << QStringLiteral("--audio-format") << settings.extract_audio->codec
+                  << QStringLiteral("--audio-quality") << settings.extract_audio->quality;
+    if (!settings.merge_output_format.isEmpty())
+        arguments << QStringLiteral("--merge-output-format") << settings.merge_output_format;
+    if (settings.noplaylist)
+        arguments << (*settings.noplaylist ? QStringLiteral("--no-playlist") : QStringLiteral("--yes-playlist"));
+    return arguments;
+}
+
+namespace detail {
+
+// The tags are taken from the page's fields before the title is widened for
+// the file name, into the fields yt-dlp writes in preference ("meta_…").
+// A field missing everywhere stays missing ("|" gives nothing, which no
+// rule takes), rather than becoming "NA".
+QStringList tag_arguments(const Tags &tags)
+{
+    const bool music = tags.kind == Tags::Kind::Music;
+    QStringList arguments{
+        QStringLiteral("--parse-metadata"),
+        music ? QStringLiteral("%(track,title)s:%(meta_title)s") : QStringLiteral("title:%(meta_title)s"),
+        QStringLiteral("--parse-metadata"), QStringLiteral("%(artist,channel,uploader|)s:%(meta_artist)s")};
+    if (music)
+        arguments << QStringLiteral("--parse-metadata") << QStringLiteral("%(upload_date>%Y|)s:%(meta_date)s");
+    arguments << QStringLiteral("--embed-metadata");
+    if (!music)
+        arguments << QStringLiteral("--embed-chapters");
+    if (tags.cover) {
+        arguments << QStringLiteral("--embed-thumbnail") << QStringLiteral("--convert-thumbnails")
+                  << QStringLiteral("jpg");
+        // Music players show covers square: the picture is cropped to its
+        // centre as it is embedded (a JPEG thumbnail is not converted, so
+        // the crop cannot go with the conversion).
+        if (music)
+            arguments << QStringLiteral("--postprocessor-args")
+                      << QStringLiteral(
+                             "EmbedThumbnail+ffmpeg_o:-c:v mjpeg -q:v 2 -vf \"crop='min(iw,ih)':'min(iw,ih)'\"");
+    }
+    return arguments;
+}
+
+QStringList runtime_options(const QString &engine_version, const QString &deno)
+{
+    if (!knows_js_runtimes(engine_version))
+        return {};
+    QStringList options;
+    // Deno is enabled by default; naming it again only gives its place.
+    if (!deno.isEmpty())
+        options << QStringLiteral("--js-runtimes") << QStringLiteral("deno:") + deno;
+    // These are added to it, in yt-dlp's order.
+    return options << QStringLiteral("--js-runtimes") << QStringLiteral("node") << QStringLiteral("--js-runtimes")
+                   << QStringLiteral("quickjs") << QStringLiteral("--js-runtimes") << QStringLiteral("bun");
+}
+
+QStringList version_arguments()
+{
+    return common_arguments() << QStringLiteral("--version");
+}
+
+QStringList inspection_options(const QString &engine_version, const QString &deno)
+{
+    // A playlist is listed, not extracted entry by entry; an item is
+    // inspected just the same with or without it. Any format will do for
+    // the record: the engine's default choice wants video and fails on an
+    // item that has none, which a music job can still save.
+    return common_arguments() << runtime_options(engine_version, deno) << QStringLiteral("-J")
+                              << QStringLiteral("--flat-playlist") << QStringLiteral("--format")
+                              << QStringLiteral("b*");
+}
+
+QStringList standby_arguments()
+{
+    return common_arguments() << QStringLiteral("--config-locations") << QStringLiteral("-");
+}
+
+bool fit_options_file(const QStringList &options, const QStringList &urls)
+{
+    const auto carriage_return = [](const QString &argument) { return argument.contains(QLatin1Char('\r')); };
+    return std::none_of(urls.begin(), urls.end(), [](const QString &url) { return url.startsWith(QLatin1Char('-')); })
+        && std::none_of(options.begin(), options.end(), carriage_return)
+        && std::none_of(urls.begin(), urls.end(), carriage_return);
+}
+
+QByteArray options_text(const QStringList &arguments)
+{
+    QStringList words;
+    words.reserve(arguments.size());
+    for (const QString &argument : arguments)
+        words.append(quoted(argument));
+    return "# coding: utf-8\n" + words.join(QLatin1Char(' ')).toUtf8() + '\n';
+}
+
+QByteArray helper_request(const QStringList &arguments)
+{
+    return QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact) + '\n';
+}
+
+} // namespace detail
+} // namespace engine

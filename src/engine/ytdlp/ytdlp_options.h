@@ -1,0 +1,66 @@
+#pragma once
+
+#include "engine/engine.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+// The options yt-dlp is given, and the requests our helper reads: what the
+// program says to the engine.
+namespace engine {
+
+// The word that begins the progress lines yt-dlp prints for us on standard
+// output.
+inline constexpr char progress_prefix[] = "telechargeur-progress";
+
+// How those lines begin: the word and a token drawn once per run of the
+// program, then a space. Every other line is free text, which a page can
+// fill (a title holding a line break): without the token, none can pose as
+// progress.
+QByteArray progress_marker();
+
+// Where a job's yt-dlp works: `finished` is where each item goes once done,
+// `unfinished` everything before (partial files, fragments, the streams of a
+// merge, thumbnails, conversions). Empty: the output template's folder.
+struct WorkPaths
+{
+    QString finished;
+    QString unfinished;
+};
+
+// Command-line options for a download with these settings, URLs excluded,
+// for the yt-dlp of `engine_version` (empty when unknown), handed the Deno
+// at `deno` when given.
+QStringList download_arguments(const Settings &settings, const QString &engine_version = QString(),
+                               const QString &deno = QString(), const WorkPaths &paths = {});
+
+namespace detail {
+
+// Options of an inspection, its URL excluded.
+QStringList inspection_options(const QString &engine_version = QString(), const QString &deno = QString());
+// The JavaScript runtimes a release that can take them is given, beyond its
+// default: whichever the user has, yt-dlp picks the best it supports. A
+// `deno` given by path is the one it runs in place of PATH's.
+QStringList runtime_options(const QString &engine_version, const QString &deno = QString());
+// Options that write `tags` into the saved file.
+QStringList tag_arguments(const Tags &tags);
+// Options that print the version and nothing else.
+QStringList version_arguments();
+// Options of a yt-dlp that starts now and reads the rest of its options
+// from standard input once they are known.
+QStringList standby_arguments();
+// `arguments` as an options file for such a yt-dlp: each one quoted for its
+// shell-like splitting.
+QByteArray options_text(const QStringList &arguments);
+// Whether `options` and `urls` can go in such a file and be read back as
+// they are. Options read there come before the command line's, so no "--"
+// may end them: a URL that looks like an option must go on a command line,
+// after "--". And yt-dlp reads the file as text, which turns a carriage
+// return into a line break.
+bool fit_options_file(const QStringList &options, const QStringList &urls);
+
+// Arguments as one request line for the helper.
+QByteArray helper_request(const QStringList &arguments);
+
+} // namespace detail
+} // namespace engine

@@ -1,0 +1,186 @@
+#include "engine/ytdlp/ytdlp_output.h"
+
+#include "engine/ytdlp/child_process.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace engine {
+
+namespace {
+
+constexpr int max_error_lines = 50;
+
+} // namespace
+
+QString missing_engine_text()
+{
+    return QStringLiteral("yt-dlp est introuvable. Installez yt-dlp (par exemple avec "
+                          "« sudo apt install yt-dlp ») ou placez-le dans le dossier "
+                          "« ffmpeg » à côté du programme.");
+}
+
+namespace detail {
+
+OutputReader::OutputReader(const std::vector<ProgressCallback> *hooks, const std::atomic<bool> &stop, QByteArray marker)
+    : m_hooks(hooks), m_stop(stop), m_marker(std::move(marker))
+{}
+
+namespace {
+
+const QByteArray step_mark = "telechargeur-step-end ";
+const QByteArray helper_version_mark = "telechargeur-helper-version ";
+
+} // namespace
+
+QString helper_version(const QByteArray &line)
+{
+    if (!line.startsWith(helper_version_mark))
+        return {};
+    return QString::fromUtf8(line.mid(helper_version_mark.size())).trimmed().left(100);
+}
+
+void OutputReader::on_stdout_line(const QByteArray &line)
+{
+    if (m_helper) {
+        if (line.startsWith(step_mark)) {
+            m_stdout_ended = true;
+            m_step_status = line.mid(step_mark.size()).trimmed().toInt();
+            return;
+        }
+        if (line == "telechargeur-helper-unavailable") {
+            m_unavailable = true;
+            return;
+        }
+        if (line.startsWith(helper_version_mark))
+            return; // read at the helper's start, when the version was not known
+
+        if (m_collect) {
+            outcome.standard_output += line + '\n';
+            return;
+        }
+    }
+    // Said before each item of a playlist, from its first: passed on as a
+    // record of its own, {"status": "item", "index": k, "count": n}.
+    static const QRegularExpression item(QStringLiteral("^\\[download\\] Downloading item (\\d+) of (\\d+)$"));
+    if (line.startsWith("[download] Downloading item ")) {
+        const QRegularExpressionMatch match = item.match(QString::fromUtf8(line).trimmed());
+        if (match.hasMatch() && m_hooks && !m_stop.load()) {
+            const QJsonObject record{{QStringLiteral("status"), QStringLiteral("item")},
+                                     {QStringLiteral("index"), match.captured(1).toInt()},
+                                     {QStringLiteral("count"), match.captured(2).toInt()}};
+            for (const ProgressCallback &hook : *m_hooks)
+                hook(record);
+        }
+        return;
+    }
+    if (line.startsWith(m_marker)) {
+        if (unreadable() || m_stop.load())
+            return;
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(line.mid(m_marker.size()), &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject()) {
+            outcome.bad_output = QStringLiteral("yt-dlp a envoyé une ligne de progression illisible : %1")
+                                     .arg(QString::fromUtf8(line.left(200)));
+            return;
+        }
+        const QJsonObject record = document.object();
+        if (m_hooks)
+            for (const ProgressCallback &hook : *m_hooks)
+                hook(record);
+    }
+}
+
+void OutputReader::on_stderr_line(const QByteArray &raw)
+{
+    if (m_helper && raw.startsWith(step_mark)) {
+        m_stderr_ended = true;
+        return;
+    }
+    const QString line = QString::fromUtf8(raw).trimmed();
+    if (line.isEmpty())
+        return;
+    outcome.last_stderr_line = line.left(2000);
+    // Older engines let some errors escape when they download from a loaded
+    // record ("yt_dlp.utils.ExtractorError: [youtube] …").
+    static const QRegularExpression uncaught(QStringLiteral("^yt_dlp\\.utils\\.\\w+Error: (.+)$"));
+    if (const QRegularExpressionMatch match = uncaught.match(line); match.hasMatch())
+        outcome.uncaught_error = match.captured(1).left(2000);
+    if (line.startsWith(QLatin1String("ERROR:"))) {
+        // Older engines ask the user to file a report upstream and to run
+        // "yt-dlp -U", which a packaged engine refuses; current ones no
+        // longer do for these errors.
+        static const QRegularExpression report(QStringLiteral(";\\s*please report this issue on\\s.*$"));
+        if (outcome.error_lines.size() < max_error_lines)
+            outcome.error_lines.append(QString(line).remove(report));
+        if (rate_limit_line(line))
+            outcome.rate_limited = true;
+    } else if (line.startsWith(QLatin1String("WARNING:"))) {
+        // Without FFmpeg yt-dlp leaves the streams unmerged and still exits 0.
+        if (line.contains(QLatin1String("ffmpeg is not installed")))
+            outcome.merge_warning = line;
+        // Said once per run, when YouTube's challenges need a runtime.
+        if (line.contains(QLatin1String("No supported JavaScript runtime could be found")))
+            outcome.runtime_missing = true;
+        if (outcome.cookie_warning.isEmpty() && line.contains(QLatin1String("decrypt"))
+            && line.contains(QLatin1String("cookie")))
+            outcome.cookie_warning = line.left(500);
+    }
+}
+
+bool rate_limit_line(const QString &line)
+{
+    static const QStringList signs{
+        QStringLiteral("This content isn't available, try again later"),
+        QStringLiteral("This content isn’t available, try again later"),
+        QStringLiteral("rate-limited by YouTube"),
+        QStringLiteral("requiring a captcha challenge"),
+        QStringLiteral("HTTP Error 429"),
+    };
+    return std::any_of(signs.begin(), signs.end(), [&](const QString &sign) { return line.contains(sign); });
+}
+
+bool thumbnail_failed(const RunOutcome &outcome)
+{
+    return std::any_of(outcome.error_lines.begin(), outcome.error_lines.end(),
+                       [](const QString &line) { return line.startsWith(QLatin1String("ERROR: Preprocessing: ")); });
+}
+
+std::optional<DownloadError> failure_of(const RunOutcome &outcome)
+{
+    if (outcome.stopped)
+        return DownloadError(stopped_text());
+    if (!outcome.bad_output.isEmpty())
+        return DownloadError(outcome.bad_output);
+    // Ended by us on the rate limit, or by the helper itself.
+    if (outcome.rate_limited && !outcome.error_lines.isEmpty())
+        return DownloadError(outcome.error_lines.join(QLatin1Char('\n')));
+    if (outcome.crashed)
+        return DownloadError(QStringLiteral("yt-dlp s'est arrêté brutalement (signal %1).").arg(outcome.exit_code));
+    if (outcome.exit_code != 0) {
+        if (!outcome.error_lines.isEmpty())
+            return DownloadError(outcome.error_lines.join(QLatin1Char('\n')));
+        // Worded as current engines word the same error.
+        if (!outcome.uncaught_error.isEmpty())
+            return DownloadError(QStringLiteral("ERROR: ") + outcome.uncaught_error);
+        QString text = QStringLiteral("yt-dlp s'est terminé avec le code %1").arg(outcome.exit_code);
+        if (!outcome.last_stderr_line.isEmpty())
+            text += QStringLiteral(" : ") + outcome.last_stderr_line;
+        return DownloadError(text);
+    }
+    if (!outcome.merge_warning.isEmpty())
+        return DownloadError(outcome.merge_warning);
+    return std::nullopt;
+}
+
+DownloadError start_failure_error(const StartFailure &failure)
+{
+    return DownloadError(failure.not_found ? missing_engine_text()
+                                           : QStringLiteral("yt-dlp n'a pas pu être lancé : %1").arg(failure.reason));
+}
+
+} // namespace detail
+} // namespace engine

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "engine/engine.h"
+#include "engine/ytdlp/ytdlp_options.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <atomic>
+#include <optional>
+
+// What yt-dlp tells through its output, and how it tells success from
+// failure.
+namespace engine {
+
+// Text of the error when yt-dlp cannot be found.
+QString missing_engine_text();
+
+namespace detail {
+
+struct StartFailure;
+
+// What one run of yt-dlp told through its output.
+struct RunOutcome
+{
+    QByteArray standard_output; // whole output, when collected
+    QStringList error_lines;
+    QString last_stderr_line;
+    QString uncaught_error; // an engine error that escaped as a Python traceback
+    QString merge_warning;
+    QString bad_output;
+    bool runtime_missing = false; // yt-dlp found no JavaScript runtime it supports
+    QString cookie_warning; // yt-dlp could not decrypt some of a browser's cookies
+    bool rate_limited = false; // YouTube rate-limits the connection: the run is ended
+    int exit_code = 0;
+    bool crashed = false;
+    bool stopped = false;
+};
+
+// Reads yt-dlp's output lines into a RunOutcome, handing each progress
+// record to the callbacks, until a stop is asked or a line is unreadable.
+class OutputReader
+{
+public:
+    OutputReader(const std::vector<ProgressCallback> *hooks, const std::atomic<bool> &stop,
+                 QByteArray marker = progress_marker());
+
+    // For the helper, which runs yt-dlp's command line once per request in
+    // one process: standard output is kept line by line, and each request
+    // ends with a mark on both outputs that gives its exit status.
+    void read_helper_steps() { m_helper = true; }
+    // With read_helper_steps(): standard output is the request's answer.
+    void collect_lines() { m_collect = true; }
+    bool step_ended() const { return m_stdout_ended && m_stderr_ended; }
+    int step_status() const { return m_step_status; }
+    bool helper_unavailable() const { return m_unavailable; }
+
+    void on_stdout_line(const QByteArray &line);
+    void on_stderr_line(const QByteArray &raw);
+    // A progress line could not be read: the run is to be ended.
+    bool unreadable() const { return !outcome.bad_output.isEmpty(); }
+
+    RunOutcome outcome;
+
+private:
+    const std::vector<ProgressCallback> *m_hooks;
+    const std::atomic<bool> &m_stop;
+    QByteArray m_marker;
+    bool m_helper = false;
+    bool m_collect = false;
+    bool m_stdout_ended = false;
+    bool m_stderr_ended = false;
+    bool m_unavailable = false;
+    int m_step_status = 0;
+};
+
+// The version that the helper's first line gives; empty for another line.
+QString helper_version(const QByteArray &line);
+
+// Whether the run failed on the thumbnail it was to embed, before it
+// fetched anything else: its conversion, the only step run so early.
+bool thumbnail_failed(const RunOutcome &outcome);
+
+// Whether an error line is YouTube rate-limiting the connection.
+bool rate_limit_line(const QString &line);
+
+// The download error that an unsuccessful run stands for; none for a success.
+std::optional<DownloadError> failure_of(const RunOutcome &outcome);
+
+// The download error when yt-dlp could not be started.
+DownloadError start_failure_error(const StartFailure &failure);
+
+} // namespace detail
+} // namespace engine

@@ -1,0 +1,95 @@
+#include "engine/ytdlp/ytdlp_version.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+namespace engine {
+
+namespace {
+
+// Beyond this, a failing YouTube job most likely needs a newer engine.
+constexpr qint64 outdated_after_days = 90;
+
+// The first release with the JavaScript challenge solver and `--js-runtimes`.
+const QDate first_with_js_runtimes(2025, 11, 12);
+
+struct KnownVersions
+{
+    QMutex mutex;
+    QHash<QString, std::pair<EngineIdentity, QString>> by_path;
+};
+
+KnownVersions &known_versions()
+{
+    static KnownVersions known;
+    return known;
+}
+
+} // namespace
+
+std::optional<QDate> release_date(const QString &version)
+{
+    static const QRegularExpression shape(QStringLiteral("^(\\d{4})\\.(\\d{2})\\.(\\d{2})(?:\\.\\d+)?$"));
+    const QRegularExpressionMatch match = shape.match(version.trimmed());
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
+    if (!date.isValid())
+        return std::nullopt;
+    return date;
+}
+
+bool knows_js_runtimes(const QString &version)
+{
+    const std::optional<QDate> released = release_date(version);
+    return released && *released >= first_with_js_runtimes;
+}
+
+bool outdated(const QString &version, const QDate &today)
+{
+    const std::optional<QDate> released = release_date(version);
+    return released && (*released < first_with_js_runtimes || released->daysTo(today) > outdated_after_days);
+}
+
+EngineIdentity identify(const QString &program)
+{
+    EngineIdentity identity;
+    const QString found = QStandardPaths::findExecutable(program);
+    if (found.isEmpty())
+        return identity;
+    const QFileInfo file(found);
+    identity.path = file.absoluteFilePath();
+    identity.modified_ms = file.lastModified().toMSecsSinceEpoch();
+    identity.size = file.size();
+    return identity;
+}
+
+std::optional<QString> known_version(const EngineIdentity &identity)
+{
+    KnownVersions &known = known_versions();
+    const QMutexLocker lock(&known.mutex);
+    const auto entry = known.by_path.constFind(identity.path);
+    if (entry == known.by_path.constEnd() || entry->first != identity)
+        return std::nullopt;
+    return entry->second;
+}
+
+void remember_version(const EngineIdentity &identity, const QString &version)
+{
+    KnownVersions &known = known_versions();
+    const QMutexLocker lock(&known.mutex);
+    known.by_path.insert(identity.path, {identity, version});
+}
+
+void forget_known_versions()
+{
+    KnownVersions &known = known_versions();
+    const QMutexLocker lock(&known.mutex);
+    known.by_path.clear();
+}
+
+} // namespace engine

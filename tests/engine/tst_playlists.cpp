@@ -1,0 +1,596 @@
+#include "engine/playlist/pacing.h"
+#include "engine/playlist/playlist_report.h"
+#include "engine/playlist/saved_items.h"
+#include "engine/ytdlp/ytdlp_engine.h"
+#include "fixture_server.h"
+#include "job_runner.h"
+#include "media.h"
+#include "recorded_page.h"
+#include "probe.h"
+#include "test_environment.h"
+#include "utils/download_musique.h"
+#include "utils/download_video.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <thread>
+
+// Playlists with dead items: the others saved, each item that failed named
+// by its title with its reason, and where the job is told as it goes. On the
+// real engine, with playlists laid out as YouTube's: a listing, then each
+// item's own page.
+class TestPlaylists : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void failed_items_named_data();
+    void failed_items_named();
+    void report_text_data();
+    void report_text();
+    void asked_again_saves_only_what_is_missing();
+    void same_titles_all_delivered_data();
+    void same_titles_all_delivered();
+    void rate_limit_stops_at_once_data();
+    void rate_limit_stops_at_once();
+    void stopped_then_asked_again();
+    void record_set_aside_when_unreadable();
+    void two_writers_lose_no_entry();
+    void pacing_waits_data();
+    void pacing_waits();
+    void pause_texts_data();
+    void pause_texts();
+    void count_kept_across_runs();
+    void paced_playlist();
+    void close_during_a_pause_stops_at_once();
+
+private:
+    QString m_downloads;
+    std::unique_ptr<FixtureServer> m_server;
+};
+
+namespace {
+
+const QString private_video = QStringLiteral("Private video. Sign in if you've been granted access to this video");
+const QString removed = QStringLiteral("Video unavailable. This video has been removed by the uploader");
+const QString age_check
+    = QStringLiteral("Sign in to confirm your age. This video may be inappropriate for some users.");
+
+const QString rate_limit = QStringLiteral("This content isn't available, try again later. The current session has "
+                                          "been rate-limited by YouTube for up to an hour.");
+
+std::shared_ptr<engine::YtDlpEngine> make_engine(bool helper)
+{
+    return helper ? std::make_shared<engine::YtDlpEngine>(QStringLiteral("yt-dlp"), engine::YtDlpEngine::WarmUp::Off,
+                                                          engine_helper_script())
+                  : std::make_shared<engine::YtDlpEngine>();
+}
+
+// Five items named "Élément 1" to "Élément 5", ids LIST-1 to LIST-5; the
+// refusals given by position (1 to 5).
+QList<recorded::ListedItem> five(const QString &list, const QHash<int, QString> &refusals = {})
+{
+    QList<recorded::ListedItem> items;
+    for (int i = 1; i <= 5; ++i)
+        items.append(
+            {QStringLiteral("%1-%2").arg(list).arg(i), QStringLiteral("Morceau %1").arg(i), refusals.value(i)});
+    return items;
+}
+
+// Which items' pages were read, by position.
+QList<int> pages_read(const FixtureServer &server, const QList<recorded::ListedItem> &items)
+{
+    QList<int> read;
+    for (int i = 0; i < items.size(); ++i)
+        if (server.request_count(recorded::record_path(items.at(i).id)) > 0)
+            read << i + 1;
+    return read;
+}
+
+// Has `engine` stopped, from the job's own thread, as soon as the popup's
+// status line begins with `prefix`.
+void stop_at_status(DownloadWorker &worker, const std::shared_ptr<engine::YtDlpEngine> &engine, const QString &prefix)
+{
+    QObject::connect(
+        &worker, &DownloadWorker::update_status, &worker,
+        [engine, prefix](const QString &status) {
+            if (status.startsWith(prefix))
+                engine->request_stop();
+        },
+        Qt::DirectConnection);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<recorded::ListedItem>)
+
+void TestPlaylists::initTestCase()
+{
+    m_downloads = use_temporary_home();
+    recorded::install_extractor();
+    m_server = std::make_unique<FixtureServer>();
+}
+
+void TestPlaylists::init()
+{
+    QDir(m_downloads).removeRecursively();
+    m_server->reset_counts();
+}
+
+void TestPlaylists::failed_items_named_data()
+{
+    QTest::addColumn<QList<recorded::ListedItem>>("items");
+    QTest::addColumn<bool>("helper");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("message");
+
+    const QString prefix = QStringLiteral("Erreur de téléchargement : ");
+    const QList<recorded::ListedItem> private_in_the_middle{
+        {"p1a", "Premier", {}}, {"p1b", "Deuxième", private_video}, {"p1c", "Troisième", {}}};
+    const QString private_message = prefix
+        + "2 des 3 éléments de la playlist ont été enregistrés.\nNon enregistrés :\n– Deuxième : Cette vidéo est "
+          "privée : seules les personnes que son auteur a choisies peuvent la voir.";
+    QTest::newRow("a private item in the middle")
+        << private_in_the_middle << false << QStringList{"Premier.mp3", "Troisième.mp3"} << private_message;
+    QTest::newRow("a private item in the middle, helper")
+        << private_in_the_middle << true << QStringList{"Premier.mp3", "Troisième.mp3"} << private_message;
+    QTest::newRow("a removed item and an age-checked one, helper")
+        << QList<recorded::ListedItem>{{"p2a", "Un", {}},
+                                       {"p2b", "Deux", removed},
+                                       {"p2c", "Trois", age_check},
+                                       {"p2d", "Quatre", {}}}
+        << true << QStringList{"Quatre.mp3", "Un.mp3"}
+        << prefix
+            + "2 des 4 éléments de la playlist ont été enregistrés.\nNon enregistrés :\n– Deux : Cette vidéo n'est "
+              "plus disponible sur YouTube (retirée, ou son compte fermé) : vérifiez le lien.\n– Trois : Cette vidéo "
+              "est soumise à une limite d'âge : YouTube ne la montre qu'à un compte connecté, et ce programme n'en "
+              "utilise aucun sans votre accord.";
+    QTest::newRow("nothing saved") << QList<recorded::ListedItem>{{"p3a", "Seul", private_video}} << false
+                                   << QStringList{}
+                                   << prefix
+            + "L'unique élément de la playlist n'a pas été enregistré.\nNon enregistrés :\n– Seul : Cette vidéo est "
+              "privée : seules les personnes que son auteur a choisies peuvent la voir.";
+    QTest::newRow("every item saved: a success")
+        << QList<recorded::ListedItem>{{"p4a", "Alpha", {}}, {"p4b", "Bêta", {}}} << true
+        << QStringList{"Alpha.mp3", "Bêta.mp3"}
+        << "Téléchargement réussi !\nFichier enregistré : Alpha.mp3\nFichier enregistré : Bêta.mp3";
+}
+
+void TestPlaylists::failed_items_named()
+{
+    QFETCH(QList<recorded::ListedItem>, items);
+    QFETCH(bool, helper);
+    QFETCH(QStringList, files);
+    QFETCH(QString, message);
+
+    const QString url = recorded::serve_listing(*m_server, items.first().id + QStringLiteral("-list"),
+                                                QStringLiteral("Ma playlist"), items);
+    const auto engine = helper ? std::make_shared<engine::YtDlpEngine>(
+                            QStringLiteral("yt-dlp"), engine::YtDlpEngine::WarmUp::Off, engine_helper_script())
+                               : std::make_shared<engine::YtDlpEngine>();
+    DownloadAudioWorker worker(url, engine);
+    const JobResult result = run_on_thread(worker);
+    QVERIFY(result.finished);
+    QCOMPARE(result.message, message);
+    QCOMPARE(result.success, !message.startsWith(QStringLiteral("Erreur")));
+    QCOMPARE(files_below(m_downloads), files);
+
+    // Before each item's transfer, where the playlist is.
+    QStringList where;
+    for (const QString &status : result.statuses)
+        if (status.startsWith(QStringLiteral("Élément ")))
+            where << status;
+    QStringList expected;
+    for (int i = 0; i < items.size(); ++i)
+        expected << QStringLiteral("Élément %1 sur %2 : %3").arg(i + 1).arg(items.size()).arg(items.at(i).title);
+    QCOMPARE(where, expected);
+    // An ordinary playlist is never slowed.
+    for (const QString &status : result.statuses)
+        QVERIFY2(!status.startsWith(QStringLiteral("Pause")), qPrintable(status));
+}
+
+void TestPlaylists::report_text_data()
+{
+    QTest::addColumn<int>("saved");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QStringList>("errors");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("one saved of two")
+        << 1 << 2 << QStringList{"ERROR: [youtube] i1: Some new refusal"}
+        << "1 des 2 éléments de la playlist a été enregistré.\nNon enregistrés :\n– Titre 1 : ERROR: [youtube] i1: "
+           "Some new refusal";
+    QTest::newRow("an item's second line is not a second item")
+        << 1 << 2 << QStringList{"ERROR: [youtube] i0: Private video", "ERROR: [youtube] i0: again"}
+        << "1 des 2 éléments de la playlist a été enregistré.\nNon enregistrés :\n– Titre 0 : Cette vidéo est "
+           "privée : seules les personnes que son auteur a choisies peuvent la voir.";
+    QTest::newRow("a line of no item") << 2 << 2 << QStringList{"ERROR: Postprocessing: ffmpeg not found"}
+                                       << "2 des 2 éléments de la playlist ont été enregistrés.\nNon enregistrés :\n"
+                                          "– ERROR: Postprocessing: ffmpeg not found";
+    QStringList twelve;
+    QStringList named;
+    for (int i = 0; i < 12; ++i) {
+        twelve << QStringLiteral("ERROR: [youtube] i%1: gone").arg(i);
+        if (i < 10)
+            named << QStringLiteral("– Titre %1 : ERROR: [youtube] i%1: gone").arg(i);
+    }
+    QTest::newRow("the first ten named, the rest counted")
+        << 8 << 20 << twelve
+        << "8 des 20 éléments de la playlist ont été enregistrés.\nNon enregistrés :\n" + named.join('\n')
+            + "\n… et 2 autres.";
+}
+
+void TestPlaylists::report_text()
+{
+    QFETCH(int, saved);
+    QFETCH(int, count);
+    QFETCH(QStringList, errors);
+    QFETCH(QString, text);
+
+    QList<engine::PlaylistEntry> entries;
+    for (int i = 0; i < count; ++i)
+        entries.append({QStringLiteral("i%1").arg(i), QStringLiteral("Titre %1").arg(i), {}});
+    QCOMPARE(engine::playlist_failure_text(saved, entries, errors), text);
+}
+
+void TestPlaylists::asked_again_saves_only_what_is_missing()
+{
+    // Ids as YouTube's, in both cases.
+    QList<recorded::ListedItem> items = five(QStringLiteral("aGaIn"), {{3, private_video}});
+    const QString url = recorded::serve_listing(*m_server, QStringLiteral("aGaIn"), QStringLiteral("Liste"), items);
+    DownloadAudioWorker first(url, make_engine(true));
+    JobResult result = run_on_thread(first);
+    QVERIFY(result.message.contains(QStringLiteral("4 des 5 éléments de la playlist ont été enregistrés.")));
+
+    // The user deletes one file; the private item is made public.
+    QVERIFY(QFile::remove(QDir(m_downloads).filePath(QStringLiteral("Morceau 2.mp3"))));
+    items[2].refusal.clear();
+    recorded::serve_listing(*m_server, QStringLiteral("aGaIn"), QStringLiteral("Liste"), items);
+    m_server->reset_counts();
+
+    DownloadAudioWorker second(url, make_engine(true));
+    result = run_on_thread(second);
+    QCOMPARE(result.message,
+             QStringLiteral("Téléchargement réussi !\nFichier enregistré : Morceau 2.mp3\nFichier enregistré : "
+                            "Morceau 3.mp3\n3 éléments de la playlist étaient déjà enregistrés : ils n'ont pas été "
+                            "téléchargés de nouveau."));
+    QVERIFY(result.success);
+    QCOMPARE(pages_read(*m_server, items), (QList<int>{2, 3}));
+    QCOMPARE(files_below(m_downloads),
+             (QStringList{"Morceau 1.mp3", "Morceau 2.mp3", "Morceau 3.mp3", "Morceau 4.mp3", "Morceau 5.mp3"}));
+    // The record is the user's, never in the download folder.
+    QVERIFY(QFileInfo::exists(engine::SavedItems(engine::SavedItems::default_folder()).path()));
+    QVERIFY(engine::SavedItems::default_folder().startsWith(QDir::home().filePath(QStringLiteral(".local/state"))));
+}
+
+void TestPlaylists::same_titles_all_delivered_data()
+{
+    QTest::addColumn<bool>("video");
+    QTest::newRow("music") << false;
+    QTest::newRow("video") << true;
+}
+
+void TestPlaylists::same_titles_all_delivered()
+{
+    QFETCH(bool, video);
+    const QString ext = video ? QStringLiteral(".mp4") : QStringLiteral(".mp3");
+    const QString list = video ? QStringLiteral("sameV") : QStringLiteral("sameM");
+    // Two items of one title, of different media; the third's name is held
+    // by a file of the user's.
+    // A music job takes each one's best audio (140 alone, else 251), a
+    // video job its best picture (243 of the small layout, a taller one of the other).
+    const recorded::Layout first = video ? recorded::Layout::MuxedOnly : recorded::Layout::NoVideo;
+    const QList<recorded::ListedItem> items{{list + "-1", "Intro", {}, first},
+                                            {list + "-2", "Intro", {}, recorded::Layout::Avc1Hd},
+                                            {list + "-3", "Outro", {}, first}};
+    const QString url = recorded::serve_listing(*m_server, list, QStringLiteral("Liste"), items);
+    const QDir downloads(m_downloads);
+    QVERIFY(QDir().mkpath(m_downloads));
+    const QString users = downloads.filePath(QStringLiteral("Outro") + ext);
+    {
+        QFile file(users);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("the user's own Outro");
+        QVERIFY(file.setFileTime(QDateTime(QDate(2021, 5, 6), QTime(7, 8, 9)), QFileDevice::FileModificationTime));
+    }
+    const auto fingerprint = [&] {
+        return QCryptographicHash::hash(media::read(users), QCryptographicHash::Sha256).toHex() + ' '
+            + QFileInfo(users).lastModified().toString(Qt::ISODateWithMs).toUtf8();
+    };
+    const QByteArray users_before = fingerprint();
+    const auto run = [&] {
+        const auto engine = make_engine(true);
+        std::unique_ptr<DownloadWorker> worker;
+        if (video)
+            worker = std::make_unique<DownloadVideoWorker>(url, false, engine);
+        else
+            worker = std::make_unique<DownloadAudioWorker>(url, engine);
+        return run_on_thread(*worker);
+    };
+
+    JobResult result = run();
+    const QString second = QStringLiteral("Intro (2)") + ext;
+    QCOMPARE(result.message, QStringLiteral("Téléchargement réussi !\nFichier enregistré : Intro%1\nFichier "
+                                            "enregistré : %2\nLe fichier existait déjà : %3")
+                                 .arg(ext, second, users));
+    QVERIFY(result.success);
+    QCOMPARE(files_below(m_downloads), (QStringList{second, QStringLiteral("Intro") + ext, "Outro" + ext}));
+    QCOMPARE(fingerprint(), users_before);
+    // Each file is its own item's: told apart by the picture's width, or the sound's length.
+    const auto told = [&](const QString &name) {
+        const QJsonArray streams = probe_streams(downloads.filePath(name));
+        for (const QJsonValue &stream : streams)
+            if (stream[QLatin1String("codec_type")].toString() == QLatin1String(video ? "video" : "audio"))
+                return video ? stream[QLatin1String("width")].toDouble()
+                             : stream[QLatin1String("duration")].toString().toDouble();
+        return 0.0;
+    };
+    if (video) {
+        // A playlist's record has no formats: each item's best picture.
+        QCOMPARE(told(QStringLiteral("Intro.mp4")), double(recorded::video_width(QStringLiteral("243"))));
+        QVERIFY(told(second) > told(QStringLiteral("Intro.mp4")));
+    } else {
+        QVERIFY2(std::abs(told(QStringLiteral("Intro.mp3")) - recorded::audio_seconds(QStringLiteral("140"))) < 0.15,
+                 qPrintable(QString::number(told(QStringLiteral("Intro.mp3")))));
+        QVERIFY2(std::abs(told(second) - recorded::audio_seconds(QStringLiteral("251"))) < 0.15,
+                 qPrintable(QString::number(told(second))));
+    }
+
+    // Asked again: the two delivered count as saved; the one the user's
+    // file stood for does not, and is asked for again.
+    m_server->reset_counts();
+    result = run();
+    QCOMPARE(result.message, QStringLiteral("Téléchargement réussi !\nLe fichier existait déjà : %1\n2 éléments de "
+                                            "la playlist étaient déjà enregistrés : ils n'ont pas été téléchargés de "
+                                            "nouveau.")
+                                 .arg(users));
+    QCOMPARE(pages_read(*m_server, items), QList<int>{3});
+    QCOMPARE(fingerprint(), users_before);
+    QCOMPARE(files_below(m_downloads).size(), 3);
+}
+
+void TestPlaylists::rate_limit_stops_at_once_data()
+{
+    QTest::addColumn<bool>("helper");
+    QTest::newRow("helper") << true;
+    QTest::newRow("command line") << false;
+}
+
+void TestPlaylists::rate_limit_stops_at_once()
+{
+    QFETCH(bool, helper);
+    const QString list = helper ? QStringLiteral("limit-h") : QStringLiteral("limit-c");
+    QList<recorded::ListedItem> items = five(list, {{2, rate_limit}});
+    const QString url = recorded::serve_listing(*m_server, list, QStringLiteral("Liste"), items);
+    DownloadAudioWorker first(url, make_engine(helper));
+    JobResult result = run_on_thread(first);
+    QCOMPARE(result.message,
+             QStringLiteral("Erreur de téléchargement : 1 des 5 éléments de la playlist a été "
+                            "enregistré.\nYouTube limite les téléchargements depuis cette connexion "
+                            "pour une heure environ : la playlist s'est arrêtée là, sans rien lui "
+                            "demander de plus. Appuyez plus tard sur « Valider » avec le même lien : "
+                            "le téléchargement reprendra où il s'est arrêté."));
+    // The helper ends the run itself; the command line is ended as soon as
+    // it says so, which may come after it asked for the next page.
+    if (helper)
+        QCOMPARE(pages_read(*m_server, items), (QList<int>{1, 2}));
+    QCOMPARE(files_below(m_downloads), QStringList{"Morceau 1.mp3"});
+
+    // An hour later: on from where it stopped.
+    items[1].refusal.clear();
+    recorded::serve_listing(*m_server, list, QStringLiteral("Liste"), items);
+    m_server->reset_counts();
+    DownloadAudioWorker second(url, make_engine(helper));
+    result = run_on_thread(second);
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(pages_read(*m_server, items), (QList<int>{2, 3, 4, 5}));
+    QCOMPARE(files_below(m_downloads).size(), 5);
+}
+
+void TestPlaylists::stopped_then_asked_again()
+{
+    const QList<recorded::ListedItem> items = five(QStringLiteral("stop"));
+    const QString url = recorded::serve_listing(*m_server, QStringLiteral("stop"), QStringLiteral("Liste"), items);
+    const auto engine = make_engine(true);
+    DownloadAudioWorker first(url, engine);
+    // Stopped as the third item begins.
+    stop_at_status(first, engine, QStringLiteral("Élément 3 sur 5"));
+    const JobResult stopped = run_on_thread(first);
+    QCOMPARE(stopped.message, QStringLiteral("Erreur de téléchargement : Téléchargement interrompu."));
+    QCOMPARE(files_below(m_downloads), (QStringList{"Morceau 1.mp3", "Morceau 2.mp3"}));
+
+    // A new run: a new engine, its own record read again.
+    m_server->reset_counts();
+    DownloadAudioWorker second(url, make_engine(true));
+    const JobResult result = run_on_thread(second);
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(pages_read(*m_server, items), (QList<int>{3, 4, 5}));
+}
+
+void TestPlaylists::record_set_aside_when_unreadable()
+{
+    const QTemporaryDir folder;
+    const engine::SavedItems record(folder.path());
+    QFile file(record.path());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("{\"items\": {\"youtube a\": "); // cut short
+    file.close();
+    QCOMPARE(record.present(), QSet<QString>());
+    QVERIFY(!QFileInfo::exists(record.path()));
+    QCOMPARE(QDir(folder.path()).entryList({QStringLiteral("enregistres.json.illisible-*")}).size(), 1);
+    // And the record starts again.
+    const QString saved = QDir(folder.path()).filePath(QStringLiteral("song.mp3"));
+    QFile song(saved);
+    QVERIFY(song.open(QIODevice::WriteOnly));
+    record.add({{QStringLiteral("youtube b"), saved}});
+    QCOMPARE(record.present(), QSet<QString>{QStringLiteral("youtube b")});
+}
+
+void TestPlaylists::two_writers_lose_no_entry()
+{
+    const QTemporaryDir folder;
+    QStringList files;
+    for (int i = 0; i < 40; ++i) {
+        files << QDir(folder.path()).filePath(QStringLiteral("%1.mp3").arg(i));
+        QFile file(files.last());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    // Two windows, each adding its items one by one at the same time.
+    const auto writer = [&](int first) {
+        const engine::SavedItems record(folder.path());
+        for (int i = first; i < 40; i += 2)
+            record.add({{QStringLiteral("youtube %1").arg(i), files.at(i)}});
+    };
+    std::thread other(writer, 1);
+    writer(0);
+    other.join();
+    QCOMPARE(engine::SavedItems(folder.path()).present().size(), 40);
+    // A file deleted: its item leaves the record.
+    QVERIFY(QFile::remove(files.at(7)));
+    QVERIFY(!engine::SavedItems(folder.path()).present().contains(QStringLiteral("youtube 7")));
+}
+
+void TestPlaylists::pacing_waits_data()
+{
+    QTest::addColumn<QList<qint64>>("ago"); // seconds before now of each page read
+    QTest::addColumn<int>("threshold");
+    QTest::addColumn<int>("per_hour");
+    QTest::addColumn<qint64>("wait"); // milliseconds
+
+    QTest::newRow("under the threshold: no pause") << QList<qint64>{2, 4, 6} << 5 << 250 << qint64(0);
+    QTest::newRow("past it: evenly spaced") << QList<qint64>{2, 4, 6} << 3 << 360 << qint64(8000);
+    QTest::newRow("the spacing already passed") << QList<qint64>{20, 40, 60} << 3 << 360 << qint64(0);
+    QTest::newRow("the hour's budget spent: until the oldest is an hour old")
+        << QList<qint64>{50 * 60, 40 * 60, 30 * 60} << 2 << 3 << qint64(10 * 60 * 1000);
+    QTest::newRow("reads over an hour old are not counted")
+        << QList<qint64>{3601, 3700, 4000, 5000} << 2 << 3 << qint64(0);
+    // Counted before the clock was set back: they tell nothing of the last hour.
+    QTest::newRow("reads two hours ahead of the clock") << QList<qint64>{-7206, -7204, -7202} << 2 << 3 << qint64(0);
+    QTest::newRow("a read a year ahead of the clock")
+        << QList<qint64>{-365 * 24 * 3600} << 1 << 1 << qint64(0);
+    QTest::newRow("the figures of the program") << [] {
+        QList<qint64> ago; // 250 pages in the last 25 minutes
+        for (int i = 0; i < 250; ++i)
+            ago << 6 * i + 1;
+        return ago;
+    }() << 200 << 250 << qint64((60 - 25) * 60 * 1000 + 5000);
+}
+
+void TestPlaylists::pacing_waits()
+{
+    QFETCH(QList<qint64>, ago);
+    QFETCH(int, threshold);
+    QFETCH(int, per_hour);
+    QFETCH(qint64, wait);
+
+    const QTemporaryDir folder;
+    qint64 now = 1'800'000'000'000;
+    const engine::Pacing pacing(folder.path(), {threshold, per_hour}, [&] { return now; });
+    const qint64 start = now;
+    // Counted as they were read, the oldest first.
+    std::sort(ago.begin(), ago.end(), std::greater<qint64>());
+    for (const qint64 seconds : ago) {
+        now = start - seconds * 1000;
+        pacing.count_page();
+    }
+    now = start;
+    QCOMPARE(pacing.wait_before_next(), wait);
+}
+
+void TestPlaylists::pause_texts_data()
+{
+    QTest::addColumn<qint64>("left");
+    QTest::addColumn<QString>("text");
+    const QString prefix = QStringLiteral("Pause pour rester sous la limite de YouTube : reprise dans ");
+    QTest::newRow("minutes and seconds") << qint64(200000) << prefix + "3 min 20 s";
+    QTest::newRow("seconds") << qint64(45000) << prefix + "45 s";
+    QTest::newRow("whole minutes") << qint64(120000) << prefix + "2 min";
+    QTest::newRow("a part of a second counts as one") << qint64(1) << prefix + "1 s";
+    QTest::newRow("rounded up to the minute") << qint64(59500) << prefix + "1 min";
+}
+
+void TestPlaylists::pause_texts()
+{
+    QFETCH(qint64, left);
+    QFETCH(QString, text);
+    QCOMPARE(engine::pause_text(left), text);
+}
+
+void TestPlaylists::count_kept_across_runs()
+{
+    const QTemporaryDir folder;
+    qint64 now = 1'800'000'000'000;
+    const auto clock = [&] { return now; };
+    {
+        const engine::Pacing first_run(folder.path(), {}, clock);
+        for (int i = 0; i < 3; ++i)
+            first_run.count_page();
+    }
+    const engine::Pacing next_run(folder.path(), {}, clock);
+    QCOMPARE(next_run.pages_in_last_hour(), 3);
+    now += 61 * 60 * 1000;
+    QCOMPARE(next_run.pages_in_last_hour(), 0);
+}
+
+void TestPlaylists::paced_playlist()
+{
+    QList<recorded::ListedItem> items = five(QStringLiteral("paced"));
+    items.resize(3);
+    const QString url = recorded::serve_listing(*m_server, QStringLiteral("paced"), QStringLiteral("Liste"), items);
+    const QTemporaryDir count;
+    // A clock of the test's own, which only its sleep moves: the pauses
+    // depend on the pages counted, never on how long an item took here.
+    const auto now = std::make_shared<std::atomic<qint64>>(QDateTime::currentMSecsSinceEpoch());
+    const engine::Pacing::Clock clock = [now] { return now->load(); };
+    const engine::Pacing::Sleep sleep = [now](qint64 milliseconds) { *now += milliseconds; };
+    // Past the threshold from the first page: three seconds apart.
+    const auto engine = make_engine(true);
+    engine->pace_with(std::make_shared<engine::Pacing>(count.path(), engine::PacingBudget{0, 1200}, clock, sleep));
+    DownloadAudioWorker worker(url, engine);
+    const JobResult result = run_on_thread(worker);
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(files_below(m_downloads).size(), 3);
+    // The countdown's lines, each second of a pause, told as one.
+    QStringList told;
+    const QString pause = QStringLiteral("Pause pour rester sous la limite de YouTube : reprise dans ");
+    for (const QString &status : result.statuses) {
+        const QString line = status.startsWith(pause) ? pause : status;
+        if (line.startsWith(QStringLiteral("Élément")) || line == pause)
+            if (told.isEmpty() || told.last() != line)
+                told << line;
+    }
+    QVERIFY(result.statuses.contains(pause + QStringLiteral("1 s")));
+    // Each item of its own after the first waits its turn, and says so.
+    QCOMPARE(told,
+             (QStringList{"Élément 1 sur 3 : Morceau 1", pause, "Élément 2 sur 3 : Morceau 2", pause,
+                          "Élément 3 sur 3 : Morceau 3"}));
+    QCOMPARE(engine::Pacing(count.path(), {}, clock).pages_in_last_hour(), 3);
+}
+
+void TestPlaylists::close_during_a_pause_stops_at_once()
+{
+    const QList<recorded::ListedItem> items = five(QStringLiteral("pause"));
+    const QString url = recorded::serve_listing(*m_server, QStringLiteral("pause"), QStringLiteral("Liste"), items);
+    const QTemporaryDir count;
+    const auto engine = make_engine(false);
+    // One page an hour: the second item would wait an hour.
+    engine->pace_with(std::make_shared<engine::Pacing>(count.path(), engine::PacingBudget{0, 1}));
+    DownloadAudioWorker worker(url, engine);
+    stop_at_status(worker, engine, QStringLiteral("Pause"));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const JobResult result = run_on_thread(worker);
+    QCOMPARE(result.message, QStringLiteral("Erreur de téléchargement : Téléchargement interrompu."));
+    QVERIFY2(elapsed.elapsed() < 60000, "the pause was waited out");
+    QCOMPARE(files_below(m_downloads), QStringList{"Morceau 1.mp3"});
+    QCOMPARE(pages_read(*m_server, items), QList<int>{1});
+}
+
+QTEST_GUILESS_MAIN(TestPlaylists)
+#include "tst_playlists.moc"

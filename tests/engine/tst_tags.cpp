@@ -1,0 +1,290 @@
+#include "engine/ytdlp/ytdlp_engine.h"
+#include "fixture_server.h"
+#include "job_runner.h"
+#include "media.h"
+#include "probe.h"
+#include "recorded_page.h"
+#include "test_environment.h"
+#include "utils/download_musique.h"
+#include "utils/download_video.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QtTest>
+
+using recorded::Layout;
+using recorded::Thumbnails;
+
+Q_DECLARE_METATYPE(recorded::Thumbnails)
+
+// What a saved file tells a player: its tags, chapters and cover, as
+// ffprobe reads them, on pages laid out as YouTube's.
+class TestTags : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void music_tagged_data();
+    void music_tagged();
+    void video_tagged_data();
+    void video_tagged();
+    void thumbnail_that_fails_data();
+    void thumbnail_that_fails();
+    void failed_job_leaves_no_thumbnail_data();
+    void failed_job_leaves_no_thumbnail();
+    void ready_mp3_saved_as_served();
+
+private:
+    QString serve(const QString &title, Layout layout, const recorded::Details &details);
+    JobResult run_job(bool music, const QString &url);
+
+    QString m_downloads;
+    std::unique_ptr<FixtureServer> m_server;
+    int m_pages = 0;
+};
+
+namespace {
+
+QJsonObject tags_of(const QJsonObject &probed)
+{
+    return probed.value(QStringLiteral("format")).toObject().value(QStringLiteral("tags")).toObject();
+}
+
+// The embedded picture, or nothing.
+QJsonObject cover_of(const QJsonObject &probed)
+{
+    for (const QJsonValue &value : probed.value(QStringLiteral("streams")).toArray()) {
+        const QJsonObject stream = value.toObject();
+        if (stream.value(QStringLiteral("disposition")).toObject().value(QStringLiteral("attached_pic")).toInt() == 1)
+            return stream;
+    }
+    return {};
+}
+
+int id3v2_version(const QString &file)
+{
+    const QByteArray head = media::read(file).left(10);
+    return head.startsWith("ID3") && head.size() == 10 ? head.at(3) : 0;
+}
+
+const QJsonArray two_chapters{
+    QJsonObject{
+        {QStringLiteral("start_time"), 0.0}, {QStringLiteral("end_time"), 1.0}, {QStringLiteral("title"), "Intro"}},
+    QJsonObject{
+        {QStringLiteral("start_time"), 1.0}, {QStringLiteral("end_time"), 2.0}, {QStringLiteral("title"), "Fin"}}};
+
+} // namespace
+
+void TestTags::initTestCase()
+{
+    m_downloads = use_temporary_home();
+    recorded::install_extractor();
+    m_server = std::make_unique<FixtureServer>();
+}
+
+void TestTags::init()
+{
+    QDir(m_downloads).removeRecursively();
+}
+
+QString TestTags::serve(const QString &title, Layout layout, const recorded::Details &details)
+{
+    return recorded::serve_page(*m_server, QStringLiteral("tags%1").arg(++m_pages), title, layout, details);
+}
+
+JobResult TestTags::run_job(bool music, const QString &url)
+{
+    const auto engine = std::make_shared<engine::YtDlpEngine>();
+    StdoutCapture quiet; // the video worker's trace lines
+    if (music) {
+        DownloadAudioWorker worker(url, engine);
+        return run_on_thread(worker);
+    }
+    DownloadVideoWorker worker(url, true, engine);
+    return run_on_thread(worker);
+}
+
+void TestTags::music_tagged_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QJsonObject>("fields");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QJsonObject>("tags"); // the ones expected, beyond the page URL; absent ones must be absent
+
+    QTest::newRow("music fields") << "AC/DC | Highway to Hell (Live)"
+                                  << QJsonObject{{"track", "Highway to Hell"},
+                                                 {"artist", "AC/DC"},
+                                                 {"album", "Live '92"},
+                                                 {"upload_date", "19920815"}}
+                                  << QStringLiteral("AC⧸DC ｜ Highway to Hell (Live).mp3")
+                                  << QJsonObject{{"title", "Highway to Hell"},
+                                                 {"artist", "AC/DC"},
+                                                 {"album", "Live '92"},
+                                                 {"date", "1992"}};
+    QTest::newRow("no music fields: the title and the channel")
+        << "Concert du soir" << QJsonObject{{"upload_date", "20240102"}} << QStringLiteral("Concert du soir.mp3")
+        << QJsonObject{{"title", "Concert du soir"}, {"artist", QStringLiteral("Chaîne de test")}, {"date", "2024"}};
+    QTest::newRow("the uploader when there is no channel")
+        << "Sans chaîne" << QJsonObject{{"channel", QJsonValue::Null}, {"uploader", "Quelqu'un"}}
+        << QStringLiteral("Sans chaîne.mp3")
+        << QJsonObject{{"title", QStringLiteral("Sans chaîne")}, {"artist", QStringLiteral("Quelqu'un")}};
+    QTest::newRow("nothing to say: nothing made up") << "Rien" << QJsonObject{{"channel", QJsonValue::Null}}
+                                                     << QStringLiteral("Rien.mp3") << QJsonObject{{"title", "Rien"}};
+    QTest::newRow("CJK, emoji, quotes and slashes") << QStringLiteral("曲/歌 \"引用\" 🎵")
+                                                    << QJsonObject{{"track", QStringLiteral("夜に駆ける “YOASOBI” 🎶")},
+                                                                   {"artist", QStringLiteral("YOASOBI/Ayase")},
+                                                                   {"album", QStringLiteral("THE BOOK 2 'édition' 📖")}}
+                                                    << QStringLiteral("曲⧸歌 ＂引用＂ 🎵.mp3")
+                                                    << QJsonObject{{"title", QStringLiteral("夜に駆ける “YOASOBI” 🎶")},
+                                                                   {"artist", QStringLiteral("YOASOBI/Ayase")},
+                                                                   {"album", QStringLiteral("THE BOOK 2 'édition' 📖")}};
+}
+
+void TestTags::music_tagged()
+{
+    QFETCH(QString, title);
+    QFETCH(QJsonObject, fields);
+    QFETCH(QString, file);
+    QFETCH(QJsonObject, tags);
+
+    const QString url = serve(title, Layout::Avc1Hd, {fields, Thumbnails::Served});
+    const JobResult result = run_job(true, url);
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(files_below(m_downloads).join(QLatin1Char('|')), file);
+
+    const QString saved = QDir(m_downloads).filePath(file);
+    QCOMPARE(id3v2_version(saved), 3);
+    const QJsonObject probed = probe_everything(saved);
+    const QJsonObject written = tags_of(probed);
+    for (const char *key : {"title", "artist", "album", "date"})
+        QCOMPARE(written.value(key).toString(), tags.value(key).toString());
+    QCOMPARE(written.value(QStringLiteral("comment")).toString(), url);
+    // The best thumbnail, a WebP, turned into a JPEG cropped to a square.
+    const QJsonObject cover = cover_of(probed);
+    QCOMPARE(cover.value(QStringLiteral("codec_name")).toString(), QStringLiteral("mjpeg"));
+    QCOMPARE(cover.value(QStringLiteral("height")).toInt(), recorded::thumbnail_height);
+    QCOMPARE(cover.value(QStringLiteral("width")).toInt(), recorded::thumbnail_height);
+    QVERIFY2(qAbs(audio_kbps(saved) - 320.0) < 8.0, qPrintable(QString::number(audio_kbps(saved))));
+}
+
+void TestTags::video_tagged_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QJsonObject>("fields");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("artist");
+
+    const QJsonObject common{{"upload_date", "20231005"},
+                             {"description", QStringLiteral("Une description\nsur deux lignes, « citée »")},
+                             {"chapters", two_chapters}};
+    QJsonObject with_artist = common;
+    with_artist.insert(QStringLiteral("artist"), QStringLiteral("AC/DC"));
+    QTest::newRow("a music video") << "AC/DC | Live" << with_artist << QStringLiteral("AC⧸DC ｜ Live.mp4") << "AC/DC";
+    QTest::newRow("the channel for an artist")
+        << QStringLiteral("Vlog: été 🌞") << common << QStringLiteral("Vlog： été 🌞.mp4")
+        << QStringLiteral("Chaîne de test");
+}
+
+void TestTags::video_tagged()
+{
+    QFETCH(QString, title);
+    QFETCH(QJsonObject, fields);
+    QFETCH(QString, file);
+    QFETCH(QString, artist);
+
+    const QString url = serve(title, Layout::Avc1Hd, {fields, Thumbnails::Served});
+    const JobResult result = run_job(false, url);
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(files_below(m_downloads).join(QLatin1Char('|')), file);
+
+    const QJsonObject probed = probe_everything(QDir(m_downloads).filePath(file));
+    const QJsonObject written = tags_of(probed);
+    QCOMPARE(written.value(QStringLiteral("title")).toString(), title);
+    QCOMPARE(written.value(QStringLiteral("artist")).toString(), artist);
+    QCOMPARE(written.value(QStringLiteral("date")).toString(), QStringLiteral("20231005"));
+    QCOMPARE(written.value(QStringLiteral("description")).toString(),
+             fields.value(QStringLiteral("description")).toString());
+    QCOMPARE(written.value(QStringLiteral("comment")).toString(), url);
+    const QJsonArray chapters = probed.value(QStringLiteral("chapters")).toArray();
+    QCOMPARE(chapters.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject chapter = chapters.at(i).toObject();
+        QCOMPARE(chapter.value(QStringLiteral("tags")).toObject().value(QStringLiteral("title")).toString(),
+                 two_chapters.at(i).toObject().value(QStringLiteral("title")).toString());
+        QCOMPARE(chapter.value(QStringLiteral("start_time")).toString().toDouble(),
+                 two_chapters.at(i).toObject().value(QStringLiteral("start_time")).toDouble());
+    }
+    // The thumbnail as it is, but in JPEG.
+    const QJsonObject cover = cover_of(probed);
+    QCOMPARE(cover.value(QStringLiteral("codec_name")).toString(), QStringLiteral("mjpeg"));
+    QCOMPARE(cover.value(QStringLiteral("width")).toInt(), recorded::thumbnail_width);
+    QCOMPARE(cover.value(QStringLiteral("height")).toInt(), recorded::thumbnail_height);
+    QCOMPARE(container_name(QDir(m_downloads).filePath(file)), QStringLiteral("mov,mp4,m4a,3gp,3g2,mj2"));
+}
+
+void TestTags::thumbnail_that_fails_data()
+{
+    QTest::addColumn<bool>("music");
+    QTest::addColumn<Thumbnails>("thumbnails");
+
+    for (const bool music : {true, false}) {
+        const char *type = music ? "Musique" : "Vidéo";
+        QTest::addRow("%s, 404", type) << music << Thumbnails::Missing;
+        QTest::addRow("%s, cut halfway", type) << music << Thumbnails::CutHalfway;
+        QTest::addRow("%s, closed port", type) << music << Thumbnails::ClosedPort;
+    }
+}
+
+void TestTags::thumbnail_that_fails()
+{
+    QFETCH(bool, music);
+    QFETCH(Thumbnails, thumbnails);
+
+    const QString title = QStringLiteral("Sans pochette %1").arg(m_pages + 1);
+    const JobResult result = run_job(music, serve(title, Layout::Avc1Hd, {{{"track", "Piste"}}, thumbnails}));
+    // Saved all the same, tagged, without a cover, and nothing beside it.
+    QVERIFY2(result.success, qPrintable(result.message));
+    const QString file = title + (music ? QStringLiteral(".mp3") : QStringLiteral(".mp4"));
+    QCOMPARE(files_below(m_downloads).join(QLatin1Char('|')), file);
+    const QJsonObject probed = probe_everything(QDir(m_downloads).filePath(file));
+    QCOMPARE(cover_of(probed), QJsonObject());
+    QCOMPARE(tags_of(probed).value(QStringLiteral("title")).toString(), music ? QStringLiteral("Piste") : title);
+}
+
+void TestTags::failed_job_leaves_no_thumbnail_data()
+{
+    QTest::addColumn<bool>("music");
+    QTest::addColumn<QString>("failing"); // the stream that is no media: its conversion or merge fails
+
+    QTest::newRow("Musique") << true << "/yt/251.webm";
+    QTest::newRow("Vidéo") << false << "/yt/137.mp4";
+}
+
+void TestTags::failed_job_leaves_no_thumbnail()
+{
+    QFETCH(bool, music);
+    QFETCH(QString, failing);
+
+    // Served after the thumbnails were fetched and converted.
+    const QString url = serve(QStringLiteral("Illisible"), Layout::Avc1Hd, {{}, Thumbnails::Served});
+    m_server->add(failing, QByteArray(40000, 'x'), "application/octet-stream");
+    const JobResult result = run_job(music, url);
+    serve(QStringLiteral("Remise en état"), Layout::Avc1Hd, {}); // serves the real stream again
+    QVERIFY2(!result.success, qPrintable(result.message));
+    QCOMPARE(files_below(m_downloads), QStringList());
+}
+
+void TestTags::ready_mp3_saved_as_served()
+{
+    media::serve_basic_media(*m_server);
+    DownloadAudioWorker worker(media::serve_dash(*m_server, QStringLiteral("Prête"), {media::mp3_320_stream}),
+                               std::make_shared<engine::YtDlpEngine>());
+    const JobResult result = run_on_thread(worker);
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(media::read(QDir(m_downloads).filePath(QStringLiteral("Prête.mp3"))), media::read(media::mp3_320()));
+}
+
+QTEST_GUILESS_MAIN(TestTags)
+#include "tst_tags.moc"

@@ -1,0 +1,328 @@
+#include "box_recorder.h"
+#include "download.h"
+#include "engine/ytdlp/ytdlp_engine.h"
+#include "fixture_server.h"
+#include "media.h"
+#include "test_environment.h"
+#include "utils/progress_bar.h"
+#include "jobs/read_ahead.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QUrl>
+#include <QtTest>
+
+// The window reads the page while the user is still choosing, with the real
+// engine, and a click takes that reading over: the fixture server counts
+// what is fetched, and when.
+class TestEarlyInspection : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void click_after_it_fetches_nothing_more_data();
+    void click_after_it_fetches_nothing_more();
+    void click_during_it_waits_for_it();
+    void changed_choice_inspects_again();
+    void quick_edits_run_one_inspection();
+    void closing_during_it_leaves_no_process();
+    void bad_input_is_never_read_data();
+    void bad_input_is_never_read();
+    void candidates_data();
+    void candidates();
+
+private:
+    std::unique_ptr<Menu_telechargement> window(bool helper) const;
+    static void choose(Menu_telechargement &window, const QString &type, const QString &choice = QString());
+    static BoxRecorder::Box click(Menu_telechargement &window, BoxRecorder &boxes);
+    // The read-ahead's clock, moved on by the test alone.
+    void drive_clock(Menu_telechargement &window);
+    void move_clock(Menu_telechargement &window, qint64 ms);
+
+    qint64 m_now = 0;
+
+    QString m_downloads;
+    std::unique_ptr<FixtureServer> m_server;
+    QString m_direct; // a page with a ready MP3
+    QString m_merge; // a page with MP4 video and audio apart
+};
+
+void TestEarlyInspection::initTestCase()
+{
+    m_downloads = use_temporary_home();
+    install_running_object_check();
+    m_server = std::make_unique<FixtureServer>();
+    media::serve_basic_media(*m_server);
+    m_direct = media::serve_dash(*m_server, QStringLiteral("direct"), {media::m4a_stream, media::mp3_320_stream});
+    m_merge = media::serve_dash(*m_server, QStringLiteral("merge"), {media::m4a_stream, media::mp4_720_stream});
+}
+
+void TestEarlyInspection::init()
+{
+    QDir(m_downloads).removeRecursively();
+    m_server->set_latency(0);
+    m_server->reset_counts();
+}
+
+void TestEarlyInspection::cleanup()
+{
+    QTRY_NO_LEFTOVER_PROCESSES(3000);
+}
+
+std::unique_ptr<Menu_telechargement> TestEarlyInspection::window(bool helper) const
+{
+    const QString script = helper ? engine_helper_script() : QString();
+    return std::make_unique<Menu_telechargement>([script] {
+        return std::make_shared<engine::YtDlpEngine>(QStringLiteral("yt-dlp"), engine::YtDlpEngine::WarmUp::On,
+                                                     script);
+    });
+}
+
+void TestEarlyInspection::choose(Menu_telechargement &window, const QString &type, const QString &choice)
+{
+    window.combo_box->setCurrentText(type);
+    if (!choice.isEmpty())
+        window.ChoiceDownload->setCurrentText(choice);
+}
+
+void TestEarlyInspection::drive_clock(Menu_telechargement &window)
+{
+    m_now = 0;
+    window.read_ahead()->set_clock([this] { return m_now; });
+}
+
+void TestEarlyInspection::move_clock(Menu_telechargement &window, qint64 ms)
+{
+    m_now += ms;
+    window.read_ahead()->settle(); // what its timer would do by then
+}
+
+BoxRecorder::Box TestEarlyInspection::click(Menu_telechargement &window, BoxRecorder &boxes)
+{
+    const qsizetype before = boxes.boxes.size();
+    window.button->click();
+    if (!QTest::qWaitFor([&] { return boxes.boxes.size() > before; }, 120000))
+        return {message_box::Kind::Warning, QStringLiteral("none"), QString(), QString(), {}};
+    return boxes.boxes.last();
+}
+
+namespace {
+
+enum class Page {
+    Direct, // music, a ready MP3
+    Merge, // one video, its sound apart
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Page)
+
+void TestEarlyInspection::click_after_it_fetches_nothing_more_data()
+{
+    QTest::addColumn<bool>("helper");
+    QTest::addColumn<Page>("kind");
+
+    QTest::newRow("music, helper") << true << Page::Direct;
+    QTest::newRow("video, helper") << true << Page::Merge;
+    QTest::newRow("music, command line") << false << Page::Direct;
+    QTest::newRow("video, command line") << false << Page::Merge;
+}
+
+void TestEarlyInspection::click_after_it_fetches_nothing_more()
+{
+    QFETCH(bool, helper);
+    QFETCH(Page, kind);
+    const QString page = kind == Page::Direct ? m_direct : m_merge;
+
+    const std::unique_ptr<Menu_telechargement> w = window(helper);
+    BoxRecorder boxes;
+    if (kind == Page::Direct)
+        choose(*w, QStringLiteral("Musique"));
+    else
+        choose(*w, QStringLiteral("Vidéo"), QStringLiteral("Vidéo seule"));
+    w->input->setText(page); // a paste
+    QTRY_COMPARE_WITH_TIMEOUT(w->early_inspection_url(), page, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->early_inspection_running(), 60000);
+    QCOMPARE(m_server->request_count(QUrl(page).path()), 1);
+    // Nothing but the page before the click: no media.
+    QCOMPARE(m_server->total_requests(), 1);
+    // What waits for the download (the helper, or the download's yt-dlp)
+    // is still there a while later: it does not end with the reading.
+    QTest::qWait(500);
+    QVERIFY(!leftover_processes().isEmpty());
+
+    const BoxRecorder::Box box = click(*w, boxes);
+    QVERIFY2(box.title == QStringLiteral("Succès"), qPrintable(box.text + QLatin1Char('\n') + box.informative));
+    QCOMPARE(m_server->request_count(QUrl(page).path()), 1);
+    QCOMPARE(files_below(m_downloads), QStringList{kind == Page::Direct ? "direct.mp3" : "merge.mp4"});
+}
+
+void TestEarlyInspection::click_during_it_waits_for_it()
+{
+    // Every answer takes 4 s: the click comes while the page is read, far
+    // from its answer however slow the machine.
+    m_server->set_latency(4000);
+    const std::unique_ptr<Menu_telechargement> w = window(true);
+    BoxRecorder boxes;
+    choose(*w, QStringLiteral("Musique"));
+    w->input->setText(m_direct);
+    // The server counts a request as it answers it.
+    QTRY_VERIFY_WITH_TIMEOUT(w->early_inspection_running(), 2000);
+    QTest::qWait(700);
+    QCOMPARE(m_server->request_count(QUrl(m_direct).path()), 0);
+    QVERIFY(w->early_inspection_running());
+
+    w->button->click();
+    QVERIFY(w->job_running());
+    QVERIFY(w->progress_popup->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.boxes.isEmpty(), 120000);
+    QVERIFY2(boxes.boxes.last().title == QStringLiteral("Succès"), qPrintable(boxes.boxes.last().text));
+    QCOMPARE(m_server->request_count(QUrl(m_direct).path()), 1);
+    QCOMPARE(files_below(m_downloads), QStringList{"direct.mp3"});
+}
+
+void TestEarlyInspection::changed_choice_inspects_again()
+{
+    // The whole playlist reads the URL as given; one video, without its list.
+    const QString listed = m_merge + QStringLiteral("?list=PL0123456789");
+    const std::unique_ptr<Menu_telechargement> w = window(true);
+    BoxRecorder boxes;
+    choose(*w, QStringLiteral("Vidéo"), QStringLiteral("Playlist entière"));
+    w->input->setText(listed);
+    QTRY_COMPARE_WITH_TIMEOUT(w->early_inspection_url(), listed, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->early_inspection_running(), 60000);
+    QCOMPARE(m_server->request_count(QUrl(m_merge).path()), 1);
+
+    w->ChoiceDownload->setCurrentText(QStringLiteral("Vidéo seule"));
+    QTRY_COMPARE_WITH_TIMEOUT(w->early_inspection_url(), m_merge, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->early_inspection_running(), 60000);
+    QCOMPARE(m_server->request_count(QUrl(m_merge).path()), 2);
+
+    const BoxRecorder::Box box = click(*w, boxes);
+    QVERIFY2(box.title == QStringLiteral("Succès"), qPrintable(box.text + QLatin1Char('\n') + box.informative));
+    QCOMPARE(m_server->request_count(QUrl(m_merge).path()), 2);
+    QCOMPARE(files_below(m_downloads), QStringList{"merge.mp4"});
+}
+
+void TestEarlyInspection::quick_edits_run_one_inspection()
+{
+    // 50 edits in two seconds, keys and a paste among them: one reading,
+    // of the whole address, once it settles.
+    const std::unique_ptr<Menu_telechargement> w = window(true);
+    drive_clock(*w);
+    choose(*w, QStringLiteral("Musique"));
+    const QString url = m_direct;
+    const int half = int(url.size() / 2);
+    int edits = 0;
+    const auto edit = [&](const std::function<void()> &change) {
+        change();
+        ++edits;
+        move_clock(*w, 40);
+    };
+    edit([&] { w->input->setText(url.left(half)); }); // pasted, then typed on
+    for (int i = half; i < url.size(); ++i)
+        edit([&] { w->input->insert(url.mid(i, 1)); });
+    while (edits < 50) {
+        edit([&] { w->input->backspace(); });
+        edit([&] { w->input->insert(url.right(1)); });
+    }
+    QCOMPARE(w->input->text(), url);
+    QCOMPARE(w->early_inspection_url(), QString());
+    QCOMPARE(m_server->total_requests(), 0);
+    move_clock(*w, 400);
+    QCOMPARE(w->early_inspection_url(), url);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->early_inspection_running(), 60000);
+    move_clock(*w, 10000);
+    QCOMPARE(w->early_inspection_url(), url);
+    QCOMPARE(m_server->total_requests(), 1);
+    QCOMPARE(m_server->request_count(QUrl(url).path()), 1);
+}
+
+void TestEarlyInspection::closing_during_it_leaves_no_process()
+{
+    // A site that does not answer: closing must not wait for it.
+    m_server->set_latency(60000);
+    const std::unique_ptr<Menu_telechargement> w = window(true);
+    choose(*w, QStringLiteral("Musique"));
+    w->show();
+    w->input->setText(m_direct);
+    QTRY_VERIFY_WITH_TIMEOUT(w->early_inspection_running(), 2000);
+    QTest::qWait(2000); // the engine has started and waits for the page
+    QVERIFY(w->early_inspection_running());
+    QVERIFY(!leftover_processes().isEmpty());
+
+    // Not waited for: the page would come after a minute.
+    QElapsedTimer clock;
+    clock.start();
+    w->close();
+    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!w->early_inspection_running());
+    QTRY_NO_LEFTOVER_PROCESSES(3000);
+}
+
+void TestEarlyInspection::bad_input_is_never_read_data()
+{
+    QTest::addColumn<QString>("text");
+
+    const QString page = QStringLiteral("http://127.0.0.1:%1/direct.mpd").arg(m_server->port());
+    QTest::newRow("looks like an option") << "--exec=touch /tmp/x";
+    QTest::newRow("longer than any address")
+        << page + QStringLiteral("?x=") + QString(2100, QLatin1Char('a'));
+    QTest::newRow("no scheme") << QStringLiteral("127.0.0.1:%1/direct.mpd").arg(m_server->port());
+    QTest::newRow("another scheme") << QStringLiteral("file:///etc/passwd");
+    QTest::newRow("spaces inside") << page + QStringLiteral(" extra");
+    QTest::newRow("spaces only") << "   ";
+    QTest::newRow("a host still being typed") << "https://www";
+}
+
+void TestEarlyInspection::bad_input_is_never_read()
+{
+    QFETCH(QString, text);
+    const std::unique_ptr<Menu_telechargement> w = window(true);
+    drive_clock(*w);
+    choose(*w, QStringLiteral("Musique"));
+    w->input->setText(text);
+    move_clock(*w, 10000);
+    QCOMPARE(w->early_inspection_url(), QString());
+    QCOMPARE(m_server->total_requests(), 0);
+}
+
+void TestEarlyInspection::candidates_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("read");
+
+    QTest::newRow("a video page") << "https://www.youtube.com/watch?v=dQw4w9WgXcQ" << true;
+    QTest::newRow("plain HTTP on loopback") << "http://127.0.0.1:8080/direct.mpd" << true;
+    QTest::newRow("a short link") << "https://youtu.be/dQw4w9WgXcQ" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("looks like an option") << "--exec=touch /tmp/x" << false;
+    QTest::newRow("an option without its dashes' space") << "-x" << false;
+    QTest::newRow("2048 characters") << "https://a.b/" + QString(2036, QLatin1Char('a')) << true;
+    QTest::newRow("2049 characters") << "https://a.b/" + QString(2037, QLatin1Char('a')) << false;
+    QTest::newRow("no scheme") << "www.youtube.com/watch?v=x" << false;
+    QTest::newRow("another scheme") << "file:///etc/passwd" << false;
+    QTest::newRow("ftp") << "ftp://example.com/a" << false;
+    QTest::newRow("a space inside") << "https://www.youtube.com/watch?v=x extra" << false;
+    QTest::newRow("a tab at the end") << "https://www.youtube.com/watch?v=x\t" << false;
+    QTest::newRow("a line break") << "https://www.youtube.com/\nwatch?v=x" << false;
+    QTest::newRow("a host still being typed") << "https://www" << false;
+    QTest::newRow("a host ending in a dot") << "https://www.youtube." << false;
+    QTest::newRow("not a URL at all") << "https://exa mple.com" << false;
+}
+
+void TestEarlyInspection::candidates()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, read);
+    QCOMPARE(early_candidate(text), read);
+}
+
+QTEST_MAIN(TestEarlyInspection)
+#include "tst_early_inspection.moc"

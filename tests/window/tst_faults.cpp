@@ -1,0 +1,458 @@
+#include "box_recorder.h"
+#include "download.h"
+#include "engine/ytdlp/ytdlp_engine.h"
+#include "engine/ytdlp/ytdlp_options.h"
+#include "engine/ytdlp/ytdlp_output.h"
+#include "fake_engine.h"
+#include "fixture_server.h"
+#include "media.h"
+#include "test_environment.h"
+#include "utils/progress_bar.h"
+#include "window_job.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QThreadPool>
+#include <QtTest>
+
+#include <unistd.h>
+
+// Whatever goes wrong, a job ends with the right box, the window takes input
+// again, no process is left, nothing is written outside the download folder
+// and no file that was there is changed.
+class TestFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void fault_table_data();
+    void fault_table();
+    void download_folder_missing_is_created();
+    void download_folder_not_writable();
+    void hostile_titles_stay_inside();
+    void same_title_twice_data();
+    void same_title_twice();
+    void stalled_server_then_window_closed();
+    void many_jobs_grow_nothing();
+
+private:
+    BoxRecorder::Box run_job(const QString &type, const QString &url, int choice = 0);
+    void check_window_usable();
+    QMap<QString, QByteArray> snapshot_outside_downloads() const;
+
+    QString m_home;
+    QString m_downloads;
+    QString m_closed_port_url;
+    std::unique_ptr<FixtureServer> m_server;
+    std::unique_ptr<BoxRecorder> m_recorder;
+    std::unique_ptr<Menu_telechargement> m_window;
+    QMap<QString, QByteArray> m_outside_before;
+    QByteArray m_existing_digest;
+};
+
+namespace {
+
+const media::Representation &mp3_320 = media::mp3_320_stream;
+const media::Representation &m4a_128 = media::m4a_stream;
+const media::Representation &mp4_720 = media::mp4_720_stream;
+
+QByteArray digest(const QString &file)
+{
+    return QCryptographicHash::hash(media::read(file), QCryptographicHash::Sha256)
+        + QFileInfo(file).lastModified().toString(Qt::ISODateWithMs).toUtf8();
+}
+
+const QString existing = QStringLiteral("déjà là.mp3");
+
+// The engine a row of the fault table runs with.
+enum class Setup { RealEngine, NoEngine, NoFfmpeg, FakeEngine };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Setup)
+
+void TestFaults::initTestCase()
+{
+    m_downloads = use_temporary_home();
+    m_home = QFileInfo(m_downloads).path();
+    m_server = std::make_unique<FixtureServer>();
+    media::serve_basic_media(*m_server);
+    m_server->add_file(QStringLiteral("/cut.mp3"), media::mp3_320(), "audio/mpeg");
+    m_server->set_fault(QStringLiteral("/cut.mp3"), FixtureServer::Fault::CloseHalfway);
+    m_server->add_file(QStringLiteral("/stalled.m4a"), media::m4a(), "audio/mp4");
+    m_server->set_fault(QStringLiteral("/stalled.m4a"), FixtureServer::Fault::Stall);
+    m_server->add(QStringLiteral("/direct.mpd"), media::dash_manifest({m4a_128, mp3_320}), "application/dash+xml");
+    m_server->add(QStringLiteral("/convert.mpd"), media::dash_manifest({m4a_128}), "application/dash+xml");
+    m_server->add(QStringLiteral("/merge.mpd"), media::dash_manifest({m4a_128, mp4_720}), "application/dash+xml");
+    m_server->add(QStringLiteral("/cut.mpd"),
+                  media::dash_manifest({{"a320", "audio/mpeg", "mp3", 320000, 0, "cut.mp3"}}), "application/dash+xml");
+    m_server->add(QStringLiteral("/stalled.mpd"),
+                  media::dash_manifest({{"a128", "audio/mp4", "mp4a.40.2", 128000, 0, "stalled.m4a"}}),
+                  "application/dash+xml");
+
+    m_closed_port_url = closed_port_url();
+
+    m_recorder = std::make_unique<BoxRecorder>();
+    m_window = std::make_unique<Menu_telechargement>(real_engine_factory());
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestFaults::init()
+{
+    QDir(m_downloads).removeRecursively();
+    QDir().mkpath(m_downloads);
+    QFile::copy(media::mp3_320(), QDir(m_downloads).filePath(existing));
+    m_existing_digest = digest(QDir(m_downloads).filePath(existing));
+    m_outside_before = snapshot_outside_downloads();
+    m_recorder->boxes.clear();
+}
+
+void TestFaults::cleanup()
+{
+    QTRY_NO_LEFTOVER_PROCESSES(3000);
+    QCOMPARE(snapshot_outside_downloads(), m_outside_before);
+    if (QFileInfo::exists(QDir(m_downloads).filePath(existing)))
+        QCOMPARE(digest(QDir(m_downloads).filePath(existing)), m_existing_digest);
+    QVERIFY(QDir::temp().entryList({QStringLiteral("telechargeur-*")}).isEmpty());
+}
+
+QMap<QString, QByteArray> TestFaults::snapshot_outside_downloads() const
+{
+    QMap<QString, QByteArray> files;
+    for (const QString &file : files_below(m_home))
+        if (!file.startsWith(QStringLiteral("Downloads/")) && !file.startsWith(QStringLiteral("tmp/")))
+            files.insert(file, digest(QDir(m_home).filePath(file)));
+    return files;
+}
+
+void TestFaults::check_window_usable()
+{
+    QVERIFY(!m_window->job_running());
+    QVERIFY(!m_window->progress_popup->isVisible());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QVERIFY(m_window->button->isEnabled() && m_window->input->isEnabled());
+    QVERIFY(m_window->input->text().isEmpty());
+}
+
+BoxRecorder::Box TestFaults::run_job(const QString &type, const QString &url, int choice)
+{
+    const BoxRecorder::Box box = run_window_job(*m_window, *m_recorder, type, url, choice);
+    check_window_usable();
+    return box;
+}
+
+void TestFaults::fault_table_data()
+{
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("expected");
+
+    const QString server = m_server->url(QString());
+    QTest::newRow("yt-dlp not installed")
+        << Setup::NoEngine << "Musique" << server + "/direct.mpd" << engine::missing_engine_text();
+    // Older engines say "ffprobe and ffmpeg not found", current ones "ffmpeg not found".
+    QTest::newRow("FFmpeg missing, conversion") << Setup::NoFfmpeg << "Musique" << server + "/convert.mpd"
+                                                << "ERROR: Postprocessing: ";
+    QTest::newRow("FFmpeg missing, merge") << Setup::NoFfmpeg << "Vidéo" << server + "/merge.mpd"
+                                           << "ERROR: ";
+    QTest::newRow("404") << Setup::RealEngine << "Musique" << server + "/absent.mpd"
+                         << "HTTP Error 404";
+    QTest::newRow("connection refused") << Setup::RealEngine << "Vidéo" << m_closed_port_url + "/x"
+                                        << "Connection refused";
+    QTest::newRow("closed halfway through a file") << Setup::RealEngine << "Musique" << server + "/cut.mpd"
+                                                   << "ERROR: ";
+    QTest::newRow("engine crash mid-transfer") << Setup::FakeEngine << "Musique"
+                                               << "fake://crash"
+                                               << "signal 11";
+    QTest::newRow("engine garbage") << Setup::FakeEngine << "Musique"
+                                    << "fake://garbage"
+                                    << "illisible";
+    QTest::newRow("engine huge stderr") << Setup::FakeEngine << "Musique"
+                                        << "fake://huge-stderr"
+                                        << "ERROR: boom after the noise";
+    QTest::newRow("URL with a leading dash") << Setup::RealEngine << "Musique"
+                                             << "-x"
+                                             << "is not a valid URL";
+    QTest::newRow("URL with two leading dashes") << Setup::RealEngine << "Vidéo"
+                                                 << "--exec touch " + m_home + "/pwned"
+                                                 << "is not a valid URL";
+    QTest::newRow("URL of 100 000 characters")
+        << Setup::RealEngine << "Musique" << server + "/" + QString(100000, 'a') << "ERROR: ";
+    QTest::newRow("URL with control characters") << Setup::RealEngine << "Musique"
+                                                 << server
+            + "/a\x01\x7f"
+              "b"
+                                                 << "ERROR: ";
+    QTest::newRow("URL with a newline") << Setup::RealEngine << "Musique"
+                                        << server + "/absent\n" + server + "/direct.mpd"
+                                        << "ERROR: ";
+    QTest::newRow("local file") << Setup::RealEngine << "Musique"
+                                << "file:///etc/passwd"
+                                << "ERROR: ";
+    QTest::newRow("non-ASCII URL") << Setup::RealEngine << "Musique" << m_closed_port_url + QStringLiteral("/vidéo/été")
+                                   << "Connection refused";
+    QTest::newRow("spaces only") << Setup::RealEngine << "Vidéo"
+                                 << "   "
+                                 << "is not a valid URL";
+}
+
+void TestFaults::fault_table()
+{
+    QFETCH(Setup, setup);
+    QFETCH(QString, type);
+    QFETCH(QString, url);
+    QFETCH(QString, expected);
+
+    std::optional<PathOverride> path;
+    switch (setup) {
+    case Setup::RealEngine:
+        break;
+    case Setup::NoEngine:
+        path.emplace(PathOverride::without_path());
+        break;
+    case Setup::NoFfmpeg:
+        path.emplace(PathOverride::only(engine_without_ffmpeg_folder()));
+        break;
+    case Setup::FakeEngine:
+        path.emplace(fake_engine_folder());
+        break;
+    }
+
+    const BoxRecorder::Box box = run_job(type, url, 1);
+    QCOMPARE(box.title, QStringLiteral("Erreur"));
+    QCOMPARE(box.kind, message_box::Kind::Warning);
+    QVERIFY2(box.text.startsWith(QStringLiteral("Erreur de téléchargement : ")), qPrintable(box.text));
+    QVERIFY2(box.text.contains(expected), qPrintable(box.text));
+    // Whichever engine: the same word on what is missing.
+    if (setup == Setup::NoFfmpeg)
+        QVERIFY2(box.text.contains(QStringLiteral("ffmpeg not found"))
+                     || box.text.contains(QStringLiteral("ffmpeg is not installed")),
+                 qPrintable(box.text));
+    QCOMPARE(
+        box.informative.contains(QStringLiteral("FFmpeg, qui convertit et assemble les fichiers, est introuvable")),
+        setup == Setup::NoFfmpeg);
+    QVERIFY(!QFileInfo::exists(QDir(m_home).filePath(QStringLiteral("pwned"))));
+    // No part, stream awaiting a merge or unconverted source stays behind.
+    QCOMPARE(files_below(m_downloads), QStringList{existing});
+}
+
+void TestFaults::download_folder_missing_is_created()
+{
+    QDir(m_downloads).removeRecursively();
+    const BoxRecorder::Box box = run_job(QStringLiteral("Musique"), m_server->url(QStringLiteral("/direct.mpd")));
+    QCOMPARE(box.title, QStringLiteral("Succès"));
+    QCOMPARE(files_below(m_downloads), QStringList{QStringLiteral("direct.mp3")});
+}
+
+void TestFaults::download_folder_not_writable()
+{
+    // Root writes through permissions: there the folder's name is taken by a file.
+    QDir(m_downloads).removeRecursively();
+    if (::geteuid() == 0) {
+        QFile blocker(m_downloads);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    } else {
+        QDir().mkpath(m_downloads);
+        QFile::setPermissions(m_downloads, QFile::ReadOwner | QFile::ExeOwner);
+    }
+    const BoxRecorder::Box box = run_job(QStringLiteral("Musique"), m_server->url(QStringLiteral("/direct.mpd")));
+    QFile::setPermissions(m_downloads, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(box.title, QStringLiteral("Erreur"));
+    QVERIFY2(box.text.startsWith(QStringLiteral("Erreur de téléchargement : ERROR: ")), qPrintable(box.text));
+    QFile::remove(m_downloads);
+}
+
+void TestFaults::hostile_titles_stay_inside()
+{
+    const QStringList titles{QStringLiteral("../../évasion"), QStringLiteral("a/b"), QStringLiteral("-rf"),
+                             QStringLiteral("\"guillemets\" et 'apostrophes'"), QStringLiteral("..")};
+    QList<media::FeedItem> items;
+    for (const QString &title : titles)
+        items.append({title, m_server->url(QStringLiteral("/pattern.mp4"))});
+    const QString feed = media::serve_feed(*m_server, QStringLiteral("hostile"), items);
+
+    StdoutCapture quiet;
+    const BoxRecorder::Box box = run_job(QStringLiteral("Vidéo"), feed, 2);
+    quiet.text();
+    QVERIFY2(box.title == QStringLiteral("Succès"), qPrintable(box.text));
+    const QStringList saved = files_below(m_downloads);
+    QCOMPARE(saved.size(), titles.size() + 1);
+    for (const QString &file : saved)
+        QVERIFY2(!file.contains(QLatin1Char('/')), qPrintable(file)); // directly in the folder
+    QVERIFY(!QFileInfo::exists(QDir(m_home).filePath(QStringLiteral("évasion.mp4"))));
+}
+
+void TestFaults::same_title_twice_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("file");
+
+    QTest::newRow("direct MP3") << "Musique"
+                                << "/direct.mpd"
+                                << "direct.mp3";
+    QTest::newRow("converted MP3") << "Musique"
+                                   << "/convert.mpd"
+                                   << "convert.mp3";
+    QTest::newRow("merged MP4") << "Vidéo"
+                                << "/merge.mpd"
+                                << "merge.mp4";
+}
+
+void TestFaults::same_title_twice()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, page);
+    QFETCH(QString, file);
+
+    StdoutCapture quiet;
+    const BoxRecorder::Box first = run_job(type, m_server->url(page), 1);
+    QCOMPARE(first.text, QStringLiteral("Téléchargement réussi !\nFichier enregistré : ") + file);
+    const QString saved = QDir(m_downloads).filePath(file);
+    const QByteArray before = digest(saved);
+    QTest::qWait(20); // a rewrite would show in the modification time
+
+    const BoxRecorder::Box second = run_job(type, m_server->url(page), 1);
+    quiet.text();
+    QCOMPARE(second.title, QStringLiteral("Succès"));
+    QCOMPARE(second.text, QStringLiteral("Téléchargement réussi !\nLe fichier existait déjà : ") + saved);
+    QCOMPARE(digest(saved), before);
+    QStringList expected{existing, file};
+    expected.sort();
+    QCOMPARE(files_below(m_downloads), expected);
+}
+
+void TestFaults::stalled_server_then_window_closed()
+{
+    auto window = std::make_unique<Menu_telechargement>(real_engine_factory());
+    window->show();
+    window->combo_box->setCurrentText(QStringLiteral("Musique"));
+    window->input->setText(m_server->url(QStringLiteral("/stalled.mpd")));
+    m_server->reset_counts();
+    window->start_download();
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->request_count(QStringLiteral("/stalled.m4a")) > 0, 30000);
+    window->progress_popup->hide(); // dismissed by the user
+
+    // The server never sends more: closed all the same, the engine ended.
+    QVERIFY(window->close());
+    window.reset();
+    QTRY_NO_LEFTOVER_PROCESSES(2000);
+    QCoreApplication::processEvents();
+    QVERIFY(m_recorder->boxes.isEmpty());
+}
+
+namespace {
+
+int count_entries(const char *folder)
+{
+    return int(
+        QDir(QString::fromLatin1(folder)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+}
+
+// What this process's descriptors are open on, to say which one stayed.
+QString descriptor_targets()
+{
+    QStringList targets;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System))
+        targets << QFile::symLinkTarget(fds.filePath(fd));
+    return targets.join(QStringLiteral(", "));
+}
+
+// The names of this process's threads, to say which one stayed.
+QString thread_names()
+{
+    QStringList names;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::NoDotAndDotDot | QDir::Dirs)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly))
+            names << QString::fromUtf8(comm.readAll().trimmed());
+    }
+    return names.join(QStringLiteral(", "));
+}
+
+long resident_kb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+} // namespace
+
+void TestFaults::many_jobs_grow_nothing()
+{
+    BoxRecorder recorder;
+    Menu_telechargement window([] {
+        auto engine = std::make_shared<FakeEngine>();
+        engine->metadata = QJsonObject{{"formats", QJsonArray{}}};
+        engine->progress = {QJsonObject{{"status", "downloading"}, {"downloaded_bytes", 1}, {"total_bytes", 2}},
+                            QJsonObject{{"status", "finished"}}};
+        return engine;
+    });
+    window.show();
+    window.combo_box->setCurrentText(QStringLiteral("Vidéo"));
+    StdoutCapture quiet;
+    const auto run = [&](int jobs) {
+        for (int job = 0; job < jobs; ++job) {
+            window.input->setText(QStringLiteral("https://example.test/%1").arg(job));
+            window.start_download();
+            QTRY_VERIFY(!window.job_running());
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    };
+    run(20); // warm-up: caches, first allocations
+    // Qt's own pool (painting scales and converts images on it) keeps as
+    // many idle threads as it last needed, for 30 s: emptied before each
+    // count, so that the threads counted are the jobs'.
+    QThreadPool::globalInstance()->waitForDone();
+    const int threads = count_entries("/proc/self/task");
+    const QString names_before = thread_names();
+    const int descriptors = count_entries("/proc/self/fd");
+    const QString targets_before = descriptor_targets();
+    const long memory = resident_kb();
+    run(200);
+    quiet.text();
+
+    QCOMPARE(recorder.boxes.size(), 220);
+    // A joined thread may take a moment more to leave the task list. Each
+    // look empties Qt's pool first: the events processed between two looks
+    // paint, and painting fills it again, each of its threads with a
+    // descriptor of its own.
+    const auto settled = [&] {
+        QThreadPool::globalInstance()->waitForDone();
+        return count_entries("/proc/self/task") <= threads && count_entries("/proc/self/fd") <= descriptors;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(settled(),
+                              qPrintable(names_before + QStringLiteral(" -> ") + thread_names() + QStringLiteral("; ")
+                                         + targets_before + QStringLiteral(" -> ") + descriptor_targets()),
+                              5000);
+#if !defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer keeps freed memory aside on purpose; its leak
+    // check at exit stands in for this one there.
+    QVERIFY2(resident_kb() - memory < 2048, qPrintable(QStringLiteral("%1 -> %2 KiB").arg(memory).arg(resident_kb())));
+#else
+    Q_UNUSED(memory)
+#endif
+}
+
+QTEST_MAIN(TestFaults)
+#include "tst_faults.moc"

@@ -1,0 +1,661 @@
+#include "box_recorder.h"
+#include "download.h"
+#include "engine/files/download_folder.h"
+#include "fixture_server.h"
+#include "media.h"
+#include "mount.h"
+#include "platform/process_identity.h"
+#include "probe.h"
+#include "test_environment.h"
+#include "utils/progress_bar.h"
+
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLockFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSysInfo>
+#include <QtTest>
+
+#include <unistd.h>
+
+// The download folder is the user's: other programs save into it while a job
+// runs, and it holds files from before. Whatever the job does, and however it
+// ends, those stay as they are, byte for byte and to the modification time.
+class TestUserFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void delivery_data();
+    void delivery();
+    void abandoned_folders_data();
+    void abandoned_folders();
+    void full_disk_at_the_move();
+    void folder_made_read_only_during_the_job();
+    void foreign_files_data();
+    void foreign_files();
+    void existing_file_kept_data();
+    void existing_file_kept();
+
+private:
+    QString m_downloads;
+    std::unique_ptr<FixtureServer> m_server;
+    std::unique_ptr<BoxRecorder> m_recorder;
+};
+
+namespace {
+
+// Names, bytes and modification times of a folder's files.
+using Snapshot = QMap<QString, QByteArray>;
+
+QByteArray fingerprint(const QString &file)
+{
+    return QCryptographicHash::hash(media::read(file), QCryptographicHash::Sha256).toHex() + ' '
+        + QFileInfo(file).lastModified().toString(Qt::ISODateWithMs).toUtf8();
+}
+
+// The job's own working folder aside.
+Snapshot snapshot(const QString &folder)
+{
+    Snapshot files;
+    for (const QString &file : files_below(folder))
+        if (!file.startsWith(QLatin1String(".telechargeur-")))
+            files.insert(file, fingerprint(QDir(folder).filePath(file)));
+    return files;
+}
+
+void write(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    file.write(content);
+}
+
+// What a browser or a screenshot tool saves meanwhile, named as pictures,
+// documents and streams awaiting a merge are.
+const QStringList foreign_names{"photo.jpg",   "capture.png", "image.webp",   "x.final.pdf",
+                                "facture.pdf", "notes.txt",   "clip.f137.mp4"};
+
+void write_foreign_files(const QString &folder)
+{
+    for (const QString &name : foreign_names)
+        write(QDir(folder).filePath(name), "not the job's: " + name.toUtf8());
+}
+
+// The engine a row runs with, and the disk it writes to.
+enum class Setup { RealEngine, NoFfmpeg, FullDisk };
+// How a row's job ends: by itself, or by the window closed at a moment.
+enum class End { ByItself, CloseDuringConversion, CloseAtSecondItem };
+// What a row of the abandoned folders leaves beside the download folder.
+enum class Leftover {
+    HeldByRunningJob,
+    OwnerGone,
+    OwnerGoneNameTaken, // the user has a file of its item's name since
+    ReusedProcessId, // its lock names a process that runs, started after it
+    LiveProcess, // its lock names a process that runs, as it started
+    EmptyLockBeforeBoot, // a power cut as the lock was written
+    EmptyLockNow, // a lock being written
+    LocklessOld, // named as ours, without a lock, an hour old
+    UsersBackup, // the user's .telechargeur-backup, an hour old, with subfolders
+    NotOurs,
+};
+using JobPlacement = engine::JobFolder::Placement;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Setup)
+Q_DECLARE_METATYPE(End)
+Q_DECLARE_METATYPE(Leftover)
+Q_DECLARE_METATYPE(JobPlacement)
+
+void TestUserFiles::initTestCase()
+{
+    m_downloads = use_temporary_home();
+    install_running_object_check();
+    m_server = std::make_unique<FixtureServer>();
+    media::serve_basic_media(*m_server);
+    m_server->add_file(QStringLiteral("/long.m4a"), media::long_m4a(), "audio/mp4");
+    m_server->add_file(QStringLiteral("/stalled.mp4"), media::video_mp4(), "video/mp4");
+    m_server->set_fault(QStringLiteral("/stalled.mp4"), FixtureServer::Fault::Stall);
+    m_server->add(QStringLiteral("/convert.mpd"), media::dash_manifest({media::m4a_stream}), "application/dash+xml");
+    m_server->add(QStringLiteral("/direct.mpd"), media::dash_manifest({media::m4a_stream, media::mp3_320_stream}),
+                  "application/dash+xml");
+    m_server->add(QStringLiteral("/merge.mpd"), media::dash_manifest({media::m4a_stream, media::mp4_720_stream}),
+                  "application/dash+xml");
+    m_server->add(QStringLiteral("/long.mpd"),
+                  media::dash_manifest({{"a32", "audio/mp4", "mp4a.40.2", 32000, 0, "long.m4a"}}),
+                  "application/dash+xml");
+    media::serve_feed(*m_server, QStringLiteral("deux"),
+                      {{QStringLiteral("premier"), m_server->url(QStringLiteral("/pattern.mp4"))},
+                       {QStringLiteral("second"), m_server->url(QStringLiteral("/stalled.mp4"))}});
+    m_recorder = std::make_unique<BoxRecorder>();
+}
+
+void TestUserFiles::init()
+{
+    QDir(m_downloads).removeRecursively();
+    QDir().mkpath(m_downloads);
+    m_recorder->boxes.clear();
+    m_server->reset_counts();
+}
+
+void TestUserFiles::cleanup()
+{
+    QTRY_NO_LEFTOVER_PROCESSES(3000);
+    // No working folder outlives its job.
+    QCOMPARE(QDir(m_downloads).entryList({QStringLiteral(".telechargeur-*")}, QDir::AllEntries | QDir::Hidden),
+             QStringList());
+}
+
+void TestUserFiles::delivery_data()
+{
+    QTest::addColumn<JobPlacement>("placement");
+    QTest::addColumn<QStringList>("there_before");
+    QTest::addColumn<QStringList>("finished");
+    QTest::addColumn<QStringList>("finished_again"); // after a first delivery
+    QTest::addColumn<QStringList>("present"); // named as already there
+    QTest::addColumn<QStringList>("delivered"); // the names given, in order
+
+    const QStringList none;
+    for (const JobPlacement placement : {JobPlacement::Beside, JobPlacement::Apart}) {
+        const char *where = placement == JobPlacement::Beside ? "moved" : "copied";
+        QTest::addRow("a new item, %s", where) << placement << none << QStringList{"a.mp3"} << none << none
+                                               << QStringList{"a.mp3"};
+        QTest::addRow("the name is the user's file, %s", where)
+            << placement << QStringList{"a.mp3"} << QStringList{"a.mp3"} << none << QStringList{"a.mp3"} << none;
+        QTest::addRow("a title twice in a playlist, %s", where)
+            << placement << none << QStringList{"a.mp4"} << QStringList{"a.mp4"} << none
+            << QStringList{"a.mp4", "a (2).mp4"};
+        QTest::addRow("a title three times, the user's file in the way, %s", where)
+            << placement << QStringList{"a (2).mp4"} << QStringList{"a.mp4"} << QStringList{"a.mp4"} << none
+            << QStringList{"a.mp4", "a (3).mp4"};
+        QTest::addRow("items of a playlist, one there already, %s", where)
+            << placement << QStringList{"b.mp4"} << QStringList{"a.mp4", "b.mp4"} << QStringList{"c.mp4"}
+            << QStringList{"b.mp4"} << QStringList{"a.mp4", "c.mp4"};
+    }
+}
+
+void TestUserFiles::delivery()
+{
+    QFETCH(JobPlacement, placement);
+    QFETCH(QStringList, there_before);
+    QFETCH(QStringList, finished);
+    QFETCH(QStringList, finished_again);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, delivered);
+
+    for (const QString &name : there_before)
+        write(QDir(m_downloads).filePath(name), "the user's");
+    const Snapshot before = snapshot(m_downloads);
+    QStringList expected_present;
+    for (const QString &name : present)
+        expected_present.append(QDir(m_downloads).filePath(name));
+    QStringList expected_delivered;
+    for (const QString &name : delivered)
+        expected_delivered.append(QDir(m_downloads).filePath(name));
+    {
+        const std::unique_ptr<engine::JobFolder> work = engine::JobFolder::create(m_downloads, placement);
+        QVERIFY(work);
+        QCOMPARE(work->finished_path().startsWith(m_downloads + QLatin1Char('/')),
+                 placement == JobPlacement::Beside);
+        write(QDir(work->unfinished_path()).filePath(QStringLiteral("z.mp4.part")), "partial");
+        for (const QString &name : finished)
+            write(QDir(work->finished_path()).filePath(name), "the job's " + name.toUtf8());
+        work->deliver();
+        for (const QString &name : finished_again)
+            write(QDir(work->finished_path()).filePath(name), "the job's, again: " + name.toUtf8());
+        work->deliver();
+        QCOMPARE(work->already_present(), expected_present);
+        QCOMPARE(work->delivered(), expected_delivered);
+        QCOMPARE(work->kept(), (QHash<QString, int>()));
+        // Each finished item in turn, by the name yt-dlp gave it.
+        QStringList handed;
+        for (const engine::Delivery &delivery : work->deliveries())
+            handed << delivery.name;
+        QCOMPARE(handed, finished + finished_again);
+    }
+    Snapshot after = snapshot(m_downloads);
+    for (auto it = before.begin(); it != before.end(); ++it)
+        QCOMPARE(after.take(it.key()), it.value());
+    QStringList sorted = delivered;
+    sorted.sort();
+    QCOMPARE(after.keys(), sorted);
+    for (const QString &name : delivered)
+        QVERIFY(media::read(QDir(m_downloads).filePath(name)).startsWith("the job's"));
+    if (delivered.size() == 2 && finished == finished_again) // the first item kept its name, the second another
+        QCOMPARE(media::read(QDir(m_downloads).filePath(delivered.at(1))), "the job's, again: " + finished.first().toUtf8());
+    QCOMPARE(QDir(engine::apart_folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+}
+
+void TestUserFiles::abandoned_folders_data()
+{
+    QTest::addColumn<Leftover>("leftover");
+    QTest::addColumn<bool>("removed");
+
+    QTest::newRow("held by a running job") << Leftover::HeldByRunningJob << false;
+    QTest::newRow("its program has ended") << Leftover::OwnerGone << true;
+    QTest::newRow("its program has ended, its item's name taken since") << Leftover::OwnerGoneNameTaken << true;
+    QTest::newRow("a lock of a reused process id") << Leftover::ReusedProcessId << true;
+    QTest::newRow("a lock of a live process") << Leftover::LiveProcess << false;
+    QTest::newRow("an empty lock older than the machine's start") << Leftover::EmptyLockBeforeBoot << true;
+    QTest::newRow("an empty lock, just written") << Leftover::EmptyLockNow << false;
+    QTest::newRow("named as ours, without a lock, an hour old") << Leftover::LocklessOld << false;
+    QTest::newRow("the user's .telechargeur-backup") << Leftover::UsersBackup << false;
+    QTest::newRow("another program's folders") << Leftover::NotOurs << false;
+}
+
+void TestUserFiles::abandoned_folders()
+{
+    QFETCH(Leftover, leftover);
+    QFETCH(bool, removed);
+
+    const QDir downloads(m_downloads);
+    write(downloads.filePath(QStringLiteral("chanson.mp3")), "the user's song");
+    const QString folder = downloads.filePath(QStringLiteral(".telechargeur-a1B2c3"));
+    const QString lock = QDir(folder).filePath(QStringLiteral("verrou"));
+    QStringList expected_after{QStringLiteral("chanson.mp3")};
+    std::unique_ptr<engine::JobFolder> running;
+    QProcess live;
+    const auto cleanup_live = qScopeGuard([&] {
+        live.kill();
+        live.waitForFinished();
+    });
+    QDateTime long_ago = QDateTime::currentDateTime().addSecs(-3600);
+    const auto finished_item = [&] {
+        write(QDir(folder).filePath(QStringLiteral("fini/terminé.mp3")), "finished before the crash");
+        write(QDir(folder).filePath(QStringLiteral("partiel/x.mp4.part")), "partial");
+    };
+    // A process id free now: that of a process that has ended.
+    const auto ended_pid = [] {
+        QProcess gone;
+        gone.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo $$")});
+        gone.waitForFinished();
+        return gone.readAllStandardOutput().trimmed().toLongLong();
+    };
+
+    switch (leftover) {
+    case Leftover::HeldByRunningJob:
+        running = engine::JobFolder::create(m_downloads);
+        write(QDir(running->finished_path()).filePath(QStringLiteral("fini.mp3")), "done");
+        break;
+    case Leftover::OwnerGone:
+        write(lock, engine::owned_folder_lock(ended_pid(), "boot:123"));
+        finished_item();
+        expected_after << QStringLiteral("terminé.mp3");
+        break;
+    case Leftover::OwnerGoneNameTaken:
+        write(lock, engine::owned_folder_lock(ended_pid(), "boot:123"));
+        finished_item();
+        write(downloads.filePath(QStringLiteral("terminé.mp3")), "the user's own");
+        expected_after << QStringLiteral("terminé.mp3") << QStringLiteral("terminé (2).mp3");
+        break;
+    case Leftover::ReusedProcessId:
+    case Leftover::LiveProcess: {
+        live.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+        QVERIFY(live.waitForStarted());
+        const QByteArray start = process_start(live.processId());
+        QVERIFY(!start.isEmpty());
+        // The same id, and a start that is not that process's: another, earlier one.
+        write(lock, engine::owned_folder_lock(live.processId(),
+                                              leftover == Leftover::LiveProcess ? start : start + "0"));
+        finished_item();
+        if (leftover == Leftover::ReusedProcessId)
+            expected_after << QStringLiteral("terminé.mp3");
+        break;
+    }
+    case Leftover::EmptyLockBeforeBoot:
+    case Leftover::EmptyLockNow:
+        write(lock, QByteArray());
+        finished_item();
+        if (leftover == Leftover::EmptyLockBeforeBoot) {
+            const QDateTime boot = boot_time();
+            if (!boot.isValid())
+                QSKIP("the machine's start cannot be told here");
+            QFile file(lock);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(boot.addSecs(-60), QFileDevice::FileModificationTime));
+            expected_after << QStringLiteral("terminé.mp3");
+        }
+        long_ago = QDateTime();
+        break;
+    case Leftover::LocklessOld:
+        finished_item();
+        break;
+    case Leftover::UsersBackup:
+        // The user's own: a file of its name newer in the download folder.
+        write(downloads.filePath(QStringLiteral(".telechargeur-backup/notes.txt")), "the backup's notes");
+        write(downloads.filePath(QStringLiteral(".telechargeur-backup/2025/janvier/a.txt")), "a");
+        write(downloads.filePath(QStringLiteral(".telechargeur-backup/fini/b.txt")), "b");
+        QVERIFY(QProcess::execute(QStringLiteral("touch"),
+                                  {QStringLiteral("-d"), long_ago.toString(Qt::ISODate),
+                                   downloads.filePath(QStringLiteral(".telechargeur-backup"))})
+                == 0);
+        write(downloads.filePath(QStringLiteral("notes.txt")), "the user's newer notes");
+        break;
+    case Leftover::NotOurs:
+        write(downloads.filePath(QStringLiteral(".telechargeur-réglages/a.txt")), "a");
+        write(downloads.filePath(QStringLiteral("photos/b.jpg")), "b");
+        // A lock of another program's, of the same name.
+        write(QDir(folder).filePath(QStringLiteral("verrou")), "1\nautre-programme\nhôte\n");
+        break;
+    }
+    if (long_ago.isValid() && QFileInfo(folder).isDir())
+        QVERIFY(
+            QProcess::execute(QStringLiteral("touch"), {QStringLiteral("-d"), long_ago.toString(Qt::ISODate), folder})
+            == 0);
+    const QMap<QString, QByteArray> before = [&] {
+        // Every file this time, the folders named as ours among them.
+        QMap<QString, QByteArray> files;
+        for (const QString &file : files_below(m_downloads))
+            files.insert(file, fingerprint(downloads.filePath(file)));
+        return files;
+    }();
+
+    engine::remove_abandoned_job_folders(m_downloads);
+
+    if (!removed) {
+        for (auto it = before.begin(); it != before.end(); ++it)
+            QCOMPARE(fingerprint(downloads.filePath(it.key())) + " " + it.key().toUtf8(),
+                     it.value() + " " + it.key().toUtf8());
+        QCOMPARE(files_below(m_downloads), before.keys());
+        running.reset();
+        for (const char *name : {".telechargeur-a1B2c3", ".telechargeur-réglages", ".telechargeur-backup"})
+            QDir(downloads.filePath(name)).removeRecursively();
+        return;
+    }
+    QVERIFY(!QFileInfo::exists(folder));
+    expected_after.sort();
+    QCOMPARE(files_below(m_downloads), expected_after);
+    QCOMPARE(fingerprint(downloads.filePath(QStringLiteral("chanson.mp3"))), before.value(QStringLiteral("chanson.mp3")));
+    if (leftover == Leftover::OwnerGoneNameTaken) {
+        QCOMPARE(media::read(downloads.filePath(QStringLiteral("terminé.mp3"))), QByteArray("the user's own"));
+        QCOMPARE(media::read(downloads.filePath(QStringLiteral("terminé (2).mp3"))),
+                 QByteArray("finished before the crash"));
+    }
+}
+
+void TestUserFiles::full_disk_at_the_move()
+{
+    // A key of its own, so that the disk can be filled.
+    const QString key = QDir(m_downloads).filePath(QStringLiteral("clé"));
+    Mount mount(key, Mount::Kind::Ext4);
+    if (!mount.why_not().isEmpty())
+        QSKIP(qPrintable(mount.why_not()));
+    const QDir folder(key);
+    QString kept;
+    {
+        const std::unique_ptr<engine::JobFolder> work = engine::JobFolder::create(key, JobPlacement::Beside);
+        QVERIFY(work);
+        kept = QDir(work->finished_path()).filePath(QStringLiteral("Intro.mp3"));
+        write(kept, QByteArray(64 * 1024, 'm'));
+        // Then the disk fills: no block is left, and the folder's own block
+        // has no room for one more name, so the move needs a block.
+        QFile filler(folder.filePath(QStringLiteral("remplissage")));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(64 * 1024, 'f');
+        while (filler.write(block) == block.size()) {
+        }
+        for (int size = 64 * 1024; size > 0; size /= 2)
+            while (filler.write(QByteArray(size, 'f')) == size) {
+            }
+        filler.close();
+        for (int i = 0;; ++i)
+            if (!QFile(folder.filePath(QStringLiteral("nom-%1-%2").arg(i).arg(QString(200, QLatin1Char('n')))))
+                     .open(QIODevice::WriteOnly))
+                break;
+        for (int i = 0;; ++i)
+            if (!QFile(folder.filePath(QString::number(i))).open(QIODevice::WriteOnly))
+                break;
+        work->deliver();
+        QCOMPARE(work->kept(), (QHash<QString, int>{{kept, ENOSPC}}));
+        QCOMPARE(work->delivered(), QStringList());
+        QCOMPARE(engine::kept_items_text(work->kept()),
+                 QStringLiteral("« Intro » n'a pas pu être placé dans le dossier de téléchargement : le disque est "
+                                "plein. Il est conservé sous %1, et il y sera placé au prochain démarrage du "
+                                "programme.")
+                     .arg(kept));
+    }
+    // The job has ended: its item stays, and nothing else of it.
+    QCOMPARE(media::read(kept), QByteArray(64 * 1024, 'm'));
+    QVERIFY(!QFileInfo::exists(QDir(QFileInfo(kept).path()).filePath(QStringLiteral("../partiel"))));
+    QVERIFY(!QFileInfo::exists(folder.filePath(QStringLiteral("Intro.mp3"))));
+
+    // Once there is room again, the next start delivers it.
+    QVERIFY(QFile::remove(folder.filePath(QStringLiteral("remplissage"))));
+    engine::remove_abandoned_job_folders(key);
+    QCOMPARE(media::read(folder.filePath(QStringLiteral("Intro.mp3"))), QByteArray(64 * 1024, 'm'));
+    QCOMPARE(folder.entryList({QStringLiteral(".telechargeur-*")}, QDir::AllEntries | QDir::Hidden), QStringList());
+}
+
+void TestUserFiles::folder_made_read_only_during_the_job()
+{
+    // Root writes through permissions: the folder is made immutable for it.
+    const bool root = ::geteuid() == 0;
+    const auto writable = [&](bool yes) {
+        if (root)
+            return QProcess::execute(QStringLiteral("chattr"), {yes ? QStringLiteral("-i") : QStringLiteral("+i"),
+                                                                m_downloads})
+                == 0;
+        return QFile::setPermissions(m_downloads, yes ? QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                            | QFileDevice::ExeOwner
+                                                      : QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    };
+    const auto restore = qScopeGuard([&] { writable(true); });
+
+    m_server->set_latency(200);
+    const auto no_latency = qScopeGuard([&] { m_server->set_latency(0); });
+    Menu_telechargement window(real_engine_factory());
+    window.show();
+    window.combo_box->setCurrentText(QStringLiteral("Musique"));
+    window.input->setText(m_server->url(QStringLiteral("/convert.mpd")));
+    QTest::mouseClick(window.button, Qt::LeftButton);
+    // The job has made its working folder: then the folder is made read-only.
+    QTRY_VERIFY_WITH_TIMEOUT(!QDir(m_downloads).entryList({QStringLiteral(".telechargeur-*")},
+                                                          QDir::Dirs | QDir::Hidden).isEmpty()
+                                 || !m_recorder->boxes.isEmpty(),
+                             60000);
+    if (!writable(false))
+        QSKIP("the folder cannot be made read-only here (chattr refused)");
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->boxes.size(), 1, 120000);
+    const QStringList working
+        = QDir(m_downloads).entryList({QStringLiteral(".telechargeur-*")}, QDir::Dirs | QDir::Hidden);
+    QCOMPARE(working.size(), 1);
+    const QString kept = QDir(m_downloads).filePath(working.first() + QStringLiteral("/fini/convert.mp3"));
+    QCOMPARE(m_recorder->boxes.first().title, QStringLiteral("Erreur"));
+    QCOMPARE(m_recorder->boxes.first().text,
+             QStringLiteral("Erreur de téléchargement : « convert » n'a pas pu être placé dans le dossier de "
+                            "téléchargement : le dossier n'est pas accessible en écriture. Il est conservé sous %1, "
+                            "et il y sera placé au prochain démarrage du programme.")
+                 .arg(kept));
+    QVERIFY(QFileInfo(kept).isFile());
+    QVERIFY(!QFileInfo::exists(QDir(m_downloads).filePath(QStringLiteral("convert.mp3"))));
+
+    // Writable again, the next start delivers it.
+    QVERIFY(writable(true));
+    engine::remove_abandoned_job_folders(m_downloads);
+    QCOMPARE(files_below(m_downloads), QStringList{QStringLiteral("convert.mp3")});
+    QVERIFY(stream_summary(QDir(m_downloads).filePath(QStringLiteral("convert.mp3"))).startsWith(QLatin1String("audio=1")));
+}
+
+void TestUserFiles::foreign_files_data()
+{
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<End>("end");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<int>("choice");
+    QTest::addColumn<QString>("box"); // "" when the window closes first
+    QTest::addColumn<QStringList>("saved");
+
+    QTest::newRow("a conversion that succeeds") << Setup::RealEngine << End::ByItself << "Musique"
+                                                << "/convert.mpd" << 0 << "Succès" << QStringList{"convert.mp3"};
+    QTest::newRow("a merge that succeeds") << Setup::RealEngine << End::ByItself << "Vidéo"
+                                           << "/merge.mpd" << 1 << "Succès" << QStringList{"merge.mp4"};
+    QTest::newRow("the window closed during a conversion")
+        << Setup::RealEngine << End::CloseDuringConversion << "Musique"
+        << "/long.mpd" << 0 << "" << QStringList();
+    QTest::newRow("a conversion that fails, no FFmpeg") << Setup::NoFfmpeg << End::ByItself << "Musique"
+                                                        << "/convert.mpd" << 0 << "Erreur" << QStringList();
+    QTest::newRow("a full disk") << Setup::FullDisk << End::ByItself << "Musique"
+                                 << "/long.mpd" << 0 << "Erreur" << QStringList();
+    QTest::newRow("a playlist stopped at its second item") << Setup::RealEngine << End::CloseAtSecondItem << "Vidéo"
+                                                           << "/deux.xml" << 2 << "" << QStringList{"premier.mp4"};
+}
+
+void TestUserFiles::foreign_files()
+{
+    QFETCH(Setup, setup);
+    QFETCH(End, end);
+    QFETCH(QString, type);
+    QFETCH(QString, page);
+    QFETCH(int, choice);
+    QFETCH(QString, box);
+    QFETCH(QStringList, saved);
+
+    std::optional<PathOverride> path;
+    std::optional<Mount> mount;
+    switch (setup) {
+    case Setup::RealEngine:
+        break;
+    case Setup::NoFfmpeg:
+        path.emplace(PathOverride::only(engine_without_ffmpeg_folder()));
+        break;
+    case Setup::FullDisk:
+        mount.emplace(m_downloads, Mount::Kind::Tmpfs, QStringLiteral("1m"));
+        if (!mount->why_not().isEmpty())
+            QSKIP(qPrintable(mount->why_not()));
+        break;
+    }
+    const QString existing = QDir(m_downloads).filePath(QStringLiteral("déjà là.mp3"));
+    QVERIFY(QFile::copy(media::mp3_320(), existing));
+
+    auto window = std::make_unique<Menu_telechargement>(real_engine_factory());
+    window->show();
+    window->combo_box->setCurrentText(type);
+    window->ChoiceDownload->setCurrentIndex(choice);
+    window->input->setText(m_server->url(page));
+    m_server->set_latency(200);
+    const auto no_latency = qScopeGuard([&] { m_server->set_latency(0); });
+    QTest::mouseClick(window->button, Qt::LeftButton);
+
+    // Another program saves its files while the job runs: once the job
+    // converts when the window is closed then, else once a stream is asked for.
+    const QLabel *status = window->progress_popup->findChild<QLabel *>();
+    const auto media_asked = [&] {
+        return m_server->request_count(QStringLiteral("/sine.m4a"))
+            + m_server->request_count(QStringLiteral("/long.m4a"))
+            + m_server->request_count(QStringLiteral("/pattern.mp4"));
+    };
+    if (end == End::CloseDuringConversion)
+        QTRY_VERIFY_WITH_TIMEOUT(status && status->text() == QStringLiteral("Conversion en cours..."), 60000);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(media_asked() > 0 || !m_recorder->boxes.isEmpty(), 60000);
+    QVERIFY2(m_recorder->boxes.isEmpty(), "the job ended before the other program wrote");
+    write_foreign_files(m_downloads);
+    const Snapshot theirs = snapshot(m_downloads);
+
+    if (end == End::CloseAtSecondItem)
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->request_count(QStringLiteral("/stalled.mp4")) > 0, 60000);
+    if (end == End::ByItself) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_recorder->boxes.size(), 1, 120000);
+        QCOMPARE(m_recorder->boxes.first().title, box);
+    } else {
+        QVERIFY(window->close());
+        window.reset();
+        QCoreApplication::processEvents();
+        QVERIFY(m_recorder->boxes.isEmpty());
+    }
+    window.reset();
+    QTRY_NO_LEFTOVER_PROCESSES(3000);
+
+    Snapshot after = snapshot(m_downloads);
+    for (auto it = theirs.begin(); it != theirs.end(); ++it)
+        QCOMPARE(after.take(it.key()) + " " + it.key().toUtf8(), it.value() + " " + it.key().toUtf8());
+    QCOMPARE(after.keys(), saved);
+}
+
+void TestUserFiles::existing_file_kept_data()
+{
+    QTest::addColumn<QString>("file_system");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("there_before");
+
+    for (const char *file_system : {"this disk", "vfat"}) {
+        // Moved in by a rename, where no hard link can be made.
+        QTest::addRow("a new item, %s", file_system) << file_system << "Musique"
+                                                     << "/convert.mpd"
+                                                     << "convert.mp3" << false;
+        QTest::addRow("music, %s", file_system) << file_system << "Musique"
+                                                << "/direct.mpd"
+                                                << "direct.mp3" << true;
+        QTest::addRow("converted music, %s", file_system) << file_system << "Musique"
+                                                          << "/convert.mpd"
+                                                          << "convert.mp3" << true;
+        QTest::addRow("video, %s", file_system) << file_system << "Vidéo"
+                                                << "/merge.mpd"
+                                                << "merge.mp4" << true;
+    }
+}
+
+void TestUserFiles::existing_file_kept()
+{
+    QFETCH(QString, file_system);
+    QFETCH(QString, type);
+    QFETCH(QString, page);
+    QFETCH(QString, file);
+    QFETCH(bool, there_before);
+
+    std::optional<Mount> mount;
+    if (file_system == QLatin1String("vfat")) {
+        mount.emplace(m_downloads, Mount::Kind::Fat);
+        if (!mount->why_not().isEmpty())
+            QSKIP(qPrintable(mount->why_not()));
+    }
+    // The user's own file of that name, from long ago, without tags.
+    const QString path = QDir(m_downloads).filePath(file);
+    write(QDir(m_downloads).filePath(QStringLiteral("autre.txt")), "another file");
+    if (there_before)
+        QVERIFY(QFile::copy(type == QLatin1String("Vidéo") ? media::video_mp4() : media::mp3_320(), path));
+    if (there_before) {
+        QFile own(path);
+        QVERIFY(own.open(QIODevice::ReadWrite));
+        QVERIFY(own.setFileTime(QDateTime(QDate(2020, 1, 2), QTime(3, 4, 6)), QFileDevice::FileModificationTime));
+    }
+    const Snapshot before = snapshot(m_downloads);
+
+    Menu_telechargement window(real_engine_factory());
+    window.show();
+    window.combo_box->setCurrentText(type);
+    window.ChoiceDownload->setCurrentIndex(1);
+    window.input->setText(m_server->url(page));
+    QTest::mouseClick(window.button, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->boxes.size(), 1, 120000);
+    QCOMPARE(m_recorder->boxes.first().title, QStringLiteral("Succès"));
+    if (!there_before) {
+        QCOMPARE(m_recorder->boxes.first().text, QStringLiteral("Téléchargement réussi !\nFichier enregistré : ") + file);
+        Snapshot after = snapshot(m_downloads);
+        QVERIFY(after.remove(file) == 1);
+        QCOMPARE(after, before);
+        return;
+    }
+    QCOMPARE(m_recorder->boxes.first().text,
+             QStringLiteral("Téléchargement réussi !\nLe fichier existait déjà : ") + path);
+    QCOMPARE(snapshot(m_downloads), before);
+}
+
+QTEST_MAIN(TestUserFiles)
+#include "tst_user_files.moc"

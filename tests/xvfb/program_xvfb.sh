@@ -1,0 +1,65 @@
+#!/bin/bash
+# The built program as a user runs it, from a relocatable copy: the program in
+# a folder of its own with "ffmpeg/" beside it holding the tests' stand-in
+# yt-dlp, which serves "fake://ok" and hangs on "fake://hang".
+#  1. A job through the window ends with the "Succès" box: the stand-in
+#     beside the program was the one used (the system's yt-dlp would fail).
+#  2. A job that hangs, its popup dismissed, then the window closed: the
+#     program exits normally within 3 s and leaves no process behind.
+# usage: program_xvfb.sh PROGRAM FAKE_YTDLP CLOSE_WINDOW_TOOL
+set -u
+program=$1 fake=$2 close_window=$3
+copy=$(mktemp -d)
+trap 'rm -rf "$copy"' EXIT
+mkdir -p "$copy/app/ffmpeg" "$copy/home"
+cp "$program" "$copy/app/telechargeur"
+cp "$fake" "$copy/app/ffmpeg/yt-dlp"
+HOME="$copy/home" bash "$(dirname "$0")/../support/on_xvfb.sh" bash -c '
+    app=$0 close_window=$1
+    wait_for() {
+        for _ in $(seq 150); do
+            id=$(xdotool search --name "$1" 2>/dev/null | head -n 1)
+            [ -n "$id" ] && { echo "$id"; return 0; }
+            sleep 0.1
+        done
+        return 1
+    }
+    start_job() { # URL; the window is centred on the 1280x800 screen
+        xdotool mousemove 640 370 click 1; sleep 0.4
+        xdotool key Home Down Return; sleep 0.3
+        xdotool mousemove 640 405 click 1; sleep 0.2
+        xdotool type --delay 5 "$1"; xdotool key Return
+    }
+    # Every process the program starts inherits its mark.
+    mark="PROGRAM_XVFB_MARK=$$"
+    leftovers() {
+        grep -l -a "$mark" /proc/[0-9]*/environ 2>/dev/null | sed "s|/proc/||; s|/environ||" | tr "\n" " " || true
+    }
+    ended_within() { # PID TENTHS
+        for _ in $(seq "$2"); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+        return 1
+    }
+
+    env "$mark" "$app" > /dev/null & pid=$!
+    window=$(wait_for "^Menu de téléchargement$") || { echo "no window"; kill $pid; exit 1; }
+    sleep 0.5
+    start_job "fake://ok"
+    box=$(wait_for "^(Succès|Erreur)$") || { echo "no result box"; kill $pid; exit 1; }
+    title=$(xdotool getwindowname "$box")
+    echo "result box: $title"
+    [ "$title" = "Succès" ] || { kill $pid; exit 1; }
+    xdotool key Return; sleep 0.3
+
+    start_job "fake://hang"
+    wait_for "^Téléchargement en cours$" > /dev/null || { echo "no popup"; kill $pid; exit 1; }
+    sleep 1
+    xdotool key Escape; sleep 0.3
+    started=$(date +%s%N)
+    "$close_window" "$window"
+    ended_within $pid 30 || { echo "still running 3 s after the close"; kill -9 $pid; exit 1; }
+    wait $pid; status=$?
+    echo "exit status $status after $(( ($(date +%s%N) - started) / 1000000 )) ms"
+    [ $status -eq 0 ] || exit 1
+    left=$(leftovers)
+    [ -z "$left" ] || { echo "left behind: $left"; ps -o pid,args -p $left; exit 1; }
+' "$copy/app/telechargeur" "$close_window"
