@@ -6,7 +6,10 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config qt6-base-dev qt6-translations-l10n libgl-dev libzip-dev
           yt-dlp ffmpeg fonts-dejavu-core gpgv python3)
 if [ "${1:-}" = "--test" ]; then
-    packages+=(xvfb xdotool libx11-dev dpkg-dev appstream desktop-file-utils clang libclang-rt-dev gnupg dosfstools)
+    # e2fsprogs: the ext4 image and chattr of the tests of a full disk and a
+    # read-only folder (a minimal system lacks it).
+    packages+=(xvfb xdotool libx11-dev dpkg-dev appstream desktop-file-utils clang libclang-rt-dev gnupg dosfstools
+               e2fsprogs)
     # npm fetches the JavaScript runtime of the tests; a node and npm of
     # another origin than Debian's serve as they are.
     command -v npm >/dev/null || packages+=(npm)

@@ -289,8 +289,7 @@ void Menu_telechargement::start_job(const JobRequest &request)
     progress_popup->show();
 }
 
-void Menu_telechargement::on_download_finished(const QString &message, bool success, const QString &advice,
-                                               bool engine_update, bool account)
+void Menu_telechargement::on_download_finished(const JobOutcome &outcome)
 {
     if (!thread)
         return; // a job already abandoned
@@ -300,24 +299,25 @@ void Menu_telechargement::on_download_finished(const QString &message, bool succ
     // Ready for the next job before the user can ask for it.
     if (combo_box->currentText() != prompt_item)
         prepare_next_engine();
-    if (success) {
-        message_box::show(this, message_box::Kind::Information, QStringLiteral("Succès"), message);
+    if (outcome.success) {
+        message_box::show(this, message_box::Kind::Information, QStringLiteral("Succès"), outcome.message);
         return;
     }
+    const bool account = outcome.remedies.account;
     const QString install = QStringLiteral("Installer un moteur à jour");
     QStringList actions;
-    if (engine_update && updates && !updates->running())
+    if (outcome.remedies.engine_update && updates && !updates->running())
         actions << install;
     // Only names are looked at here: no browser's store is read unless the
     // user asks for it.
     const SessionOffer offer(account ? engine::browsers_with_cookies() : QList<engine::Cookies>(), m_session);
-    QString informative = advice;
+    QString informative = outcome.advice;
     if (account) {
         actions << offer.buttons();
         informative += (informative.isEmpty() ? QString() : QStringLiteral("\n\n")) + offer.sentence();
     }
-    const int chosen
-        = message_box::show(this, message_box::Kind::Warning, QStringLiteral("Erreur"), message, informative, actions);
+    const int chosen = message_box::show(this, message_box::Kind::Warning, QStringLiteral("Erreur"), outcome.message,
+                                         informative, actions, outcome.cause);
     if (chosen < 0 || chosen >= actions.size())
         return;
     if (actions.at(chosen) == install) {

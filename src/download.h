@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/cookies.h"
+#include "utils/download_worker.h"
 
 #include <QByteArray>
 #include <QString>
@@ -94,8 +95,7 @@ public:
 public slots:
     void on_main_combo_changed(const QString &text);
     void start_download();
-    void on_download_finished(const QString &message, bool success, const QString &advice = QString(),
-                              bool engine_update = false, bool account = false);
+    void on_download_finished(const JobOutcome &outcome);
     // Installs the latest engine, followed in the popup; the result is told
     // in a box.
     void start_engine_update();

@@ -63,15 +63,18 @@ struct Remedies
 {
     bool engine_update = false; // a newer engine, or a JavaScript runtime
     bool account = false; // the user's YouTube session: YouTube asked for an account
+    bool later = false; // the same job, tried again later
 };
 
 // The engine's failure. `text` is what the user is shown after the job's
-// error prefix; `advice`, when not empty, is a paragraph on what may cure it.
+// error prefix; `cause`, when known, what happened in one French sentence,
+// said first; `advice`, when not empty, paragraphs on what may cure it.
 class DownloadError : public std::exception
 {
 public:
-    explicit DownloadError(QString text, QString advice = {}, Remedies remedies = {});
+    explicit DownloadError(QString text, QString advice = {}, Remedies remedies = {}, QString cause = {});
     const QString &text() const noexcept { return m_text; }
+    const QString &cause() const noexcept { return m_cause; }
     const QString &advice() const noexcept { return m_advice; }
     const Remedies &remedies() const noexcept { return m_remedies; }
     bool engine_update() const noexcept { return m_remedies.engine_update; }
@@ -79,6 +82,7 @@ public:
 
 private:
     QString m_text;
+    QString m_cause;
     QString m_advice;
     Remedies m_remedies;
     QByteArray m_what;

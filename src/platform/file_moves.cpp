@@ -201,14 +201,16 @@ bool renames_over(const QString &folder)
 {
     const QByteArray first = QFile::encodeName(folder + QStringLiteral("/essai-1"));
     const QByteArray second = QFile::encodeName(folder + QStringLiteral("/essai-2"));
-    bool renamed = false;
-    const int a = ::open(first.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    const int b = ::open(second.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (a >= 0 && b >= 0)
-        renamed = std::rename(first.constData(), second.constData()) == 0;
-    for (const int descriptor : {a, b})
+    // Closed first: FUSE moves an open target aside itself, and the rename
+    // would then pass where a closed file's is refused.
+    bool made = true;
+    for (const QByteArray &name : {first, second}) {
+        const int descriptor = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        made = made && descriptor >= 0;
         if (descriptor >= 0)
             ::close(descriptor);
+    }
+    const bool renamed = made && std::rename(first.constData(), second.constData()) == 0;
     ::unlink(first.constData());
     ::unlink(second.constData());
     return renamed;

@@ -26,7 +26,10 @@ QString output_template()
 
 DownloadWorker::DownloadWorker(QString url_, std::shared_ptr<engine::Engine> engine, QObject *parent)
     : QObject(parent), url(std::move(url_)), m_engine(std::move(engine))
-{}
+{
+    // It crosses from the job's thread to the window's.
+    qRegisterMetaType<JobOutcome>();
+}
 
 DownloadWorker::~DownloadWorker() = default;
 
@@ -45,6 +48,7 @@ void DownloadWorker::run()
     const engine::ProgressCallback bound_hook = [this](const QJsonObject &record) { hook(record); };
 
     QString error;
+    QString cause;
     QString advice;
     engine::Remedies remedies;
     try {
@@ -77,10 +81,11 @@ void DownloadWorker::run()
             message += QStringLiteral("\nLe fichier existait déjà : ") + file;
         if (report.already_saved > 0)
             message += QLatin1Char('\n') + engine::already_saved_text(report.already_saved);
-        emit finished(message, true, QString(), false, false);
+        emit finished(JobOutcome{true, message, {}, {}, {}});
         return;
     } catch (const engine::DownloadError &failure) {
         error = failure.text();
+        cause = failure.cause();
         advice = failure.advice();
         remedies = failure.remedies();
     } catch (const std::exception &failure) {
@@ -89,7 +94,7 @@ void DownloadWorker::run()
         error = QStringLiteral("erreur inattendue.");
     }
     // Every instance opened above is closed by now.
-    emit finished(error_prefix() + error, false, advice, remedies.engine_update, remedies.account);
+    emit finished(JobOutcome{false, error_prefix() + error, cause, advice, remedies});
 }
 
 void DownloadWorker::hook(const QJsonObject &record)

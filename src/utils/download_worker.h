@@ -13,6 +13,19 @@
 // the final file's extension.
 QString output_template();
 
+// How a job ended, as the window shows it.
+struct JobOutcome
+{
+    bool success = false;
+    // The result text: « Téléchargement réussi ! » with what was saved, or
+    // « Erreur de téléchargement : » and the engine's text.
+    QString message;
+    QString cause; // on a failure, what happened in one French sentence; empty when unknown
+    QString advice; // paragraphs on what may cure it
+    engine::Remedies remedies;
+};
+Q_DECLARE_METATYPE(JobOutcome)
+
 // What the audio and video workers share: the URL, the three signals, the
 // progress callback and the guarded course of a job. Each worker only picks
 // its settings from the engine's format list and names its "finished" moment.
@@ -34,11 +47,7 @@ public:
 signals:
     void progress_changed(int percent);
     void update_status(const QString &text);
-    // `success` tells the outcome; the message is what the user reads, and
-    // `advice`, when not empty, a paragraph on what may cure a failure;
-    // `engine_update` says that a newer engine may, `account` that the
-    // user's YouTube session may.
-    void finished(const QString &message, bool success, const QString &advice, bool engine_update, bool account);
+    void finished(const JobOutcome &outcome);
 
 public slots:
     void run();

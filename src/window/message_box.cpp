@@ -1,10 +1,19 @@
 #include "window/message_box.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QInputDialog>
-#include <QMessageBox>
+#include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QTextEdit>
+#include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace message_box {
@@ -33,20 +42,81 @@ FileHandler set_file_handler(FileHandler handler)
     return std::exchange(current<FileHandler>(), std::move(handler));
 }
 
+int widest_box(int screen_width)
+{
+    return std::max(200, std::min(640, screen_width - 40));
+}
+
+namespace {
+
+// A text that reads as a label but wraps anywhere (a URL of thousands of
+// characters), and can be selected whole: QLabel only wraps between words.
+QTextEdit *wrapped_text(const QString &text, int width, QWidget *parent)
+{
+    auto *view = new QTextEdit(parent);
+    view->setReadOnly(true);
+    view->setPlainText(text);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->viewport()->setAutoFillBackground(false);
+    view->setFixedWidth(width);
+    view->document()->setTextWidth(width - 2 * view->document()->documentMargin());
+    // As tall as its text, up to most of a screen; past it, it scrolls.
+    const int height = int(view->document()->size().height()) + 2;
+    view->setFixedHeight(std::min(height, 400));
+    return view;
+}
+
+} // namespace
+
 int show(QWidget *parent, Kind kind, const QString &title, const QString &text, const QString &informative,
-         const QStringList &actions)
+         const QStringList &actions, const QString &lead)
 {
     if (const Handler &handler = current<Handler>())
-        return handler(parent, kind, title, text, informative, actions);
-    QMessageBox box(kind == Kind::Information ? QMessageBox::Information : QMessageBox::Warning, title, text,
-                    QMessageBox::Ok, parent);
-    box.setInformativeText(informative);
-    QList<const QAbstractButton *> buttons;
+        return handler(parent, kind, title, text, informative, actions, lead);
+    const QScreen *screen = parent && parent->screen() ? parent->screen() : QGuiApplication::primaryScreen();
+    const int width = widest_box(screen ? screen->availableGeometry().width() : 640) - 80;
+    QDialog box(parent);
+    box.setObjectName(QStringLiteral("message_box"));
+    box.setWindowTitle(title);
+    auto *columns = new QHBoxLayout(&box);
+    auto *icon = new QLabel(&box);
+    const QIcon standard = box.style()->standardIcon(kind == Kind::Information ? QStyle::SP_MessageBoxInformation
+                                                                               : QStyle::SP_MessageBoxWarning);
+    icon->setPixmap(standard.pixmap(48, 48));
+    icon->setAlignment(Qt::AlignTop);
+    columns->addWidget(icon);
+    auto *texts = new QVBoxLayout;
+    columns->addLayout(texts);
+    if (!lead.isEmpty()) {
+        auto *said_first = new QLabel(lead, &box);
+        said_first->setObjectName(QStringLiteral("lead"));
+        said_first->setWordWrap(true);
+        said_first->setFixedWidth(width);
+        said_first->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        QFont bold = said_first->font();
+        bold.setBold(true);
+        said_first->setFont(bold);
+        texts->addWidget(said_first);
+    }
+    texts->addWidget(wrapped_text(text, width, &box));
+    if (!informative.isEmpty())
+        texts->addWidget(wrapped_text(informative, width, &box));
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &box);
+    QList<const QAbstractButton *> chosen_among;
+    const QAbstractButton *clicked = nullptr;
     for (const QString &action : actions)
-        buttons << box.addButton(action, QMessageBox::AcceptRole);
-    box.setDefaultButton(QMessageBox::Ok);
+        chosen_among << buttons->addButton(action, QDialogButtonBox::AcceptRole);
+    QObject::connect(buttons, &QDialogButtonBox::clicked, &box, [&](QAbstractButton *button) {
+        clicked = button;
+        box.accept();
+    });
+    buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+    texts->addWidget(buttons);
+    columns->setSizeConstraint(QLayout::SetFixedSize);
     box.exec();
-    return int(buttons.indexOf(box.clickedButton()));
+    return int(chosen_among.indexOf(clicked));
 }
 
 int choose(QWidget *parent, const QString &title, const QString &label, const QStringList &items)

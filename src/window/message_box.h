@@ -13,11 +13,12 @@ namespace message_box {
 
 enum class Kind { Information, Warning };
 
-// `informative` is shown below the text; empty, nothing is. `actions`, when
-// given, name buttons beside "OK"; the handler returns the index of the one
-// chosen, -1 for "OK" or a box closed.
+// `lead`, when given, is said first, above the text; `informative` below
+// it; empty, nothing is. `actions`, when given, name buttons beside "OK";
+// the handler returns the index of the one chosen, -1 for "OK" or a box
+// closed.
 using Handler = std::function<int(QWidget *parent, Kind kind, const QString &title, const QString &text,
-                                  const QString &informative, const QStringList &actions)>;
+                                  const QString &informative, const QStringList &actions, const QString &lead)>;
 // The index of the item chosen among `items`, -1 when none was.
 using ChoiceHandler = std::function<int(QWidget *parent, const QString &title, const QString &label,
                                         const QStringList &items)>;
@@ -30,9 +31,13 @@ Handler set_handler(Handler handler);
 ChoiceHandler set_choice_handler(ChoiceHandler handler);
 FileHandler set_file_handler(FileHandler handler);
 
-// Returns the index in `actions` of the button chosen, -1 for none.
+// Returns the index in `actions` of the button chosen, -1 for none. The box
+// is never wider than 640 pixels, or the screen; its texts wrap, a long
+// address anywhere, and can be selected and copied.
 int show(QWidget *parent, Kind kind, const QString &title, const QString &text, const QString &informative = QString(),
-         const QStringList &actions = {});
+         const QStringList &actions = {}, const QString &lead = QString());
+// How wide a box may be on `screen_width`.
+int widest_box(int screen_width);
 // A short list to choose from; returns the index chosen, -1 for none.
 int choose(QWidget *parent, const QString &title, const QString &label, const QStringList &items);
 // A file to open; empty when none was chosen.

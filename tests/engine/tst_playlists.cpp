@@ -34,6 +34,7 @@ private slots:
     void failed_items_named();
     void report_text_data();
     void report_text();
+    void items_of_other_sites_named();
     void asked_again_saves_only_what_is_missing();
     void same_titles_all_delivered_data();
     void same_titles_all_delivered();
@@ -237,6 +238,27 @@ void TestPlaylists::report_text()
     for (int i = 0; i < count; ++i)
         entries.append({QStringLiteral("i%1").arg(i), QStringLiteral("Titre %1").arg(i), {}});
     QCOMPARE(engine::playlist_failure_text(saved, entries, errors), text);
+}
+
+void TestPlaylists::items_of_other_sites_named()
+{
+    // A feed's items: their lines name no id of the listing, as a site's
+    // generic extractor prints them; the item under way tells which.
+    const QString long_address = QStringLiteral("https://podcasts.example/") + QString(200, QLatin1Char('x'))
+        + QStringLiteral("/episode-2.mp4");
+    const QList<engine::PlaylistEntry> entries{{"1", "Premier", {}, "https://podcasts.example/1.mp4"},
+                                               {"2", {}, {}, long_address},
+                                               {"3", "Troisième", {}, "https://podcasts.example/3.mp4"}};
+    const QStringList lines{
+        "ERROR: [generic] None: Unable to download webpage: HTTP Error 404: Not Found (caused by <HTTPError 404: "
+        "'Not Found'>)",
+        "ERROR: [generic] x: Unable to download webpage: [Errno 111] Connection refused (caused by "
+        "TransportError('[Errno 111] Connection refused'))"};
+    QCOMPARE(engine::playlist_failure_text(1, entries, lines, 0, {2, 3}),
+             QStringLiteral("1 des 3 éléments de la playlist a été enregistré.\nNon enregistrés :\n– "
+                            "https://podcasts.example/xxxxxxx…xxxxxxxxxxxxx/episode-2.mp4 : La page n'existe pas ou "
+                            "plus : vérifiez le lien.\n– Troisième : Le serveur du site refuse la connexion : "
+                            "vérifiez votre connexion à Internet, ou réessayez plus tard."));
 }
 
 void TestPlaylists::asked_again_saves_only_what_is_missing()

@@ -85,6 +85,19 @@ QString error_of(const std::function<void()> &operation)
 
 } // namespace
 
+namespace {
+
+// A fake engine's mode: YouTube's page that an outdated engine cannot read.
+QString unreadable_youtube_page()
+{
+    return QStringLiteral("fail?")
+        + QString::fromLatin1(
+               QUrl::toPercentEncoding(QStringLiteral("ERROR: [youtube] abc: nsig extraction failed: Some formats may "
+                                                      "be missing")));
+}
+
+} // namespace
+
 void TestYtDlpEngine::initTestCase()
 {
     use_temporary_home();
@@ -444,15 +457,16 @@ void TestYtDlpEngine::outdated_engine_named_data()
     QTest::addColumn<bool>("advised");
 
     const QString today = QDate::currentDate().toString(QStringLiteral("yyyy.MM.dd"));
-    QTest::newRow("old, inspection fails") << "2023.03.04"
-                                           << "inspect-fail" << true;
-    QTest::newRow("old, download fails") << "2023.03.04"
-                                         << "exit3" << true;
-    QTest::newRow("recent") << today << "inspect-fail" << false;
-    QTest::newRow("unreadable") << "not a version"
-                                << "inspect-fail" << false;
-    QTest::newRow("empty") << ""
-                           << "inspect-fail" << false;
+    // A failure that a newer engine cures, and one that no engine does.
+    const QString engine_cures = unreadable_youtube_page();
+    QTest::newRow("old, YouTube's page unreadable") << "2023.03.04" << engine_cures << true;
+    QTest::newRow("old, a refusal no engine cures") << "2023.03.04"
+                                                    << "inspect-fail" << false;
+    QTest::newRow("old, download fails of no known cause") << "2023.03.04"
+                                                           << "exit3" << false;
+    QTest::newRow("recent") << today << engine_cures << false;
+    QTest::newRow("unreadable") << "not a version" << engine_cures << false;
+    QTest::newRow("empty") << "" << engine_cures << false;
     QTest::newRow("old, job succeeds") << "2023.03.04"
                                        << "ok" << false;
 }
@@ -551,7 +565,7 @@ void TestYtDlpEngine::version_read_once_per_engine()
     const auto failure_advice = [] {
         YtDlpEngine engine;
         try {
-            engine.open()->inspect(QStringLiteral("fake://inspect-fail"));
+            engine.open()->inspect(QStringLiteral("fake://") + unreadable_youtube_page());
         } catch (const DownloadError &error) {
             return error.advice();
         }
@@ -586,7 +600,8 @@ void TestYtDlpEngine::refusals_explained_data()
         << "ERROR: [youtube] x: The uploader has not made this video available in your country\nAvailable in "
            "Japan.\nUse a VPN."
         << "ne la propose pas dans votre pays";
-    QTest::newRow("anything else") << "ERROR: [generic] x: HTTP Error 404" << "";
+    QTest::newRow("a page that does not exist") << "ERROR: [generic] x: HTTP Error 404" << "La page n'existe pas";
+    QTest::newRow("anything else") << "ERROR: [generic] x: Something the engine never said" << "";
 }
 
 void TestYtDlpEngine::refusals_explained()
@@ -610,11 +625,12 @@ void TestYtDlpEngine::refusals_explained()
         } catch (const DownloadError &error) {
             // The engine's own line stays as it is.
             QCOMPARE(error.text(), printed.section(QLatin1Char('\n'), 0, 0));
+            // The cause is said first; a current engine is told nothing of itself.
             if (explanation.isEmpty())
-                QCOMPARE(error.advice(), QString());
+                QCOMPARE(error.cause(), QString());
             else
-                QVERIFY2(error.advice().contains(explanation), qPrintable(error.advice()));
-            QVERIFY(!error.advice().contains(QLatin1Char('\n')));
+                QVERIFY2(error.cause().contains(explanation), qPrintable(error.cause()));
+            QCOMPARE(error.advice(), QString());
         }
     }
 }
@@ -629,6 +645,7 @@ void TestYtDlpEngine::runtime_missing_named_data()
     const QString today = QDate::currentDate().toString(u"yyyy.MM.dd");
     const QString format = QStringLiteral("YouTube n'a proposé aucun format utilisable");
     const QString runtime = QStringLiteral("aucun moteur pris en charge n'a été trouvé");
+    // The cause said first, then the advice's paragraphs.
     QTest::newRow("current engine warned") << today << true << false << format + "|" + runtime;
     QTest::newRow("warned at the inspection, failed at the download")
         << today << true << true << format + "|" + runtime;
@@ -666,7 +683,9 @@ void TestYtDlpEngine::runtime_missing_named()
                                    + QString::fromLatin1(QUrl::toPercentEncoding(printed)));
         }
     } catch (const DownloadError &error) {
-        said = error.advice();
+        said = error.cause();
+        if (!error.advice().isEmpty())
+            said += QStringLiteral("\n\n") + error.advice();
     }
     const QStringList paragraphs = said.split(QStringLiteral("\n\n"));
     const QStringList expected = advice.split(QLatin1Char('|'));

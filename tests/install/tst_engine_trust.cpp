@@ -179,10 +179,10 @@ void TestEngineTrust::job_on_the_previous_release_ends_on_it()
     QObject context;
     connect(&job_thread, &QThread::started, &worker, &DownloadWorker::run);
     connect(&worker, &DownloadWorker::finished, &context,
-            [&](const QString &text, bool succeeded, const QString &, bool) {
+            [&](const JobOutcome &outcome) {
                 done = true;
-                success = succeeded;
-                message = text;
+                success = outcome.success;
+                message = outcome.message;
             });
     m_media->reset_counts();
     job_thread.start();

@@ -19,6 +19,7 @@ public:
         QString text;
         QString informative;
         QStringList actions;
+        QString lead; // said first: a failure's cause
     };
     struct Choice
     {
@@ -31,8 +32,8 @@ public:
     {
         m_previous = message_box::set_handler([this](QWidget *, message_box::Kind kind, const QString &title,
                                                      const QString &text, const QString &informative,
-                                                     const QStringList &actions) {
-            boxes.append({kind, title, text, informative, actions});
+                                                     const QStringList &actions, const QString &lead) {
+            boxes.append({kind, title, text, informative, actions, lead});
             return int(actions.indexOf(choose_action));
         });
         m_previous_choice = message_box::set_choice_handler(

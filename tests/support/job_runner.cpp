@@ -15,14 +15,14 @@ JobResult run_on_thread(DownloadWorker &worker, int timeout_ms, const std::funct
     QObject::connect(&worker, &DownloadWorker::update_status, &loop,
                      [&](const QString &text) { result.statuses << text; });
     QObject::connect(&worker, &DownloadWorker::progress_changed, &loop, [&](int value) { result.progress << value; });
-    QObject::connect(&worker, &DownloadWorker::finished, &loop,
-                     [&](const QString &message, bool success, const QString &advice) {
-                         result.message = message;
-                         result.advice = advice;
-                         result.success = success;
-                         result.finished = true;
-                         loop.quit();
-                     });
+    QObject::connect(&worker, &DownloadWorker::finished, &loop, [&](const JobOutcome &outcome) {
+        result.message = outcome.message;
+        result.cause = outcome.cause;
+        result.advice = outcome.advice;
+        result.success = outcome.success;
+        result.finished = true;
+        loop.quit();
+    });
     QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
     if (before_start)
         before_start(thread);

@@ -17,6 +17,7 @@ struct JobResult
     QStringList statuses;
     QList<int> progress;
     QString message;
+    QString cause;
     QString advice;
     bool success = false;
     bool finished = false;

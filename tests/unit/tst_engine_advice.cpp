@@ -7,6 +7,7 @@
 using engine::System;
 
 Q_DECLARE_METATYPE(engine::System)
+Q_DECLARE_METATYPE(engine::Cause)
 Q_DECLARE_METATYPE(engine::Cookies)
 
 class TestEngineAdvice : public QObject
@@ -23,6 +24,8 @@ private slots:
     void advice();
     void refusals_data();
     void refusals();
+    void causes_data();
+    void causes();
     void cookie_failures_data();
     void cookie_failures();
 };
@@ -95,7 +98,8 @@ void TestEngineAdvice::advice_data()
 
     const QString bot = QStringLiteral("ERROR: [youtube] dQw4w9WgXcQ: Sign in to confirm you’re not a bot. Use "
                                        "--cookies-from-browser or --cookies for the authentication.");
-    const QString other = QStringLiteral("ERROR: [generic] None: Unable to download webpage: HTTP Error 404");
+    // A failure on YouTube of no known cause: the engine may be it.
+    const QString other = QStringLiteral("ERROR: [youtube] dQw4w9WgXcQ: Something the engine never said before");
     const QString format = QStringLiteral("ERROR: [youtube] dQw4w9WgXcQ: Requested format is not available. Use "
                                           "--list-formats for a list of available formats");
     const QString debian13 = QStringLiteral("« sudo apt install -t trixie-backports yt-dlp »");
@@ -120,7 +124,7 @@ void TestEngineAdvice::advice_data()
         << QStringList{"sudo apt", local_bin} << true;
     QTest::newRow("current engine, no runtime, Debian 13")
         << format << "2026.12.06" << true << System::Debian13
-        << QStringList{"YouTube n'a proposé aucun format utilisable", runtime, quickjs}
+        << QStringList{runtime, quickjs}
         << QStringList{"trop ancien :", "trixie-backports"} << true;
     QTest::newRow("current engine, no runtime, Debian 12")
         << other << "2026.12.06" << true << System::Debian12 << QStringList{runtime, button, "Deno"}
@@ -130,14 +134,14 @@ void TestEngineAdvice::advice_data()
         << QStringList{"sudo apt", local_bin} << true;
     QTest::newRow("an old engine's remedy brings a runtime too")
         << format << "2025.04.30" << true << System::Debian13
-        << QStringList{"aucun format utilisable", "est trop ancien", debian13, quickjs} << QStringList{runtime}
+        << QStringList{"est trop ancien", debian13, quickjs} << QStringList{runtime}
         << true;
-    QTest::newRow("a refusal and an old engine") << bot << "2023.03.04" << false << System::Debian12
-                                                 << QStringList{"pas un robot", "est trop ancien"} << QStringList{}
-                                                 << true;
-    QTest::newRow("current engine with a runtime: the refusal alone")
-        << bot << "2026.12.06" << false << System::Debian12 << QStringList{"pas un robot"}
-        << QStringList{"moteur", "sudo", local_bin} << false;
+    // A newer engine cures none of YouTube's refusals.
+    QTest::newRow("a refusal and an old engine: nothing of the engine")
+        << bot << "2023.03.04" << false << System::Debian12 << QStringList{} << QStringList{"trop ancien"} << false;
+    QTest::newRow("a page that does not exist, an old engine: nothing of the engine")
+        << "ERROR: [generic] None: Unable to download webpage: HTTP Error 404: Not Found" << "2023.03.04" << false
+        << System::Debian12 << QStringList{} << QStringList{"trop ancien"} << false;
     QTest::newRow("unreadable version: nothing")
         << other << "fake" << false << System::Debian12 << QStringList{} << QStringList{"yt-dlp"} << false;
 }
@@ -154,7 +158,7 @@ void TestEngineAdvice::advice()
 
     const QDate today(2026, 12, 16);
     const QString advice = engine::error_advice(error, {version, runtime_missing}, system, today);
-    QCOMPARE(engine::engine_update_helps({version, runtime_missing}, today), update_helps);
+    QCOMPARE(engine::engine_update_helps(error, {version, runtime_missing}, today), update_helps);
     QCOMPARE(advice.isEmpty(), says.isEmpty());
     qsizetype at = 0;
     for (const QString &part : says) {
@@ -226,8 +230,8 @@ void TestEngineAdvice::refusals_data()
         << "ERROR: Postprocessing: ffprobe and ffmpeg not found. Please install or provide the path using "
            "--ffmpeg-location"
         << "FFmpeg, qui convertit" << false;
-    QTest::newRow("anything else") << "ERROR: [generic] None: Unable to download webpage: HTTP Error 404"
-                                   << "" << false;
+    QTest::newRow("anything else") << "ERROR: [generic] x: Something the engine never said before" << ""
+                                   << false;
 }
 
 void TestEngineAdvice::refusals()
@@ -236,20 +240,211 @@ void TestEngineAdvice::refusals()
     QFETCH(QString, explanation);
     QFETCH(bool, account);
 
-    // A current engine with a runtime: the explanation is all that is said,
-    // of the error's first line, which is what the engine hands on.
+    // Of the error's first line, which is what the engine hands on; a
+    // current engine with a runtime is told nothing of itself.
     const QString line = printed.section(QLatin1Char('\n'), 0, 0);
     const engine::EngineState current{QDate::currentDate().toString(u"yyyy.MM.dd"), false};
-    for (const System system : {System::Debian12, System::Debian13, System::Other}) {
-        const QString advice = engine::error_advice(line, current, system);
-        if (explanation.isEmpty())
-            QCOMPARE(advice, QString());
-        else
-            QVERIFY2(advice.contains(explanation), qPrintable(advice));
-        QVERIFY(!advice.contains(QLatin1Char('\n')));
-    }
-    QCOMPARE(engine::refusal_explanation(line).isEmpty(), explanation.isEmpty());
+    for (const System system : {System::Debian12, System::Debian13, System::Other})
+        QCOMPARE(engine::error_advice(line, current, system), QString());
+    const QString sentence = engine::diagnose(line).sentence;
+    QVERIFY2(explanation.isEmpty() ? sentence.isEmpty() : sentence.contains(explanation), qPrintable(sentence));
     QCOMPARE(engine::account_may_help(line), account);
+}
+
+void TestEngineAdvice::causes_data()
+{
+    using engine::Cause;
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("youtube_job"); // the job's page is YouTube's
+    QTest::addColumn<Cause>("cause");
+    QTest::addColumn<QString>("sentence"); // how it begins
+    QTest::addColumn<unsigned>("remedies");
+
+    const unsigned none = engine::NoRemedy;
+    const unsigned later = engine::Later;
+    const unsigned engine_cures = engine::NewerEngine | engine::Runtime;
+    // Each as yt-dlp 2023.03.04, 2025.04.30 and 2026.12.06 print it, run on
+    // loopback: the wording changes from one to the next.
+    struct Printed
+    {
+        const char *what;
+        QStringList lines; // 2023.03.04, 2025.04.30, 2026.12.06
+        Cause cause;
+        const char *sentence;
+        unsigned remedies;
+    };
+    const QString report = QStringLiteral("; please report this issue on  https://github.com/yt-dlp/yt-dlp/issues?q= , "
+                                          "filling out the appropriate issue template. Confirm you are on the "
+                                          "latest version using  yt-dlp -U");
+    const QList<Printed> printed{
+        {"not a link",
+         {"ERROR: [generic] None: 'bonjour' is not a valid URL. Set --default-search \"ytsearch\" (or run  yt-dlp "
+          "\"ytsearch:bonjour\" ) to search YouTube",
+          "ERROR: [generic] 'bonjour' is not a valid URL. Set --default-search \"ytsearch\" (or run  yt-dlp "
+          "\"ytsearch:bonjour\" ) to search YouTube",
+          "ERROR: [generic] 'bonjour' is not a valid URL"},
+         Cause::Input, "Ce texte n'est pas un lien", none},
+        {"a page without media",
+         {"ERROR: Unsupported URL: http://127.0.0.1:8801/page", "ERROR: Unsupported URL: http://127.0.0.1:8801/page",
+          "ERROR: Unsupported URL: http://127.0.0.1:8801/page"},
+         Cause::Input, "Cette page ne contient aucune vidéo", none},
+        {"a refused connection",
+         {"ERROR: [generic] None: Unable to download webpage: <urlopen error [Errno 111] Connection refused> (caused "
+          "by URLError(ConnectionRefusedError(111, 'Connection refused')))",
+          "ERROR: [generic] Unable to download webpage: [Errno 111] Connection refused (caused by "
+          "TransportError('[Errno 111] Connection refused'))",
+          "ERROR: [generic] x: Unable to download webpage: [Errno 111] Connection refused (caused by "
+          "TransportError('[Errno 111] Connection refused'))"},
+         Cause::Network, "Le serveur du site refuse la connexion", later},
+        {"a name not resolved",
+         {"ERROR: [generic] None: Unable to download webpage: <urlopen error [Errno -2] Name or service not known> "
+          "(caused by URLError(gaierror(-2, 'Name or service not known')))",
+          "ERROR: [generic] Unable to download webpage: [Errno -2] Name or service not known (caused by "
+          "TransportError('[Errno -2] Name or service not known'))",
+          "ERROR: [generic] x: Unable to download webpage: [Errno -2] Name or service not known (caused by "
+          "TransportError('[Errno -2] Name or service not known'))"},
+         Cause::Network, "Le nom du site est introuvable", none},
+        {"timed out",
+         {"ERROR: [generic] None: Unable to download webpage: timed out (caused by TimeoutError('timed out'))"
+              + report,
+          "ERROR: [generic] Unable to download webpage: timed out (caused by TransportError('timed out'))",
+          "ERROR: [generic] slow: Unable to download webpage: timed out (caused by TransportError('timed out'))"},
+         Cause::Network, "Le site ne répond pas", later},
+        {"a certificate refused",
+         {"ERROR: [generic] None: Unable to download webpage: <urlopen error [SSL: CERTIFICATE_VERIFY_FAILED] "
+          "certificate verify failed: self-signed certificate (_ssl.c:992)> (caused by "
+          "URLError(SSLCertVerificationError(1, '[SSL: CERTIFICATE_VERIFY_FAILED] certificate verify failed: "
+          "self-signed certificate (_ssl.c:992)')))",
+          "ERROR: [generic] Unable to download webpage: [SSL: CERTIFICATE_VERIFY_FAILED] certificate verify failed: "
+          "self-signed certificate (_ssl.c:992) (caused by CertificateVerifyError('[SSL: CERTIFICATE_VERIFY_FAILED] "
+          "certificate verify failed: self-signed certificate (_ssl.c:992)'))" + report,
+          "ERROR: [generic] page: Unable to download webpage: [SSL: CERTIFICATE_VERIFY_FAILED] certificate verify "
+          "failed: self-signed certificate (_ssl.c:992) (caused by CertificateVerifyError('[SSL: "
+          "CERTIFICATE_VERIFY_FAILED] certificate verify failed: self-signed certificate (_ssl.c:992)'))" + report},
+         Cause::Network, "La connexion sécurisée au site a échoué", none},
+        {"a proxy's refusal",
+         {"ERROR: [generic] None: Unable to download webpage: <urlopen error Tunnel connection failed: 501 "
+          "Unsupported method ('CONNECT')> (caused by URLError(OSError(\"Tunnel connection failed: 501 Unsupported "
+          "method ('CONNECT')\")))",
+          "ERROR: [generic] Unable to download webpage: <urlopen error Tunnel connection failed: 501 Unsupported "
+          "method ('CONNECT')> (caused by ProxyError(\"<urlopen error Tunnel connection failed: 501 Unsupported "
+          "method ('CONNECT')>\"))" + report,
+          "ERROR: [generic] x: Unable to download webpage: <urlopen error Tunnel connection failed: 501 Unsupported "
+          "method ('CONNECT')> (caused by ProxyError(\"<urlopen error Tunnel connection failed: 501 Unsupported "
+          "method ('CONNECT')>\"))" + report},
+         Cause::Network, "Le proxy a refusé la connexion", none},
+        {"404",
+         {"ERROR: [generic] None: Unable to download webpage: HTTP Error 404: Not Found (caused by <HTTPError 404: "
+          "'Not Found'>)" + report,
+          "ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found (caused by <HTTPError 404: Not "
+          "Found>)",
+          "ERROR: [generic] missing: Unable to download webpage: HTTP Error 404: Not Found (caused by <HTTPError "
+          "404: Not Found>)"},
+         Cause::Page, "La page n'existe pas ou plus", none},
+        {"410",
+         {"ERROR: [generic] None: Unable to download webpage: HTTP Error 410: Gone (caused by <HTTPError 410: "
+          "'Gone'>)" + report,
+          "ERROR: [generic] Unable to download webpage: HTTP Error 410: Gone (caused by <HTTPError 410: Gone>)",
+          "ERROR: [generic] gone: Unable to download webpage: HTTP Error 410: Gone (caused by <HTTPError 410: "
+          "Gone>)"},
+         Cause::Page, "La page n'existe pas ou plus", none},
+        {"403 of a site",
+         {"ERROR: [generic] None: Unable to download webpage: HTTP Error 403: Forbidden (caused by <HTTPError 403: "
+          "'Forbidden'>)" + report,
+          "ERROR: [generic] Unable to download webpage: HTTP Error 403: Forbidden (caused by <HTTPError 403: "
+          "Forbidden>)",
+          "ERROR: [generic] deny: Unable to download webpage: HTTP Error 403: Forbidden (caused by <HTTPError 403: "
+          "Forbidden>)"},
+         Cause::Page, "Le site refuse l'accès à cette page", none},
+        {"401 of a site",
+         {"ERROR: [generic] None: Unable to download webpage: HTTP Error 401: Unauthorized (caused by <HTTPError "
+          "401: 'Unauthorized'>)" + report,
+          "ERROR: [generic] Unable to download webpage: HTTP Error 401: Unauthorized (caused by <HTTPError 401: "
+          "Unauthorized>)",
+          "ERROR: [generic] auth: Unable to download webpage: HTTP Error 401: Unauthorized (caused by <HTTPError "
+          "401: Unauthorized>)"},
+         Cause::Page, "Le site refuse l'accès à cette page", none},
+        {"429 of a site",
+         {"ERROR: [generic] None: Unable to download webpage: HTTP Error 429: Too Many Requests (caused by "
+          "<HTTPError 429: 'Too Many Requests'>)" + report,
+          "ERROR: [generic] Unable to download webpage: HTTP Error 429: Too Many Requests (caused by <HTTPError "
+          "429: Too Many Requests>)",
+          "ERROR: [generic] many: Unable to download webpage: HTTP Error 429: Too Many Requests (caused by "
+          "<HTTPError 429: Too Many Requests>)"},
+         Cause::Page, "Le site limite les téléchargements", later},
+        {"5xx",
+         {"ERROR: [generic] None: Unable to download webpage: HTTP Error 500: Internal Server Error (caused by "
+          "<HTTPError 500: 'Internal Server Error'>)" + report,
+          "ERROR: [generic] Unable to download webpage: HTTP Error 503: Service Unavailable (caused by <HTTPError "
+          "503: Service Unavailable>)",
+          "ERROR: [generic] busy: Unable to download webpage: HTTP Error 503: Service Unavailable (caused by "
+          "<HTTPError 503: Service Unavailable>)"},
+         Cause::Page, "Le site a un problème", later},
+    };
+    const char *engines[] = {"2023.03.04", "2025.04.30", "2026.12.06"};
+    for (const Printed &row : printed)
+        for (int engine = 0; engine < 3; ++engine)
+            QTest::addRow("%s, %s", row.what, engines[engine])
+                << row.lines.at(engine) << false << row.cause << row.sentence << row.remedies;
+
+    // YouTube's: read from the extractor the line names, or for a line that
+    // names none, from the job's page.
+    const QString id = QStringLiteral("ERROR: [youtube] dQw4w9WgXcQ: ");
+    QTest::newRow("YouTube: format not available") << id + "Requested format is not available. Use --list-formats "
+                                                           "for a list of available formats"
+                                                    << true << Cause::Engine << "YouTube n'a proposé aucun format"
+                                                    << engine_cures;
+    QTest::newRow("YouTube: only images") << id + "Only images are available for download. use --list-formats to see them"
+                                          << true << Cause::Engine << "YouTube a changé sa page" << engine_cures;
+    QTest::newRow("YouTube: nsig") << "ERROR: [youtube] dQw4w9WgXcQ: nsig extraction failed: Some formats may be missing"
+                                   << true << Cause::Engine << "YouTube a changé sa page" << engine_cures;
+    QTest::newRow("YouTube's media servers: 403")
+        << "ERROR: unable to download video data: HTTP Error 403: Forbidden" << true << Cause::Engine
+        << "YouTube a changé sa page" << engine_cures;
+    QTest::newRow("a site's media servers: 403") << "ERROR: unable to download video data: HTTP Error 403: Forbidden"
+                                                  << false << Cause::Page << "Le site refuse l'accès" << none;
+    QTest::newRow("YouTube's rate limit, 429") << "ERROR: [youtube:tab] PL1: HTTP Error 429: Too Many Requests"
+                                               << true << Cause::YouTube << "YouTube limite pour un temps" << later;
+    QTest::newRow("the runtime warning")
+        << "WARNING: [youtube] No supported JavaScript runtime could be found. Only deno is enabled by default"
+        << true << Cause::Engine << "YouTube demande désormais à yt-dlp un moteur JavaScript"
+        << unsigned(engine::Runtime);
+    QTest::newRow("a page of YouTube's named by a site's extractor is the site's")
+        << "ERROR: [generic] x: Requested format is not available" << true << Cause::Unknown << "" << none;
+    QTest::newRow("the bot check") << id + "Sign in to confirm you’re not a bot." << true << Cause::YouTube
+                                   << "YouTube demande de prouver" << unsigned(engine::Session | engine::Later);
+    // The machine.
+    QTest::newRow("a full disk") << "ERROR: unable to write data: [Errno 28] No space left on device" << false
+                                 << Cause::Machine << "Le disque est plein" << none;
+    QTest::newRow("a name too long") << "ERROR: unable to open for writing: [Errno 36] File name too long" << false
+                                     << Cause::Machine << "Le nom du fichier est trop long" << none;
+    QTest::newRow("FFmpeg missing")
+        << "ERROR: Postprocessing: ffmpeg not found. Please install or provide the path using --ffmpeg-location"
+        << true << Cause::Machine << "FFmpeg, qui convertit" << none;
+    QTest::newRow("unknown, on YouTube") << id + "Something new" << false << Cause::Unknown << "" << none;
+}
+
+void TestEngineAdvice::causes()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, youtube_job);
+    QFETCH(engine::Cause, cause);
+    QFETCH(QString, sentence);
+    QFETCH(unsigned, remedies);
+
+    const engine::Diagnosis diagnosis = engine::diagnose(line, youtube_job);
+    QCOMPARE(int(diagnosis.cause), int(cause));
+    QVERIFY2(sentence.isEmpty() ? diagnosis.sentence.isEmpty() : diagnosis.sentence.startsWith(sentence),
+             qPrintable(diagnosis.sentence));
+    QCOMPARE(diagnosis.remedies, remedies);
+    // The outdated engine's paragraph and its button come with what an
+    // engine cures, and with what is unknown on YouTube; never else.
+    const engine::EngineState old{QStringLiteral("2023.03.04"), false};
+    const bool engine_may = cause == engine::Cause::Engine || (cause == engine::Cause::Unknown && diagnosis.youtube);
+    QCOMPARE(engine::engine_update_helps(line, old, QDate(2026, 12, 16), youtube_job), engine_may);
+    QCOMPARE(engine::error_advice(line, old, System::Debian12, QDate(2026, 12, 16), youtube_job).contains(
+                 QStringLiteral("est trop ancien")),
+             engine_may);
 }
 
 void TestEngineAdvice::cookie_failures_data()

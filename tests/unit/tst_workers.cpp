@@ -36,6 +36,16 @@ private:
 
 namespace {
 
+// The outcome of the first finished signal `spy` caught.
+JobOutcome outcome_of(const QSignalSpy &spy)
+{
+    return qvariant_cast<JobOutcome>(spy.at(0).at(0));
+}
+
+} // namespace
+
+namespace {
+
 QJsonObject format(const QString &id, const QString &ext, const QJsonValue &abr, const QJsonValue &vcodec,
                    const QJsonValue &height = QJsonValue::Undefined)
 {
@@ -143,8 +153,8 @@ void TestWorkers::audio_choice()
              extracts ? QStringLiteral("Pas de MP3 disponible, telechargement et conversion requise.")
                       : QStringLiteral("Téléchargement sans conversion en cour."));
     QCOMPARE(finished.count(), 1);
-    QCOMPARE(finished.at(0).at(0).toString(), QStringLiteral("Téléchargement réussi !"));
-    QCOMPARE(finished.at(0).at(1).toBool(), true);
+    QCOMPARE(outcome_of(finished).message, QStringLiteral("Téléchargement réussi !"));
+    QCOMPARE(outcome_of(finished).success, true);
     QCOMPARE(engine->closed, 2);
 }
 
@@ -287,7 +297,9 @@ void TestWorkers::signal_order_over_a_job()
     QStringList events;
     connect(&worker, &DownloadWorker::progress_changed, this, [&](int p) { events << QString::number(p); });
     connect(&worker, &DownloadWorker::update_status, this, [&](const QString &s) { events << s; });
-    connect(&worker, &DownloadWorker::finished, this, [&](const QString &m, bool ok) {
+    connect(&worker, &DownloadWorker::finished, this, [&](const JobOutcome &outcome) {
+        const QString &m = outcome.message;
+        const bool ok = outcome.success;
         events << m + (ok ? "/ok" : "/failed");
         events << QStringLiteral("open=%1").arg(engine->open_instances());
     });
@@ -315,10 +327,10 @@ void TestWorkers::failing_inspection()
     QCOMPARE(status.count(), 0);
     QCOMPARE(finished.count(), 1);
     QCOMPARE(
-        finished.at(0).at(0).toString(),
+        outcome_of(finished).message,
         QStringLiteral("Erreur de téléchargement : ERROR: [generic] None: Unable to download webpage: HTTP Error 404"));
-    QCOMPARE(finished.at(0).at(1).toBool(), false);
-    QCOMPARE(finished.at(0).at(2).toString(), QStringLiteral("Mettez yt-dlp à jour.")); // the engine's, passed on
+    QCOMPARE(outcome_of(finished).success, false);
+    QCOMPARE(outcome_of(finished).advice, QStringLiteral("Mettez yt-dlp à jour.")); // the engine's, passed on
     QCOMPARE(int(engine->opened.size()), 1);
     QCOMPARE(engine->closed, 1);
     QVERIFY(engine->downloaded.isEmpty());
@@ -336,9 +348,9 @@ void TestWorkers::failing_download_closes_both_instances()
     worker.run();
 
     QCOMPARE(finished.count(), 1);
-    QCOMPARE(finished.at(0).at(0).toString(),
+    QCOMPARE(outcome_of(finished).message,
              QStringLiteral("Erreur de téléchargement : ERROR: Téléchargement réussi ? non"));
-    QCOMPARE(finished.at(0).at(1).toBool(), false);
+    QCOMPARE(outcome_of(finished).success, false);
     QCOMPARE(open_when_finished, 0); // closed before the error is told
     QCOMPARE(engine->closed, 2);
 }
@@ -352,8 +364,8 @@ void TestWorkers::unexpected_failure_still_finishes()
     worker.run();
 
     QCOMPARE(finished.count(), 1);
-    QVERIFY(finished.at(0).at(0).toString().startsWith(QStringLiteral("Erreur de téléchargement : ")));
-    QCOMPARE(finished.at(0).at(1).toBool(), false);
+    QVERIFY(outcome_of(finished).message.startsWith(QStringLiteral("Erreur de téléchargement : ")));
+    QCOMPARE(outcome_of(finished).success, false);
     QCOMPARE(engine->open_instances(), 0);
 }
 
@@ -398,9 +410,9 @@ void TestWorkers::already_present_files_are_named()
     QSignalSpy finished(&worker, &DownloadWorker::finished);
     worker.run();
     QCOMPARE(finished.count(), 1);
-    QCOMPARE(finished.at(0).at(0).toString(),
+    QCOMPARE(outcome_of(finished).message,
              QStringLiteral("Téléchargement réussi !\nLe fichier existait déjà : /home/u/Downloads/song.mp3"));
-    QCOMPARE(finished.at(0).at(1).toBool(), true);
+    QCOMPARE(outcome_of(finished).success, true);
 }
 
 QTEST_GUILESS_MAIN(TestWorkers)

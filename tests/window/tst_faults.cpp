@@ -5,7 +5,10 @@
 #include "engine/ytdlp/ytdlp_output.h"
 #include "fake_engine.h"
 #include "fixture_server.h"
+#include "engine/ytdlp/ytdlp_version.h"
+#include "engine_install/engine_folder.h"
 #include "media.h"
+#include "recorded_page.h"
 #include "test_environment.h"
 #include "utils/progress_bar.h"
 #include "window_job.h"
@@ -19,6 +22,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QThreadPool>
 #include <QtTest>
@@ -38,6 +42,9 @@ private slots:
     void cleanup();
     void fault_table_data();
     void fault_table();
+    void causes_told_first_data();
+    void causes_told_first();
+    void youtube_page_an_update_cures();
     void download_folder_missing_is_created();
     void download_folder_not_writable();
     void hostile_titles_stay_inside();
@@ -85,6 +92,7 @@ Q_DECLARE_METATYPE(Setup)
 void TestFaults::initTestCase()
 {
     m_downloads = use_temporary_home();
+    recorded::install_extractor();
     m_home = QFileInfo(m_downloads).path();
     m_server = std::make_unique<FixtureServer>();
     media::serve_basic_media(*m_server);
@@ -102,6 +110,8 @@ void TestFaults::initTestCase()
                   "application/dash+xml");
 
     m_closed_port_url = closed_port_url();
+    m_server->add(QStringLiteral("/sans-media.html"), "<html><head><title>Rien</title></head><body>Rien ici</body></html>",
+                  "text/html");
 
     m_recorder = std::make_unique<BoxRecorder>();
     m_window = std::make_unique<Menu_telechargement>(real_engine_factory());
@@ -241,12 +251,67 @@ void TestFaults::fault_table()
         QVERIFY2(box.text.contains(QStringLiteral("ffmpeg not found"))
                      || box.text.contains(QStringLiteral("ffmpeg is not installed")),
                  qPrintable(box.text));
-    QCOMPARE(
-        box.informative.contains(QStringLiteral("FFmpeg, qui convertit et assemble les fichiers, est introuvable")),
-        setup == Setup::NoFfmpeg);
+    // The cause first, whatever the engine's words.
+    QCOMPARE(box.lead.startsWith(QStringLiteral("FFmpeg, qui convertit et assemble les fichiers, est introuvable")),
+             setup == Setup::NoFfmpeg);
     QVERIFY(!QFileInfo::exists(QDir(m_home).filePath(QStringLiteral("pwned"))));
     // No part, stream awaiting a merge or unconverted source stays behind.
     QCOMPARE(files_below(m_downloads), QStringList{existing});
+}
+
+void TestFaults::causes_told_first_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("cause"); // how the box's first sentence begins
+
+    const QString server = m_server->url(QString());
+    QTest::newRow("not a link") << "bonjour" << "Ce texte n'est pas un lien";
+    QTest::newRow("a refused connection") << "http://127.0.0.1:9/x" << "Le serveur du site refuse la connexion";
+    QTest::newRow("a name that does not resolve") << "http://telechargeur.invalid/x" << "Le nom du site est introuvable";
+    QTest::newRow("404") << server + "/absent.mpd" << "La page n'existe pas ou plus";
+    QTest::newRow("a page without media") << server + "/sans-media.html" << "Cette page ne contient aucune vidéo";
+}
+
+void TestFaults::causes_told_first()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, cause);
+
+    // On whichever engine the pass runs, the oldest among them: none of these
+    // is the engine's, so nothing is said of it and no engine is offered.
+    const BoxRecorder::Box box = run_job(QStringLiteral("Musique"), url);
+    QCOMPARE(box.title, QStringLiteral("Erreur"));
+    QVERIFY2(box.lead.startsWith(cause), qPrintable(box.lead + QStringLiteral(" / ") + box.text));
+    QVERIFY2(box.text.startsWith(QStringLiteral("Erreur de téléchargement : ERROR: ")), qPrintable(box.text));
+    QVERIFY2(!box.informative.contains(QStringLiteral("trop ancien")), qPrintable(box.informative));
+    QVERIFY(!box.actions.contains(QStringLiteral("Installer un moteur à jour")));
+}
+
+void TestFaults::youtube_page_an_update_cures()
+{
+    // A page that YouTube's extractor can no longer read: what a newer
+    // engine cures. The paragraph on the outdated engine, and the button
+    // that installs one, come with it on an outdated engine alone.
+    const QString page = recorded::serve_gated_page(*m_server, QStringLiteral("nsig1"), QStringLiteral("Titre"),
+                                                    recorded::Layout::Avc1Hd,
+                                                    QStringLiteral("nsig extraction failed: Some formats may be missing"),
+                                                    "SID=nobody-has-it");
+    QProcess version;
+    version.start(QStringLiteral("yt-dlp"), {QStringLiteral("--version")});
+    QVERIFY(version.waitForFinished(30000));
+    const bool outdated = engine::outdated(QString::fromUtf8(version.readAllStandardOutput()).trimmed());
+
+    Menu_telechargement window(real_engine_factory());
+    // Releases configured, never fetched: no button is pressed.
+    window.offer_engine_updates({QUrl(QStringLiteral("https://releases.invalid/yt-dlp/")),
+                                 QUrl(QStringLiteral("https://releases.invalid/deno/")), QString()},
+                                QDir(m_home).filePath(QStringLiteral("moteur")));
+    window.show();
+    const BoxRecorder::Box box = run_window_job(window, *m_recorder, QStringLiteral("Musique"), page, 0);
+    QCOMPARE(box.title, QStringLiteral("Erreur"));
+    QVERIFY2(box.lead.startsWith(QStringLiteral("YouTube a changé sa page")), qPrintable(box.lead));
+    QCOMPARE(box.informative.contains(QStringLiteral("est trop ancien")), outdated);
+    QCOMPARE(box.actions.contains(QStringLiteral("Installer un moteur à jour")), outdated);
 }
 
 void TestFaults::download_folder_missing_is_created()

@@ -1,6 +1,13 @@
 #include "test_environment.h"
 #include "utils/bouton_radiant.h"
 #include "utils/progress_bar.h"
+#include "window/message_box.h"
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextEdit>
 
 #include <QLabel>
 #include <QLayout>
@@ -25,6 +32,8 @@ private slots:
     void popup_progress();
     void popup_last_message_wins();
     void popup_escape_only_hides();
+    void box_fits_the_screen_data();
+    void box_fits_the_screen();
 };
 
 namespace {
@@ -158,6 +167,56 @@ void TestWidgets::popup_escape_only_hides()
     QVERIFY(QTest::qWaitForWindowExposed(&popup));
     popup.close();
     QVERIFY(!popup.isVisible());
+}
+
+void TestWidgets::box_fits_the_screen_data()
+{
+    QTest::addColumn<QString>("lead");
+    QTest::addColumn<QString>("text");
+
+    const QString link = QStringLiteral("https://www.youtube.com/watch?v=") + QString(5000 - 32, QLatin1Char('a'));
+    QTest::newRow("a failed link of 5,000 characters")
+        << "Cette page ne contient aucune vidéo ni musique que yt-dlp sache enregistrer, ou ce site lui est inconnu : "
+           "vérifiez le lien."
+        << "Erreur de téléchargement : ERROR: Unsupported URL: " + link;
+    QString names = QStringLiteral("Téléchargement réussi !");
+    for (int i = 0; i < 10; ++i)
+        names += QStringLiteral("\nFichier enregistré : ") + QString(180, QChar(0x00e9)) + QStringLiteral(".mp4");
+    QTest::newRow("a success naming long file names") << QString() << names;
+}
+
+void TestWidgets::box_fits_the_screen()
+{
+    QFETCH(QString, lead);
+    QFETCH(QString, text);
+
+    // The real box, read and closed as soon as it shows.
+    int width = 0;
+    QStringList shown;
+    bool scrolls_sideways = true;
+    QTimer::singleShot(0, [&] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QDialog *>(top);
+            if (!box || box->objectName() != QLatin1String("message_box") || !box->isVisible())
+                continue;
+            width = box->width();
+            for (const QTextEdit *view : box->findChildren<QTextEdit *>()) {
+                shown << view->toPlainText();
+                scrolls_sideways = view->horizontalScrollBar()->maximum() > 0
+                    || view->document()->size().width() > view->viewport()->width() + 1;
+            }
+            if (const QLabel *said = box->findChild<QLabel *>(QStringLiteral("lead")))
+                shown.prepend(said->text());
+            box->reject();
+        }
+    });
+    message_box::show(nullptr, message_box::Kind::Warning, QStringLiteral("Erreur"), text, QString(), {}, lead);
+    const int screen = QGuiApplication::primaryScreen()->availableGeometry().width();
+    QVERIFY2(width > 0 && width <= std::min(640, screen), qPrintable(QString::number(width)));
+    // Whole, the cause first, and wrapped: nothing runs off to the side.
+    const QStringList whole = lead.isEmpty() ? QStringList{text} : QStringList{lead, text};
+    QCOMPARE(shown, whole);
+    QVERIFY(!scrolls_sideways);
 }
 
 QTEST_MAIN(TestWidgets)

@@ -29,6 +29,16 @@ QString saved_sentence(int saved, int count, int already)
     return QStringLiteral("%1 des %2 éléments de la playlist ont été enregistrés.").arg(saved).arg(count);
 }
 
+// An address of 60 characters at most: its start and its end, which tell
+// the site and the item.
+QString shortened(const QString &url)
+{
+    constexpr qsizetype longest = 60;
+    if (url.size() <= longest)
+        return url;
+    return url.left(32) + QStringLiteral("…") + url.right(longest - 33);
+}
+
 } // namespace
 
 QList<PlaylistEntry> playlist_entries(const QJsonObject &record)
@@ -41,33 +51,44 @@ QList<PlaylistEntry> playlist_entries(const QJsonObject &record)
         const QString id = entry.value(QLatin1String("id")).toString();
         const QString extractor = entry.value(QLatin1String("ie_key")).toString().toLower();
         entries.append({id, entry.value(QLatin1String("title")).toString(),
-                        extractor.isEmpty() || id.isEmpty() ? QString() : extractor + QLatin1Char(' ') + id});
+                        extractor.isEmpty() || id.isEmpty() ? QString() : extractor + QLatin1Char(' ') + id,
+                        entry.value(QLatin1String("url")).toString()});
     }
     return entries;
 }
 
 QString playlist_failure_text(int saved, const QList<PlaylistEntry> &entries, const QStringList &error_lines,
-                              int already)
+                              int already, const QList<int> &error_items)
 {
     // "ERROR: [youtube] ID: reason", as yt-dlp names the item it failed on.
     static const QRegularExpression named_item(QStringLiteral("^ERROR: \\[[^\\]]+\\] ([^:\\s]+): "));
     QStringList failed;
-    QStringList seen;
-    for (const QString &line : error_lines) {
+    QList<qsizetype> seen;
+    for (qsizetype at = 0; at < error_lines.size(); ++at) {
+        const QString &line = error_lines.at(at);
         const QString id = named_item.match(line).captured(1);
-        auto entry = std::find_if(entries.begin(), entries.end(),
-                                  [&](const PlaylistEntry &candidate) { return !id.isEmpty() && candidate.id == id; });
-        if (entry != entries.end() && seen.contains(id))
+        qsizetype entry = -1;
+        for (qsizetype candidate = 0; candidate < entries.size() && !id.isEmpty(); ++candidate)
+            if (entries.at(candidate).id == id)
+                entry = candidate;
+        // A site whose lines name no id of the listing: the item under way.
+        const int under_way = error_items.value(at);
+        if (entry < 0 && under_way >= 1 && under_way <= entries.size())
+            entry = under_way - 1;
+        if (entry >= 0 && seen.contains(entry))
             continue; // one line per item: its first
         const QString explanation = refusal_explanation(line);
         const QString reason = explanation.isEmpty() ? line : explanation;
-        if (entry == entries.end()) {
+        if (entry < 0) {
             failed << QStringLiteral("– ") + line;
             continue;
         }
-        seen << id;
-        const QString title = entry->title.isEmpty() ? id : entry->title;
-        failed << QStringLiteral("– %1 : %2").arg(title, reason);
+        seen << entry;
+        const PlaylistEntry &item = entries.at(entry);
+        const QString name = !item.title.isEmpty() ? item.title
+            : !item.url.isEmpty()                  ? shortened(item.url)
+                                                   : item.id;
+        failed << QStringLiteral("– %1 : %2").arg(name, reason);
     }
     QStringList text{saved_sentence(saved, int(entries.size()), already)};
     if (!failed.isEmpty())

@@ -23,8 +23,44 @@ System system_from_os_release(const QByteArray &content);
 // This machine's, read once.
 System this_system();
 
-// One French sentence on a refusal that the engine's error line names (a
-// bot check, a private video, FFmpeg missing…); empty for any other error.
+// What a failure comes of, read from the engine's line (its error, or a
+// warning that explains it).
+enum class Cause {
+    Input, // not a link, a page without media
+    Network, // refused, not resolved, timed out, TLS, a proxy
+    Page, // 404, 410, a site's 401, 403, 429, 5xx
+    YouTube, // YouTube's refusals: the bot check, a private video…
+    Engine, // what a newer engine or a JavaScript runtime cures
+    Machine, // the disk, the folder, FFmpeg, a name too long
+    Unknown,
+};
+
+// What may cure it.
+enum Remedy : unsigned {
+    NoRemedy = 0,
+    NewerEngine = 1,
+    Runtime = 2, // a JavaScript runtime
+    Session = 4, // the user's browser session
+    Later = 8, // the same, tried again later
+};
+
+struct Diagnosis
+{
+    Cause cause = Cause::Unknown;
+    QString sentence; // what happened and what to do, in French; empty when unknown
+    unsigned remedies = NoRemedy;
+    bool youtube = false; // the line is of YouTube's extractors
+};
+
+// Whether `line` is YouTube's: the extractor it names ("[youtube]",
+// "[youtube:tab]"), else, for a line that names none, `youtube_job`.
+bool youtube_line(const QString &line, bool youtube_job);
+// The cause of the failure that `line` tells; `youtube_job` when the job's
+// page is YouTube's, for a line that names no extractor.
+Diagnosis diagnose(const QString &line, bool youtube_job = false);
+
+// The sentence of the cause that the engine's error line names; empty when
+// it is unknown.
 QString refusal_explanation(const QString &error_text);
 
 // Whether the user's YouTube session may pass the refusal that the error
@@ -47,14 +83,15 @@ struct EngineState
     bool runtime_missing = false; // yt-dlp said it found no JavaScript runtime
 };
 
-// The paragraphs below an error: the refusal's explanation, then, for an
-// outdated engine or one without a runtime, how to get a working one here.
-// Empty when there is nothing to say.
+// What is said below an error whose cause the engine may be (the engine's
+// own causes, and an unknown one on YouTube): for an outdated engine or one
+// without a runtime, how to get a working one here. Empty otherwise.
 QString error_advice(const QString &error_text, const EngineState &engine, System system,
-                     const QDate &today = QDate::currentDate());
+                     const QDate &today = QDate::currentDate(), bool youtube_job = false);
 
 // Whether a newer engine with a JavaScript runtime may cure the failure: the
-// engine is outdated, or found no runtime.
-bool engine_update_helps(const EngineState &engine, const QDate &today = QDate::currentDate());
+// engine may be its cause, and it is outdated or found no runtime.
+bool engine_update_helps(const QString &error_text, const EngineState &engine,
+                         const QDate &today = QDate::currentDate(), bool youtube_job = false);
 
 } // namespace engine

@@ -12,6 +12,7 @@
 #include "engine/ytdlp/ytdlp_options.h"
 #include "engine/ytdlp/ytdlp_output.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -63,18 +64,38 @@ struct detail::YtDlpJob
             return DownloadError(unread, {}, {false, true});
         const EngineState state{launcher.engine_version(), outcome.runtime_missing || runtime_missing};
         const bool playlist = !playlist_text.isEmpty();
-        const bool account = playlist ? std::any_of(outcome.error_lines.begin(), outcome.error_lines.end(),
-                                                    [](const QString &line) { return account_may_help(line); })
-                                      : account_may_help(text);
-        const Remedies remedies{engine_update_helps(state), account};
-        QStringList advice{error_advice(playlist ? QString() : text, state, this_system())};
+        const bool youtube = youtube_job();
+        const QStringList lines = playlist ? outcome.error_lines : QStringList{text};
+        const auto any_line = [&](const std::function<bool(const QString &)> &test) {
+            return std::any_of(lines.begin(), lines.end(), test);
+        };
+        const bool account
+            = any_line([&](const QString &line) { return diagnose(line, youtube).remedies & Session; });
+        const Diagnosis diagnosis = diagnose(text, youtube);
+        Remedies remedies{any_line([&](const QString &line) {
+                              return engine_update_helps(line, state, QDate::currentDate(), youtube);
+                          }),
+                          account, !playlist && (diagnosis.remedies & Later)};
+        // A playlist's own text names each item with its cause.
+        QStringList advice{playlist ? QString() : error_advice(text, state, this_system(), QDate::currentDate(), youtube)};
         if (remedies.account && !cookies.empty()) {
             advice << session_refused_paragraph(cookies);
             if (!outcome.cookie_warning.isEmpty())
                 advice << undecrypted_paragraph(outcome.cookie_warning, cookies);
         }
         advice.removeAll(QString());
-        return DownloadError(playlist ? playlist_text : text, advice.join(QStringLiteral("\n\n")), remedies);
+        return DownloadError(playlist ? playlist_text : text, advice.join(QStringLiteral("\n\n")), remedies,
+                             playlist ? QString() : diagnosis.sentence);
+    }
+
+    // Whether the job's page is YouTube's, as the extractor that read it says.
+    bool youtube_job() const
+    {
+        if (!inspection)
+            return false;
+        const QJsonObject record = QJsonDocument::fromJson(inspection->json).object();
+        const QString extractor = record.value(QLatin1String("extractor_key")).toString();
+        return extractor.startsWith(QLatin1String("Youtube"), Qt::CaseInsensitive);
     }
 
     // The options that hand yt-dlp the user's session; none without one.
@@ -325,7 +346,8 @@ public:
         throw m_job.advised(*error, outcome,
                             outcome.rate_limited
                                 ? playlist_rate_limit_text(saved, int(entries.size()), already)
-                                : playlist_failure_text(saved, entries, outcome.error_lines, already));
+                                : playlist_failure_text(saved, entries, outcome.error_lines, already,
+                                                        outcome.error_items));
     }
 
     void close() noexcept override { m_closed = true; }

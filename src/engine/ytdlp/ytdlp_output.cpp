@@ -68,6 +68,8 @@ void OutputReader::on_stdout_line(const QByteArray &line)
     static const QRegularExpression item(QStringLiteral("^\\[download\\] Downloading item (\\d+) of (\\d+)$"));
     if (line.startsWith("[download] Downloading item ")) {
         const QRegularExpressionMatch match = item.match(QString::fromUtf8(line).trimmed());
+        if (match.hasMatch())
+            m_item = match.captured(1).toInt();
         if (match.hasMatch() && m_hooks && !m_stop.load()) {
             const QJsonObject record{{QStringLiteral("status"), QStringLiteral("item")},
                                      {QStringLiteral("index"), match.captured(1).toInt()},
@@ -114,8 +116,10 @@ void OutputReader::on_stderr_line(const QByteArray &raw)
         // "yt-dlp -U", which a packaged engine refuses; current ones no
         // longer do for these errors.
         static const QRegularExpression report(QStringLiteral(";\\s*please report this issue on\\s.*$"));
-        if (outcome.error_lines.size() < max_error_lines)
+        if (outcome.error_lines.size() < max_error_lines) {
             outcome.error_lines.append(QString(line).remove(report));
+            outcome.error_items.append(m_item);
+        }
         if (rate_limit_line(line))
             outcome.rate_limited = true;
     } else if (line.startsWith(QLatin1String("WARNING:"))) {

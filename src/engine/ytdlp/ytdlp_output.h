@@ -25,6 +25,7 @@ struct RunOutcome
 {
     QByteArray standard_output; // whole output, when collected
     QStringList error_lines;
+    QList<int> error_items; // for each error line, the playlist's item then under way (from 1), or 0
     QString last_stderr_line;
     QString uncaught_error; // an engine error that escaped as a Python traceback
     QString merge_warning;
@@ -72,6 +73,7 @@ private:
     bool m_stderr_ended = false;
     bool m_unavailable = false;
     int m_step_status = 0;
+    int m_item = 0; // the playlist's item under way, as yt-dlp last said
 };
 
 // The version that the helper's first line gives; empty for another line.

@@ -54,6 +54,8 @@ RunOutcome run_paced(const PlaylistRun &run, const std::vector<ProgressCallback>
         pacing.count_page();
         const RunOutcome one = run({QStringLiteral("--playlist-items"), QString::number(index)}, item_hooks);
         all.error_lines << one.error_lines;
+        for (qsizetype line = 0; line < one.error_lines.size(); ++line)
+            all.error_items << index; // a run of one item says "1 of 1"
         all.runtime_missing = all.runtime_missing || one.runtime_missing;
         if (one.exit_code != 0 && all.exit_code == 0)
             all.exit_code = one.exit_code;
