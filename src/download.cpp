@@ -304,27 +304,33 @@ void Menu_telechargement::on_download_finished(const JobOutcome &outcome)
         return;
     }
     const bool account = outcome.remedies.account;
-    const QString install = QStringLiteral("Installer un moteur à jour");
-    QStringList actions;
-    if (outcome.remedies.engine_update && updates && !updates->running())
-        actions << install;
+    // Each button by what it does; its label is only shown.
+    QStringList labels;
+    QList<std::optional<SessionOffer::Action>> actions; // none: install an engine
+    if (outcome.remedies.engine_update && updates && !updates->running()) {
+        labels << QStringLiteral("Installer un moteur à jour");
+        actions << std::nullopt;
+    }
     // Only names are looked at here: no browser's store is read unless the
     // user asks for it.
     const SessionOffer offer(account ? engine::browsers_with_cookies() : QList<engine::Cookies>(), m_session);
     QString informative = outcome.advice;
     if (account) {
-        actions << offer.buttons();
+        for (const SessionOffer::Button &button : offer.buttons()) {
+            labels << button.label;
+            actions << button.action;
+        }
         informative += (informative.isEmpty() ? QString() : QStringLiteral("\n\n")) + offer.sentence();
     }
     const int chosen = message_box::show(this, message_box::Kind::Warning, QStringLiteral("Erreur"), outcome.message,
-                                         informative, actions, outcome.cause);
+                                         informative, labels, outcome.cause);
     if (chosen < 0 || chosen >= actions.size())
         return;
-    if (actions.at(chosen) == install) {
+    if (!actions.at(chosen)) {
         start_engine_update();
         return;
     }
-    const std::optional<engine::Cookies> session = offer.pick(this, actions.at(chosen));
+    const std::optional<engine::Cookies> session = offer.pick(this, *actions.at(chosen));
     if (!session || thread)
         return;
     // From now on every job goes as from this session, the one just

@@ -26,14 +26,15 @@ SessionOffer::SessionOffer(QList<engine::Cookies> browsers, const engine::Cookie
     });
 }
 
-QStringList SessionOffer::buttons() const
+QList<SessionOffer::Button> SessionOffer::buttons() const
 {
-    QStringList buttons;
+    QList<Button> buttons;
     if (m_browsers.size() == 1)
-        buttons << retry_with(m_browsers.first().label);
+        buttons.append({retry_with(m_browsers.first().label), Action::OneBrowser});
     else if (m_browsers.size() > 1)
-        buttons << several_browsers;
-    return buttons << cookies_file;
+        buttons.append({several_browsers, Action::ChooseBrowser});
+    buttons.append({cookies_file, Action::CookiesFile});
+    return buttons;
 }
 
 QString SessionOffer::sentence() const
@@ -51,9 +52,10 @@ QString SessionOffer::sentence() const
         + risk;
 }
 
-std::optional<engine::Cookies> SessionOffer::pick(QWidget *parent, const QString &button) const
+std::optional<engine::Cookies> SessionOffer::pick(QWidget *parent, Action action) const
 {
-    if (button == cookies_file) {
+    switch (action) {
+    case Action::CookiesFile: {
         const QString file = message_box::open_file(
             parent, QStringLiteral("Choisir un fichier de cookies"),
             QStringLiteral("Fichiers de cookies (*.txt);;Tous les fichiers (*)"));
@@ -61,7 +63,7 @@ std::optional<engine::Cookies> SessionOffer::pick(QWidget *parent, const QString
             return std::nullopt;
         return engine::Cookies{QFileInfo(file).fileName(), {}, {}, file};
     }
-    if (button == several_browsers) {
+    case Action::ChooseBrowser: {
         QStringList labels;
         for (const engine::Cookies &browser : m_browsers)
             labels << browser.label;
@@ -71,8 +73,10 @@ std::optional<engine::Cookies> SessionOffer::pick(QWidget *parent, const QString
             return std::nullopt;
         return m_browsers.at(chosen);
     }
-    for (const engine::Cookies &browser : m_browsers)
-        if (button == retry_with(browser.label))
-            return browser;
-    return std::nullopt;
+    case Action::OneBrowser:
+        break;
+    }
+    if (m_browsers.size() != 1)
+        return std::nullopt;
+    return m_browsers.first();
 }

@@ -17,17 +17,29 @@ class QWidget;
 class SessionOffer
 {
 public:
+    // What a button of the offer does.
+    enum class Action {
+        OneBrowser, // the one browser found
+        ChooseBrowser, // asks which of the browsers found
+        CookiesFile, // asks for a cookies file
+    };
+    struct Button
+    {
+        QString label;
+        Action action;
+    };
+
     // `in_use`: the session that was just refused, which is not offered again.
     SessionOffer(QList<engine::Cookies> browsers, const engine::Cookies &in_use);
 
     // One browser found: « Réessayer avec Firefox »; several: « Réessayer
     // avec un navigateur… »; then always « Choisir un fichier de cookies… ».
-    QStringList buttons() const;
+    QList<Button> buttons() const;
     // What happens if the user accepts, and the risk to the account.
     QString sentence() const;
-    // The session for `button`, one of buttons(): asks which browser, or
-    // which file, when it must. None when the user gave up.
-    std::optional<engine::Cookies> pick(QWidget *parent, const QString &button) const;
+    // The session for the button's `action`: asks which browser, or which
+    // file, when it must. None when the user gave up.
+    std::optional<engine::Cookies> pick(QWidget *parent, Action action) const;
 
 private:
     QList<engine::Cookies> m_browsers;
