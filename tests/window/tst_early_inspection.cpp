@@ -154,8 +154,7 @@ void TestEarlyInspection::click_after_it_fetches_nothing_more()
     QCOMPARE(m_server->total_requests(), 1);
     // What waits for the download (the helper, or the download's yt-dlp)
     // is still there a while later: it does not end with the reading.
-    QTest::qWait(500);
-    QVERIFY(!leftover_processes().isEmpty());
+    QVERIFY(!QTest::qWaitFor([] { return leftover_processes().isEmpty(); }, 500));
 
     const BoxRecorder::Box box = click(*w, boxes);
     QVERIFY2(box.title == QStringLiteral("Succès"), qPrintable(box.text + QLatin1Char('\n') + box.informative));
@@ -174,8 +173,7 @@ void TestEarlyInspection::click_during_it_waits_for_it()
     w->input->setText(m_direct);
     // The server counts a request as it answers it.
     QTRY_VERIFY_WITH_TIMEOUT(w->early_inspection_running(), 2000);
-    QTest::qWait(700);
-    QCOMPARE(m_server->request_count(QUrl(m_direct).path()), 0);
+    QVERIFY(!QTest::qWaitFor([&] { return m_server->request_count(QUrl(m_direct).path()) > 0; }, 700));
     QVERIFY(w->early_inspection_running());
 
     w->button->click();
@@ -253,9 +251,9 @@ void TestEarlyInspection::closing_during_it_leaves_no_process()
     w->show();
     w->input->setText(m_direct);
     QTRY_VERIFY_WITH_TIMEOUT(w->early_inspection_running(), 2000);
-    QTest::qWait(2000); // the engine has started and waits for the page
+    // The engine has started and waits for the page.
+    QTRY_VERIFY_WITH_TIMEOUT(!leftover_processes().isEmpty(), 10000);
     QVERIFY(w->early_inspection_running());
-    QVERIFY(!leftover_processes().isEmpty());
 
     // Not waited for: the page would come after a minute.
     QElapsedTimer clock;

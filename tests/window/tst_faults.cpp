@@ -388,7 +388,9 @@ void TestFaults::same_title_twice()
     QCOMPARE(first.text, QStringLiteral("Téléchargement réussi !\nFichier enregistré : ") + file);
     const QString saved = QDir(m_downloads).filePath(file);
     const QByteArray before = digest(saved);
-    QTest::qWait(20); // a rewrite would show in the modification time
+    // A rewrite would show in the modification time, once the clock has moved past it.
+    QVERIFY(QTest::qWaitFor(
+        [&] { return QDateTime::currentDateTime() > QFileInfo(saved).lastModified().addMSecs(20); }, 5000));
 
     const BoxRecorder::Box second = run_job(type, m_server->url(page), 1);
     quiet.text();

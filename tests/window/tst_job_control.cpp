@@ -315,8 +315,9 @@ void TestJobControl::close_during_a_job()
     QVERIFY(!window->job_running());
     QVERIFY(!window->progress_popup->isVisible());
     QTRY_VERIFY(thread.isNull()); // ended at once, deleted at the next turn of the loop
+    // Whatever the job had still posted is delivered now.
+    QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
-    QTest::qWait(50);
     QVERIFY2(recorder.boxes.isEmpty(), "no result box after closing");
     QCOMPARE(m_engines.front()->open_instances(), 0);
 }

@@ -21,6 +21,18 @@
 // after a refusal, the job run again with a browser's cookies or a cookies
 // file, and the session kept for the run. On the real engine, with pages
 // that the server refuses without the session's cookie, in YouTube's words.
+namespace {
+
+// What a row's stores and cookies file hold: the session the test's
+// server accepts, or another that it refuses.
+enum class Held { Accepted, Refused };
+// A store kind of the table's: Firefox's folder whose cookie base is no database.
+const QString unreadable_firefox = QStringLiteral("firefox-unreadable");
+
+} // namespace
+
+Q_DECLARE_METATYPE(Held)
+
 class TestSignIn : public QObject
 {
     Q_OBJECT
@@ -177,7 +189,7 @@ void TestSignIn::offer_and_retry_data()
 {
     QTest::addColumn<QString>("refusal"); // YouTube's words
     QTest::addColumn<QStringList>("stores"); // "KIND PROFILE" below the home
-    QTest::addColumn<QString>("stored"); // the value the stores hold
+    QTest::addColumn<Held>("stored"); // what the stores hold
     QTest::addColumn<bool>("helper");
     QTest::addColumn<QStringList>("buttons");
     QTest::addColumn<QString>("click"); // empty: "OK"
@@ -188,7 +200,7 @@ void TestSignIn::offer_and_retry_data()
 
     const QString age = QStringLiteral("Sign in to confirm your age. This video may be inappropriate for some users.");
     const QString firefox = QStringLiteral("Réessayer avec Firefox");
-    const QString good = QStringLiteral("GOOD"); // the test's own value
+    const Held good = Held::Accepted;
     const QStringList none;
 
     QTest::newRow("bot check, Firefox in ~/.mozilla")
@@ -219,13 +231,13 @@ void TestSignIn::offer_and_retry_data()
         << age << QStringList{} << good << true << QStringList{file_button} << file_button << none << "Succès"
         << "Téléchargement réussi !" << none;
     QTest::newRow("refused again with the cookies")
-        << bot << QStringList{"firefox .mozilla/firefox/f6.default"} << "another" << false
+        << bot << QStringList{"firefox .mozilla/firefox/f6.default"} << Held::Refused << false
         << QStringList{firefox, file_button} << firefox << none << "Erreur"
         << "Le même refus est revenu avec les cookies de Firefox : ce navigateur n'est peut-être pas connecté à "
            "YouTube, ou c'est votre connexion elle-même que YouTube bloque."
         << QStringList{file_button};
     QTest::newRow("a store yt-dlp cannot read")
-        << bot << QStringList{"broken .mozilla/firefox/g7.default"} << good << true
+        << bot << QStringList{unreadable_firefox + " .mozilla/firefox/g7.default"} << good << true
         << QStringList{firefox, file_button} << firefox << none << "Erreur"
         << "yt-dlp n'a pas pu lire les cookies de Firefox : " << QStringList{file_button};
     QTest::newRow("a country block: no offer")
@@ -238,7 +250,7 @@ void TestSignIn::offer_and_retry()
 {
     QFETCH(QString, refusal);
     QFETCH(QStringList, stores);
-    QFETCH(QString, stored);
+    QFETCH(Held, stored);
     QFETCH(bool, helper);
     QFETCH(QStringList, buttons);
     QFETCH(QString, click);
@@ -247,11 +259,11 @@ void TestSignIn::offer_and_retry()
     QFETCH(QString, says);
     QFETCH(QStringList, buttons_again);
 
-    const QString value = stored == QLatin1String("GOOD") ? m_value : stored;
+    const QString value = stored == Held::Accepted ? m_value : QStringLiteral("another");
     for (const QString &store : stores) {
         const QString kind = store.section(QLatin1Char(' '), 0, 0);
         const QString profile = store.section(QLatin1Char(' '), 1);
-        if (kind == QLatin1String("broken")) {
+        if (kind == unreadable_firefox) {
             const QString folder = QDir(m_home).filePath(profile);
             QVERIFY(QDir().mkpath(folder));
             QFile garbage(QDir(folder).filePath(QStringLiteral("cookies.sqlite")));

@@ -127,8 +127,7 @@ void TestUpdateWindow::nothing_fetched_unless_asked()
     window.input->setText(QStringLiteral("https://www.youtube.com/watch?v=x"));
     window.button->click();
     QTRY_VERIFY_WITH_TIMEOUT(!recorder.boxes.isEmpty(), 10000);
-    QTest::qWait(200);
-    QVERIFY(!window.engine_update_running());
+    QVERIFY(!QTest::qWaitFor([&] { return window.engine_update_running(); }, 200));
     QCOMPARE(m_release->github().total_requests(), 0);
     QCOMPARE(m_release->files().total_requests(), 0);
 }
