@@ -40,6 +40,14 @@ constexpr qint64 yt_dlp_limit = qint64(128) << 20;
 constexpr qint64 deno_archive_limit = qint64(512) << 20;
 constexpr int version_timeout_ms = 30000;
 
+// Where the bar stands, in per cent, as the update goes.
+namespace progress {
+constexpr int looked = 2; // the sums and the signature read
+constexpr int yt_dlp_before_deno = 7; // yt-dlp fetched and made ready, when Deno follows
+constexpr int yt_dlp_alone = 95; // yt-dlp fetched and made ready, alone
+constexpr int fetched = 97; // everything fetched and checked; the rest is putting in place
+} // namespace progress
+
 // rwxr-xr-x, as a program installed for one user has.
 constexpr QFileDevice::Permissions executable_permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner
     | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
@@ -57,6 +65,20 @@ QByteArray file_sum(const QString &path)
 }
 
 } // namespace
+
+Decision decide(const Published &published, const Installed &installed)
+{
+    Decision decision;
+    if (installed.release && published.signed_at < installed.release->signed_at) {
+        decision.refusal = QStringLiteral("les sommes de contrôle signées reçues sont plus anciennes que celles du "
+                                          "moteur installé : ce serveur des versions n'est pas à jour, ou il rejoue "
+                                          "une ancienne version.");
+        return decision;
+    }
+    decision.fetch = !installed.release || installed.release->sha256 != published.yt_dlp_sum;
+    decision.remake = !decision.fetch && installed.release && !installed.tree_intact;
+    return decision;
+}
 
 EngineUpdate::EngineUpdate(Releases releases, QString folder, QObject *parent)
     : QObject(parent), m_releases(std::move(releases)), m_folder(std::move(folder))
@@ -147,19 +169,15 @@ void EngineUpdate::steps()
     // running it: an engine that cannot answer does not open the door to an
     // older release.
     m_installed = installed_release(m_folder);
-    if (m_installed && m_signed_at < m_installed->signed_at)
-        throw Refusal{QStringLiteral("les sommes de contrôle signées reçues sont plus anciennes que celles du moteur "
-                                     "installé : ce serveur des versions n'est pas à jour, ou il rejoue une ancienne "
-                                     "version.")};
-    bool new_yt_dlp
-        = m_installed ? m_installed->sha256 != *yt_dlp_sum : file_sum(folder.filePath(yt_dlp_name)) != *yt_dlp_sum;
-    // A tree that changed since it was made is made again, from the ZIP kept
-    // beside it when that is still the verified one.
-    if (!new_yt_dlp && m_installed && !m_installed->tree_sha256.isEmpty()
-        && !release_tree_intact(m_installed->folder, m_installed->tree_sha256)) {
-        new_yt_dlp = true;
+    Installed installed{m_installed, true};
+    if (m_installed && !m_installed->tree_sha256.isEmpty() && m_installed->sha256 == *yt_dlp_sum)
+        installed.tree_intact = release_tree_intact(m_installed->folder, m_installed->tree_sha256);
+    const Decision decision = decide({m_signed_at, *yt_dlp_sum}, installed);
+    if (!decision.refusal.isEmpty())
+        throw Refusal{decision.refusal};
+    const bool new_yt_dlp = decision.fetch || decision.remake;
+    if (decision.remake)
         m_remade_from = QDir(m_installed->folder).filePath(kept_zip_name());
-    }
 
     // Deno is fetched again when its release changed, and when the program
     // installed is damaged (its sum differs) or does not start.
@@ -179,19 +197,20 @@ void EngineUpdate::steps()
         new_deno = !deno_supported(installed_deno_version);
     }
 
-    // Deno's archive is some fifteen times yt-dlp's size.
-    const int split = new_yt_dlp && new_deno ? 7 : new_yt_dlp ? 95 : 0;
+    // The bar's share of each transfer: Deno's archive is some fifteen times
+    // yt-dlp's size.
+    const int split = new_yt_dlp && new_deno ? progress::yt_dlp_before_deno
+        : new_yt_dlp                         ? progress::yt_dlp_alone
+                                             : progress::looked;
     if (new_yt_dlp) {
         m_yt_dlp_sum = *yt_dlp_sum;
-        m_yt_dlp_version = stage_yt_dlp(*yt_dlp_sum, 2, split);
+        m_yt_dlp_version = stage_yt_dlp(*yt_dlp_sum, progress::looked, split);
     } else {
-        m_yt_dlp_version = m_installed
-            ? m_installed->version
-            : QString::fromUtf8(version_output(folder.filePath(yt_dlp_name), version_timeout_ms, &m_stop)).trimmed();
+        m_yt_dlp_version = m_installed->version; // a release is installed whenever none is fetched
     }
     if (new_deno) {
         m_deno_sum = *deno_sum;
-        m_deno_version = stage_deno(*deno_sum, split, 97);
+        m_deno_version = stage_deno(*deno_sum, split, progress::fetched);
     } else {
         m_deno_version = installed_deno_version;
     }

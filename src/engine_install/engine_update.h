@@ -31,6 +31,33 @@ class ReleaseFetch;
 // one, yt-dlp in a folder of its release, switched to by one rename, so that
 // a job running the previous release ends on it. The folder's lock is held
 // from the first look to the last rename.
+// What a release server publishes now, as its checked files say.
+struct Published
+{
+    qint64 signed_at = 0; // when yt-dlp's sums were signed
+    QByteArray yt_dlp_sum;
+};
+
+// What the folder holds, as recorded when it was installed.
+struct Installed
+{
+    std::optional<InstalledRelease> release; // none: no release of ours
+    bool tree_intact = true; // the release's unpacked tree is as it was made
+};
+
+// What an update does with yt-dlp.
+struct Decision
+{
+    QString refusal; // in French: nothing is done
+    bool fetch = false; // a release other than the one installed
+    bool remake = false; // the same release, its tree made again from the ZIP kept beside it
+};
+
+// The policy alone, without a transfer or a file: a release signed before
+// the installed one is refused (a replay); one of another file is fetched; a
+// tree that changed since it was made is made again.
+Decision decide(const Published &published, const Installed &installed);
+
 class EngineUpdate : public QObject
 {
     Q_OBJECT

@@ -20,8 +20,6 @@
 #include <QThread>
 #include <QtTest>
 
-#include <atomic>
-#include <thread>
 
 // What the program's own engine trusts, and how it stays whole: a release
 // counts only when signed by yt-dlp's key and no older than what is
@@ -259,16 +257,15 @@ void TestEngineTrust::a_start_during_an_update_keeps_its_release()
         QVERIFY(!QFileInfo::exists(arriving)); // never switched to, used by nobody
     }
 
-    // Windows that start again and again while a real update switches.
-    std::atomic<bool> done{false};
-    std::thread starts([&] {
-        while (!done)
-            engine_install::remove_leftovers(folder);
+    // Windows that start at each step of a real update.
+    int starts = 0;
+    const UpdateRun run = run_update(m_release->releases(), folder, [&](engine_install::EngineUpdate &, const UpdateRun &) {
+        engine_install::remove_leftovers(folder);
+        ++starts;
     });
-    const UpdateRun run = run_update(m_release->releases(), folder);
-    done = true;
-    starts.join();
     QVERIFY2(run.success, qPrintable(run.reason));
+    QVERIFY(starts > 0);
+    engine_install::remove_leftovers(folder);
     const QString after = QFileInfo(current_yt_dlp(folder)).canonicalFilePath();
     QVERIFY(after != before);
     QVERIFY(QFileInfo(after).isExecutable());

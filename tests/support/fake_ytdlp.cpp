@@ -102,6 +102,195 @@ std::string percent_decoded(const std::string &text)
     return decoded;
 }
 
+namespace {
+
+// What the URL asks of this run ("fake://NAME").
+enum class Mode {
+    Ok, // an ordinary item
+    Fail, // "fail?TEXT": TEXT, percent-encoded, on standard error, and a failure
+    RuntimeMissing, // a current engine on YouTube without a runtime: formats go missing
+    InspectGarbage, // an inspection that prints no JSON
+    InspectFail, // an inspection refused by YouTube's bot check
+    Crash,
+    Hang, // deaf to SIGINT, with a helper of its own
+    Garbage, // an unreadable progress line, then never ends
+    Partial, // a record cut into pieces
+    HugeStderr,
+    Traceback,
+    ReportUpstream,
+    Exit3,
+    Unknown,
+};
+
+const struct
+{
+    const char *name;
+    Mode mode;
+} modes[] = {
+    {"ok", Mode::Ok},
+    {"runtime-missing", Mode::RuntimeMissing},
+    {"inspect-garbage", Mode::InspectGarbage},
+    {"inspect-fail", Mode::InspectFail},
+    {"crash", Mode::Crash},
+    {"hang", Mode::Hang},
+    {"garbage", Mode::Garbage},
+    {"partial", Mode::Partial},
+    {"huge-stderr", Mode::HugeStderr},
+    {"traceback", Mode::Traceback},
+    {"report-upstream", Mode::ReportUpstream},
+    {"exit3", Mode::Exit3},
+};
+
+Mode mode_named(const std::string &name)
+{
+    if (name.rfind("fail?", 0) == 0)
+        return Mode::Fail;
+    for (const auto &known : modes)
+        if (name == known.name)
+            return known.mode;
+    return Mode::Unknown;
+}
+
+struct Run
+{
+    bool inspect;
+    std::string url;
+    const char *version;
+    std::string name;
+};
+
+// What a mode does before the inspection or the download proper: an exit
+// status, or -1 to go on.
+int before_anything(Mode mode, const Run &run)
+{
+    switch (mode) {
+    case Mode::Fail:
+        if (run.inspect)
+            std::puts("null");
+        std::fputs((percent_decoded(run.name.substr(5)) + "\n").c_str(), stderr);
+        return 1;
+    case Mode::RuntimeMissing:
+        if (run.inspect) {
+            std::fputs("WARNING: [youtube] No supported JavaScript runtime could be found. Only deno is enabled by "
+                       "default; to use another runtime add  --js-runtimes RUNTIME[:PATH]  to your command/config.\n",
+                       stderr);
+            return -1;
+        }
+        std::fputs("ERROR: [youtube] dQw4w9WgXcQ: Requested format is not available. Use --list-formats for a "
+                   "list of available formats\n",
+                   stderr);
+        return 1;
+    default:
+        return -1;
+    }
+}
+
+int inspection(Mode mode, const Run &run)
+{
+    switch (mode) {
+    case Mode::InspectGarbage:
+        std::puts("this is not json");
+        return 0;
+    case Mode::InspectFail:
+        std::puts("null");
+        std::fputs("ERROR: [youtube] abc: Sign in to confirm you're not a bot\n", stderr);
+        return 1;
+    default:
+        std::printf(
+            "{\"title\": \"fake\", \"webpage_url\": \"%s\", \"_version\": {\"version\": \"%s\"}, "
+            "\"formats\": [{\"format_id\": \"a320\", \"ext\": \"mp3\", \"abr\": 320.0, \"vcodec\": \"none\"}]}\n",
+            run.url.c_str(), run.version ? run.version : "");
+        return 0;
+    }
+}
+
+[[noreturn]] void forever()
+{
+    for (;;)
+        pause();
+}
+
+int download(Mode mode, const Run &run)
+{
+    switch (mode) {
+    case Mode::Ok:
+    case Mode::RuntimeMissing:
+        progress(50, 100);
+        progress(100, 100);
+        progress(100, 100, "finished");
+        return 0;
+    case Mode::Crash:
+        progress(10, 100);
+        std::signal(SIGSEGV, SIG_DFL);
+        std::raise(SIGSEGV);
+        return 1;
+    case Mode::Hang:
+        // Only a kill of the whole group ends both.
+        std::signal(SIGINT, SIG_IGN);
+        progress(10, 100);
+        if (fork() == 0) {
+            std::signal(SIGINT, SIG_IGN);
+            forever();
+        }
+        forever();
+    case Mode::Garbage:
+        progress(10, 100);
+        std::printf("%s{\"status\": \"downloading\", oops\n", prefix.c_str());
+        std::fflush(stdout);
+        // Never ends by itself: a run that ends was not waiting for it.
+        forever();
+    case Mode::Partial: {
+        // One record cut into pieces, then a last line without a line break.
+        const std::string line
+            = prefix + "{\"status\": \"downloading\", \"downloaded_bytes\": 29, \"total_bytes\": 100}\n";
+        for (size_t at = 0; at < line.size(); at += 7) {
+            std::fwrite(line.data() + at, 1, std::min<size_t>(7, line.size() - at), stdout);
+            std::fflush(stdout);
+            pause_ms(10);
+        }
+        std::printf("%s{\"status\": \"finished\", \"downloaded_bytes\": 100, \"total_bytes\": 100}", prefix.c_str());
+        std::fflush(stdout);
+        return 0;
+    }
+    case Mode::HugeStderr: {
+        // 32 MiB of noise, one very long line among it, then the real error.
+        std::string noise(1023, 'x');
+        noise += '\n';
+        for (int i = 0; i < 32 * 1024; ++i)
+            std::fwrite(noise.data(), 1, noise.size(), stderr);
+        std::string long_line(4 << 20, 'y');
+        std::fwrite(long_line.data(), 1, long_line.size(), stderr);
+        std::fputs("\nERROR: boom after the noise\n", stderr);
+        return 1;
+    }
+    case Mode::Traceback:
+        // As an older engine ends when an error escapes its download from a record.
+        std::fputs("Traceback (most recent call last):\n  File \"YoutubeDL.py\", line 2743\n"
+                   "yt_dlp.utils.ExtractorError: [youtube] abc: Requested format is not available\n",
+                   stderr);
+        return 1;
+    case Mode::ReportUpstream:
+        std::fputs("ERROR: [generic] None: Unable to download webpage: HTTP Error 404: File not found (caused by "
+                   "<HTTPError 404: 'File not found'>); please report this issue on  "
+                   "https://github.com/yt-dlp/yt-dlp/issues?q= , filling out the appropriate issue template. "
+                   "Confirm you are on the latest version using  yt-dlp -U\n",
+                   stderr);
+        return 1;
+    case Mode::Exit3:
+        std::fputs("WARNING: only a warning\nsomething odd happened\n", stderr);
+        return 3;
+    case Mode::InspectGarbage:
+    case Mode::InspectFail:
+    case Mode::Fail:
+    case Mode::Unknown:
+        break;
+    }
+    std::fprintf(stderr, "ERROR: fake yt-dlp has no mode %s\n", run.name.c_str());
+    return 1;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     log_event("start");
@@ -171,122 +360,13 @@ int main(int argc, char **argv)
         } else if (args[i] == "--" && i + 1 < args.size())
             url = args[i + 1];
     }
-    const std::string mode = url.rfind("fake://", 0) == 0 ? url.substr(7) : "ok";
-
+    const std::string name = url.rfind("fake://", 0) == 0 ? url.substr(7) : "ok";
+    const Run run{inspect, url, version, name};
     log_event(inspect ? "inspect" : "download");
-    // "fail?TEXT": TEXT, percent-encoded, on standard error, and a failure,
-    // as yt-dlp ends on a site's refusal.
-    if (mode.rfind("fail?", 0) == 0) {
-        if (inspect)
-            std::puts("null");
-        std::fputs((percent_decoded(mode.substr(5)) + "\n").c_str(), stderr);
-        return 1;
-    }
-    if (mode == "runtime-missing") {
-        // As a current engine on YouTube without a runtime: formats go missing.
-        if (inspect) {
-            std::fputs("WARNING: [youtube] No supported JavaScript runtime could be found. Only deno is enabled by "
-                       "default; to use another runtime add  --js-runtimes RUNTIME[:PATH]  to your command/config.\n",
-                       stderr);
-        } else {
-            std::fputs("ERROR: [youtube] dQw4w9WgXcQ: Requested format is not available. Use --list-formats for a "
-                       "list of available formats\n",
-                       stderr);
-            return 1;
-        }
-    }
-    if (inspect) {
-        if (mode == "inspect-garbage") {
-            std::puts("this is not json");
-            return 0;
-        }
-        if (mode == "inspect-fail") {
-            std::puts("null");
-            std::fputs("ERROR: [youtube] abc: Sign in to confirm you're not a bot\n", stderr);
-            return 1;
-        }
-        std::printf(
-            "{\"title\": \"fake\", \"webpage_url\": \"%s\", \"_version\": {\"version\": \"%s\"}, "
-            "\"formats\": [{\"format_id\": \"a320\", \"ext\": \"mp3\", \"abr\": 320.0, \"vcodec\": \"none\"}]}\n",
-            url.c_str(), version ? version : "");
-        return 0;
-    }
-
-    if (mode == "ok") {
-        progress(50, 100);
-        progress(100, 100);
-        progress(100, 100, "finished");
-        return 0;
-    }
-    if (mode == "crash") {
-        progress(10, 100);
-        std::signal(SIGSEGV, SIG_DFL);
-        std::raise(SIGSEGV);
-    }
-    if (mode == "hang") {
-        // Deaf to SIGINT, with a helper of its own: only a kill of the whole
-        // group ends both.
-        std::signal(SIGINT, SIG_IGN);
-        progress(10, 100);
-        if (fork() == 0) {
-            std::signal(SIGINT, SIG_IGN);
-            for (;;)
-                pause();
-        }
-        for (;;)
-            pause();
-    }
-    if (mode == "garbage") {
-        progress(10, 100);
-        std::printf("%s{\"status\": \"downloading\", oops\n", prefix.c_str());
-        std::fflush(stdout);
-        // Never ends by itself: a run that ends was not waiting for it.
-        for (;;)
-            pause();
-    }
-    if (mode == "partial") {
-        // One record cut into pieces, then a last line without a line break.
-        const std::string line
-            = prefix + "{\"status\": \"downloading\", \"downloaded_bytes\": 29, \"total_bytes\": 100}\n";
-        for (size_t at = 0; at < line.size(); at += 7) {
-            std::fwrite(line.data() + at, 1, std::min<size_t>(7, line.size() - at), stdout);
-            std::fflush(stdout);
-            pause_ms(10);
-        }
-        std::printf("%s{\"status\": \"finished\", \"downloaded_bytes\": 100, \"total_bytes\": 100}", prefix.c_str());
-        std::fflush(stdout);
-        return 0;
-    }
-    if (mode == "huge-stderr") {
-        // 32 MiB of noise, one very long line among it, then the real error.
-        std::string noise(1023, 'x');
-        noise += '\n';
-        for (int i = 0; i < 32 * 1024; ++i)
-            std::fwrite(noise.data(), 1, noise.size(), stderr);
-        std::string long_line(4 << 20, 'y');
-        std::fwrite(long_line.data(), 1, long_line.size(), stderr);
-        std::fputs("\nERROR: boom after the noise\n", stderr);
-        return 1;
-    }
-    if (mode == "traceback") {
-        // As an older engine ends when an error escapes its download from a record.
-        std::fputs("Traceback (most recent call last):\n  File \"YoutubeDL.py\", line 2743\n"
-                   "yt_dlp.utils.ExtractorError: [youtube] abc: Requested format is not available\n",
-                   stderr);
-        return 1;
-    }
-    if (mode == "report-upstream") {
-        std::fputs("ERROR: [generic] None: Unable to download webpage: HTTP Error 404: File not found (caused by "
-                   "<HTTPError 404: 'File not found'>); please report this issue on  "
-                   "https://github.com/yt-dlp/yt-dlp/issues?q= , filling out the appropriate issue template. "
-                   "Confirm you are on the latest version using  yt-dlp -U\n",
-                   stderr);
-        return 1;
-    }
-    if (mode == "exit3") {
-        std::fputs("WARNING: only a warning\nsomething odd happened\n", stderr);
-        return 3;
-    }
-    std::fprintf(stderr, "ERROR: fake yt-dlp has no mode %s\n", mode.c_str());
-    return 1;
+    const Mode mode = mode_named(name);
+    if (const int early = before_anything(mode, run); early >= 0)
+        return early;
+    if (inspect)
+        return inspection(mode, run);
+    return download(mode, run);
 }
