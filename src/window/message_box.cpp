@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -51,9 +52,20 @@ namespace {
 
 // A text that reads as a label but wraps anywhere (a URL of thousands of
 // characters), and can be selected whole: QLabel only wraps between words.
-QTextEdit *wrapped_text(const QString &text, int width, QWidget *parent)
+// As wide as the text's longest line needs, up to `widest`.
+int fitting_width(const QString &text, const QFont &font, int widest)
+{
+    const QFontMetrics metrics(font);
+    int longest = 0;
+    for (const QString &line : text.split(QLatin1Char('\n')))
+        longest = std::max(longest, metrics.horizontalAdvance(line));
+    return std::min(widest, longest + 16);
+}
+
+QTextEdit *wrapped_text(const QString &text, int widest, QWidget *parent)
 {
     auto *view = new QTextEdit(parent);
+    const int width = fitting_width(text, view->font(), widest);
     view->setReadOnly(true);
     view->setPlainText(text);
     view->setFrameShape(QFrame::NoFrame);
@@ -93,11 +105,11 @@ int show(QWidget *parent, Kind kind, const QString &title, const QString &text, 
         auto *said_first = new QLabel(lead, &box);
         said_first->setObjectName(QStringLiteral("lead"));
         said_first->setWordWrap(true);
-        said_first->setFixedWidth(width);
         said_first->setTextInteractionFlags(Qt::TextSelectableByMouse);
         QFont bold = said_first->font();
         bold.setBold(true);
         said_first->setFont(bold);
+        said_first->setFixedWidth(fitting_width(lead, bold, width));
         texts->addWidget(said_first);
     }
     texts->addWidget(wrapped_text(text, width, &box));
