@@ -316,9 +316,9 @@ void Menu_telechargement::on_download_finished(const JobOutcome &outcome)
     const SessionOffer offer(account ? engine::browsers_with_cookies() : QList<engine::Cookies>(), m_session);
     QString informative = outcome.advice;
     if (account) {
-        for (const SessionOffer::Button &button : offer.buttons()) {
-            labels << button.label;
-            actions << button.action;
+        for (const SessionOffer::Button &offered : offer.buttons()) {
+            labels << offered.label;
+            actions << offered.action;
         }
         informative += (informative.isEmpty() ? QString() : QStringLiteral("\n\n")) + offer.sentence();
     }

@@ -7,6 +7,18 @@ DownloadError::DownloadError(QString text, QString advice, Remedies remedies, QS
       m_what(m_text.toUtf8())
 {}
 
+QJsonObject item_record(int index, int count)
+{
+    return {{QStringLiteral("status"), QStringLiteral("item")},
+            {QStringLiteral("index"), index},
+            {QStringLiteral("count"), count}};
+}
+
+QJsonObject pause_record(qint64 milliseconds_left)
+{
+    return {{QStringLiteral("status"), QStringLiteral("pause")}, {QStringLiteral("left_ms"), milliseconds_left}};
+}
+
 QString stopped_text()
 {
     return QStringLiteral("Téléchargement interrompu.");

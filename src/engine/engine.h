@@ -151,4 +151,8 @@ private:
 // Text of a stop: the job was interrupted on purpose.
 QString stopped_text();
 
+// The two records of ours among the progress records (see above).
+QJsonObject item_record(int index, int count);
+QJsonObject pause_record(qint64 milliseconds_left);
+
 } // namespace engine

@@ -43,6 +43,11 @@ QString use_lock(const QString &release_folder)
 
 } // namespace
 
+QString release_record_name()
+{
+    return QStringLiteral("publication.json");
+}
+
 QString staging_pattern()
 {
     return QStringLiteral(".mise-a-jour-XXXXXX");
@@ -58,7 +63,7 @@ QString engine_folder()
 std::optional<InstalledRelease> installed_release(const QString &folder)
 {
     const QString release = current_release_folder(folder);
-    QFile record(QDir(release).filePath(QStringLiteral("publication.json")));
+    QFile record(QDir(release).filePath(release_record_name()));
     if (release.isEmpty() || !record.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QJsonObject fields = QJsonDocument::fromJson(record.read(1 << 16)).object();

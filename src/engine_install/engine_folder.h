@@ -29,6 +29,9 @@ struct InstalledRelease
     QString folder; // its folder, resolved
 };
 
+// The file in a release's folder that records what was checked of it.
+QString release_record_name();
+
 // The release that `actuel` names, as recorded when it was installed; none
 // when there is none, or its record is unreadable.
 std::optional<InstalledRelease> installed_release(const QString &folder = engine_folder());

@@ -33,7 +33,6 @@ const QString deno_sum_name = QStringLiteral("deno-x86_64-unknown-linux-gnu.zip.
 // whether a release is new without fetching it, and the program's own, to
 // find it damaged.
 const QString deno_record_name = QStringLiteral("deno.json");
-const QString release_record_name = QStringLiteral("publication.json");
 
 constexpr qint64 small_file_limit = 1 << 20;
 constexpr qint64 yt_dlp_limit = qint64(128) << 20;
@@ -364,12 +363,12 @@ void EngineUpdate::put_in_place()
             || !QDir().rename(tree, release))
             failed(release);
         m_staged_yt_dlp.clear();
-        if (!save(QDir(release).filePath(release_record_name),
+        if (!save(QDir(release).filePath(release_record_name()),
                   {{QStringLiteral("version"), m_yt_dlp_version},
                    {QStringLiteral("sha256"), QString::fromLatin1(m_yt_dlp_sum)},
                    {QStringLiteral("signed_at"), double(m_signed_at)},
                    {QStringLiteral("tree_sha256"), QString::fromLatin1(m_tree_sum)}}))
-            failed(QDir(release).filePath(release_record_name));
+            failed(QDir(release).filePath(release_record_name()));
         if (!QFile::link(QStringLiteral("versions/") + name, link)
             || !rename_over(link, folder.filePath(QStringLiteral("actuel"))))
             failed(folder.filePath(QStringLiteral("actuel")));
@@ -377,7 +376,7 @@ void EngineUpdate::put_in_place()
         const QFileInfo current(folder.filePath(QStringLiteral("actuel")));
         if (current.canonicalFilePath() != QFileInfo(release).canonicalFilePath()
             || !QFileInfo(QDir(release).filePath(launcher_name())).isExecutable()
-            || !QFileInfo::exists(QDir(release).filePath(release_record_name)))
+            || !QFileInfo::exists(QDir(release).filePath(release_record_name())))
             throw Refusal{QStringLiteral("la version installée n'est plus à sa place (%1) : un autre programme a "
                                          "modifié le dossier du moteur pendant l'installation.")
                               .arg(QDir::toNativeSeparators(release))};

@@ -1,6 +1,7 @@
 #include "engine_install/release_tree.h"
 
 #include "engine/ytdlp/child_process.h"
+#include "engine_install/engine_folder.h"
 #include "engine_install/release_files.h"
 
 #include <QCryptographicHash>
@@ -55,7 +56,7 @@ QByteArray list_of(const QString &folder)
         const QString path = it.next();
         const QString name = base.relativeFilePath(path);
         // The ZIP is checked by its own sum, the record is written after.
-        if (name == list_name || name == kept_zip_name() || name == QLatin1String("publication.json")
+        if (name == list_name || name == kept_zip_name() || name == release_record_name()
             || QFileInfo(name).fileName().startsWith(QLatin1Char('.')))
             continue;
         lines.append(QString::fromLatin1(sum_of_file(path)) + QStringLiteral("  ") + name);

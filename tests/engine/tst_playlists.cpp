@@ -236,7 +236,7 @@ void TestPlaylists::report_text()
 
     QList<engine::PlaylistEntry> entries;
     for (int i = 0; i < count; ++i)
-        entries.append({QStringLiteral("i%1").arg(i), QStringLiteral("Titre %1").arg(i), {}});
+        entries.append({QStringLiteral("i%1").arg(i), QStringLiteral("Titre %1").arg(i), {}, {}});
     QCOMPARE(engine::playlist_failure_text(saved, entries, errors), text);
 }
 

@@ -108,7 +108,7 @@ BoxRecorder::Box TestEarlyInspection::click(Menu_telechargement &window, BoxReco
     const qsizetype before = boxes.boxes.size();
     window.button->click();
     if (!QTest::qWaitFor([&] { return boxes.boxes.size() > before; }, 120000))
-        return {message_box::Kind::Warning, QStringLiteral("none"), QString(), QString(), {}};
+        return {message_box::Kind::Warning, QStringLiteral("none"), QString(), QString(), {}, QString()};
     return boxes.boxes.last();
 }
 

@@ -192,7 +192,7 @@ bool YtDlpLauncher::read_helper_version(ChildProcess &started)
     QElapsedTimer clock;
     clock.start();
     follow_child(started, output, [&] { return m_stop.load() || clock.elapsed() > version_timeout_ms; });
-    if (first == "telechargeur-helper-unavailable")
+    if (first == helper_unavailable_mark)
         return false;
     const QString read = helper_version(first);
     if (!read.isEmpty()) {

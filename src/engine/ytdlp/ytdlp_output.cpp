@@ -51,7 +51,7 @@ void OutputReader::on_stdout_line(const QByteArray &line)
             m_step_status = line.mid(step_mark.size()).trimmed().toInt();
             return;
         }
-        if (line == "telechargeur-helper-unavailable") {
+        if (line == helper_unavailable_mark) {
             m_unavailable = true;
             return;
         }
@@ -71,9 +71,7 @@ void OutputReader::on_stdout_line(const QByteArray &line)
         if (match.hasMatch())
             m_item = match.captured(1).toInt();
         if (match.hasMatch() && m_hooks && !m_stop.load()) {
-            const QJsonObject record{{QStringLiteral("status"), QStringLiteral("item")},
-                                     {QStringLiteral("index"), match.captured(1).toInt()},
-                                     {QStringLiteral("count"), match.captured(2).toInt()}};
+            const QJsonObject record = item_record(match.captured(1).toInt(), match.captured(2).toInt());
             for (const ProgressCallback &hook : *m_hooks)
                 hook(record);
         }

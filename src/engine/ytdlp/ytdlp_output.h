@@ -76,6 +76,10 @@ private:
     int m_item = 0; // the playlist's item under way, as yt-dlp last said
 };
 
+// What the helper prints, and exits 3, when the yt-dlp found is no Python
+// module it can load.
+inline constexpr char helper_unavailable_mark[] = "telechargeur-helper-unavailable";
+
 // The version that the helper's first line gives; empty for another line.
 QString helper_version(const QByteArray &line);
 

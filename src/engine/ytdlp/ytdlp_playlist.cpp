@@ -41,16 +41,12 @@ RunOutcome run_paced(const PlaylistRun &run, const std::vector<ProgressCallback>
     for (int index = 1; index <= entries.size(); ++index) {
         if (saved.contains(entries.at(index - 1).archive_key))
             continue;
-        const auto tick = [&](qint64 left) {
-            tell({{QStringLiteral("status"), QStringLiteral("pause")}, {QStringLiteral("left_ms"), left}});
-        };
+        const auto tick = [&](qint64 left) { tell(pause_record(left)); };
         if (!pacing.pause(tick, stopped)) {
             all.stopped = true;
             return all;
         }
-        tell({{QStringLiteral("status"), QStringLiteral("item")},
-              {QStringLiteral("index"), index},
-              {QStringLiteral("count"), int(entries.size())}});
+        tell(item_record(index, int(entries.size())));
         pacing.count_page();
         const RunOutcome one = run({QStringLiteral("--playlist-items"), QString::number(index)}, item_hooks);
         all.error_lines << one.error_lines;
