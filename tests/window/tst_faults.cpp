@@ -141,8 +141,10 @@ void TestFaults::cleanup()
 QMap<QString, QByteArray> TestFaults::snapshot_outside_downloads() const
 {
     QMap<QString, QByteArray> files;
+    // The tests' own extractor aside too, which Python caches as it loads it.
     for (const QString &file : files_below(m_home))
-        if (!file.startsWith(QStringLiteral("Downloads/")) && !file.startsWith(QStringLiteral("tmp/")))
+        if (!file.startsWith(QStringLiteral("Downloads/")) && !file.startsWith(QStringLiteral("tmp/"))
+            && !file.startsWith(QStringLiteral(".config/yt-dlp/plugins/")))
             files.insert(file, digest(QDir(m_home).filePath(file)));
     return files;
 }
