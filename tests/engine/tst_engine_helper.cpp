@@ -142,19 +142,14 @@ void TestEngineHelper::jobs()
     else
         worker = std::make_unique<DownloadVideoWorker>(page, kind == Page::Merge, engine);
     // Between the inspection and the download the job has one process: the
-    // helper, or the download's yt-dlp waiting for its options. The helper's
-    // own questions to FFmpeg, asked ahead while it waits, may still run on
-    // a busy machine: they are not a second process of the job's.
+    // helper, or the download's yt-dlp waiting for its options. What those
+    // run in turn (the helper asks FFmpeg ahead) is not counted.
     QStringList between;
     QObject::connect(
         worker.get(), &DownloadWorker::update_status, worker.get(),
         [&](const QString &) {
-            static const QRegularExpression asked_ahead(
-                QStringLiteral("^\\d+ (\\S*/)?ff(mpeg|probe) -(version|bsfs)\\b"));
-            if (between.isEmpty()) {
-                between = leftover_processes();
-                between.removeIf([](const QString &process) { return asked_ahead.match(process).hasMatch(); });
-            }
+            if (between.isEmpty())
+                between = job_processes();
         },
         Qt::DirectConnection);
     const JobResult result = run_on_thread(*worker, 120000, [&](QThread &thread) { engine->move_to_thread(&thread); });
@@ -252,7 +247,7 @@ void TestEngineHelper::without_the_module_the_command_line_serves()
         helper_engine(false));
     QStringList between;
     QObject::connect(
-        &worker, &DownloadWorker::update_status, &worker, [&](const QString &) { between = leftover_processes(); },
+        &worker, &DownloadWorker::update_status, &worker, [&](const QString &) { between = job_processes(); },
         Qt::DirectConnection);
     const JobResult result = run_on_thread(worker);
     QVERIFY2(result.success, qPrintable(result.message));

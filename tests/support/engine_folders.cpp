@@ -127,11 +127,8 @@ EngineJob run_engine_job(const QString &folder, const QString &url, bool helper)
     QObject::connect(
         &worker, &DownloadWorker::update_status, &worker,
         [&](const QString &) {
-            // The test's own gpg-agent, which signed the sums, is not the job's.
             if (between.isEmpty())
-                for (const QString &process : leftover_processes())
-                    if (!process.contains(QLatin1String("gpg-agent")))
-                        between << process;
+                between = job_processes();
         },
         Qt::DirectConnection);
     const JobResult result = run_on_thread(worker);
