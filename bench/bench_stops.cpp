@@ -78,7 +78,8 @@ int main(int argc, char *argv[])
         std::fflush(stdout);
     };
     engine::Settings to_folder;
-    to_folder.output_template = QDir(downloads).filePath(QStringLiteral("%(title)s.%(ext)s"));
+    to_folder.folder = downloads;
+    to_folder.file_name = QStringLiteral("%(title)s.%(ext)s");
     {
         const PathOverride fake(fake_engine_folder());
         row("stop, engine deaf to SIGINT (fake)", [&] { return run_ms(QStringLiteral("fake://hang"), to_folder, true); });

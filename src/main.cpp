@@ -7,7 +7,6 @@
 #include "utils/download_worker.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QNetworkProxyFactory>
 
 int main(int argc, char *argv[])
@@ -19,7 +18,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("fr.telechargeur.Telechargeur"));
     install_qt_translations(application);
     // What jobs of a run that crashed left behind, their finished items moved in.
-    engine::remove_abandoned_job_folders(QFileInfo(output_template()).path());
+    engine::remove_abandoned_job_folders(download_location());
     engine::remove_abandoned_session_folders();
     // And what updates no program still uses left: releases replaced, files of a killed update.
     engine_install::remove_leftovers();

@@ -50,7 +50,8 @@ struct Tags
 struct Settings
 {
     QString format; // selection expression; empty leaves the engine's default
-    QString output_template; // file-name template; empty leaves the engine's default
+    QString folder; // where the files go; empty: the engine's working directory
+    QString file_name; // file-name template ("%(title)s.%(ext)s"); empty leaves the engine's default
     std::vector<ProgressCallback> progress_hooks;
     std::optional<AudioExtraction> extract_audio;
     QString merge_output_format; // container for merged formats; empty: not given

@@ -11,7 +11,12 @@
 #include <cmath>
 #include <limits>
 
-QString output_template()
+QString download_location()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+}
+
+QString file_name_template()
 {
     // A file name holds at most 255 bytes on ext4, btrfs and xfs, and a title
     // of 100 CJK characters or emoji is 300 to 400 bytes of UTF-8. The title
@@ -19,9 +24,7 @@ QString output_template()
     // file: the other 55 bytes are for what it puts after it on the way (the
     // longest, ".f616.mp4.part-Frag123.part", is under 30 bytes). Any such
     // name of 200 bytes or less is kept whole.
-    static const QString value = QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation))
-                                     .filePath(QStringLiteral("%(title).200B.%(ext)s"));
-    return value;
+    return QStringLiteral("%(title).200B.%(ext)s");
 }
 
 DownloadWorker::DownloadWorker(QString url_, std::shared_ptr<engine::Engine> engine, QObject *parent)
@@ -63,7 +66,8 @@ void DownloadWorker::run()
             m_titles << entry.title;
 
         Plan plan = choose(formats);
-        plan.settings.output_template = output_template();
+        plan.settings.folder = download_location();
+        plan.settings.file_name = file_name_template();
         plan.settings.progress_hooks = {bound_hook};
         emit update_status(plan.status);
         before_download();

@@ -11,7 +11,9 @@
 // The one file-name template for every file of every job: the user's download
 // folder, then the item's title (cut to a length every file system takes) and
 // the final file's extension.
-QString output_template();
+QString download_location();
+// The name of each file saved there, as yt-dlp's output template.
+QString file_name_template();
 
 // How a job ended, as the window shows it.
 struct JobOutcome

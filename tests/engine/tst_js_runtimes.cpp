@@ -147,7 +147,8 @@ void TestJsRuntimes::job_with_only_an_unsupported_node()
     real.open()->inspect(url);
     engine::Settings settings;
     settings.format = QStringLiteral("bestaudio/best");
-    settings.output_template = target.filePath(QStringLiteral("%(title)s.%(ext)s"));
+    settings.folder = target.path();
+    settings.file_name = QStringLiteral("%(title)s.%(ext)s");
     settings.extract_audio = engine::AudioExtraction{QStringLiteral("mp3"), QStringLiteral("320")};
     real.open(settings)->download({url});
     QCOMPARE(files_below(target.path()), QStringList{QStringLiteral("avec node.mp3")});

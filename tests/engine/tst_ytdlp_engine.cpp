@@ -151,7 +151,8 @@ void TestYtDlpEngine::page_text_is_no_progress_line()
     QTemporaryDir target;
     std::vector<QJsonObject> records;
     Settings settings;
-    settings.output_template = target.filePath(QStringLiteral("%(title)s.%(ext)s"));
+    settings.folder = target.path();
+    settings.file_name = QStringLiteral("%(title)s.%(ext)s");
     settings.noplaylist = false;
     settings.progress_hooks = {[&](const QJsonObject &record) { records.push_back(record); }};
     YtDlpEngine real;
@@ -197,7 +198,8 @@ void TestYtDlpEngine::download()
     std::vector<QJsonObject> records;
     Settings settings;
     settings.format = selection;
-    settings.output_template = target.filePath(QStringLiteral("%(title)s.%(ext)s"));
+    settings.folder = target.path();
+    settings.file_name = QStringLiteral("%(title)s.%(ext)s");
     settings.progress_hooks = {[&](const QJsonObject &record) { records.push_back(record); }};
     if (extract)
         settings.extract_audio = engine::AudioExtraction{QStringLiteral("mp3"), QStringLiteral("320")};
@@ -250,7 +252,8 @@ void TestYtDlpEngine::engine_errors()
     for (bool inspect : {true, false}) {
         QTemporaryDir target;
         Settings settings;
-        settings.output_template = target.filePath(QStringLiteral("%(title)s.%(ext)s"));
+        settings.folder = target.path();
+        settings.file_name = QStringLiteral("%(title)s.%(ext)s");
         const std::unique_ptr<engine::Instance> instance = real.open(settings);
         const QString text = error_of([&] {
             if (inspect)
@@ -362,7 +365,8 @@ void TestYtDlpEngine::stop_during_conversion()
     YtDlpEngine real;
     Settings settings;
     settings.format = QStringLiteral("bestaudio/best");
-    settings.output_template = target.filePath(QStringLiteral("%(title)s.%(ext)s"));
+    settings.folder = target.path();
+    settings.file_name = QStringLiteral("%(title)s.%(ext)s");
     settings.extract_audio = engine::AudioExtraction{QStringLiteral("mp3"), QStringLiteral("320")};
     std::atomic<bool> transferred{false};
     settings.progress_hooks = {[&](const QJsonObject &record) {
@@ -404,7 +408,8 @@ void TestYtDlpEngine::full_disk_leaves_nothing()
     m_server->add_file(QStringLiteral("/long.m4a"), media::long_m4a(), "audio/mp4");
     YtDlpEngine real;
     Settings settings;
-    settings.output_template = QDir(mount_point.path()).filePath(QStringLiteral("%(title)s.%(ext)s"));
+    settings.folder = mount_point.path();
+    settings.file_name = QStringLiteral("%(title)s.%(ext)s");
     const QString text = error_of([&] { real.open(settings)->download({m_server->url(QStringLiteral("/long.m4a"))}); });
     QVERIFY2(text.startsWith(QLatin1String("ERROR: ")) && text.contains(QLatin1String("No space left on device")),
              qPrintable(text));
@@ -415,7 +420,8 @@ void TestYtDlpEngine::download_arguments_map_the_settings()
 {
     Settings settings;
     settings.format = QStringLiteral("137+bestaudio/best");
-    settings.output_template = QStringLiteral("/d/%(title)s.%(ext)s");
+    settings.folder = QStringLiteral("/d");
+    settings.file_name = QStringLiteral("%(title)s.%(ext)s");
     settings.extract_audio = engine::AudioExtraction{QStringLiteral("mp3"), QStringLiteral("320")};
     settings.merge_output_format = QStringLiteral("mp4");
     settings.noplaylist = true;

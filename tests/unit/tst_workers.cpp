@@ -128,12 +128,13 @@ void TestWorkers::audio_choice()
     QCOMPARE(engine->inspected, QStringList{QStringLiteral("https://example.test/watch?v=1&list=L")});
     QCOMPARE(int(engine->opened.size()), 2);
     const engine::Settings &inspection = engine->opened.at(0);
-    QVERIFY(inspection.format.isEmpty() && inspection.output_template.isEmpty());
+    QVERIFY(inspection.format.isEmpty() && inspection.folder.isEmpty() && inspection.file_name.isEmpty());
     QVERIFY(inspection.progress_hooks.empty() && !inspection.extract_audio && !inspection.noplaylist);
 
     const engine::Settings &settings = engine->opened.at(1);
     QCOMPARE(settings.format, selection);
-    QCOMPARE(settings.output_template, QDir(m_downloads).filePath(QStringLiteral("%(title).200B.%(ext)s")));
+    QCOMPARE(settings.folder, m_downloads);
+    QCOMPARE(settings.file_name, QStringLiteral("%(title).200B.%(ext)s"));
     QCOMPARE(int(settings.progress_hooks.size()), 1);
     QCOMPARE(bool(settings.extract_audio), extracts);
     // Tagged where the MP3 is made; a ready one is saved as it is served.
@@ -214,7 +215,8 @@ void TestWorkers::video_choice()
     QCOMPARE(settings.merge_output_format, QStringLiteral("mp4"));
     QVERIFY(!settings.extract_audio);
     QVERIFY(settings.tags && settings.tags->kind == engine::Tags::Kind::Video && settings.tags->cover);
-    QCOMPARE(settings.output_template, QDir(m_downloads).filePath(QStringLiteral("%(title).200B.%(ext)s")));
+    QCOMPARE(settings.folder, m_downloads);
+    QCOMPARE(settings.file_name, QStringLiteral("%(title).200B.%(ext)s"));
     QCOMPARE(int(settings.progress_hooks.size()), 1);
     QCOMPARE(status.count(), 1);
     QCOMPARE(status.at(0).at(0).toString(),

@@ -15,7 +15,6 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QTemporaryFile>
@@ -256,7 +255,7 @@ public:
 
         // yt-dlp works in a folder of the job's own: nothing of the
         // download folder is written but the finished items moved in.
-        const std::unique_ptr<JobFolder> work = JobFolder::create(output_folder());
+        const std::unique_ptr<JobFolder> work = JobFolder::create(m_settings.file_name.isEmpty() ? QString() : m_settings.folder);
         WorkPaths paths;
         if (work)
             paths = {work->finished_path(), work->unfinished_path()};
@@ -353,16 +352,6 @@ public:
     void close() noexcept override { m_closed = true; }
 
 private:
-    // The folder the output template writes to; empty when it is not one
-    // fixed folder.
-    QString output_folder() const
-    {
-        const QString path = QFileInfo(m_settings.output_template).path();
-        if (m_settings.output_template.isEmpty() || path.contains(QLatin1String("%(")))
-            return {};
-        return path;
-    }
-
     void check_usable() const
     {
         if (m_closed)

@@ -2,7 +2,7 @@
 
 #include "engine/ytdlp/ytdlp_version.h"
 
-#include <QFileInfo>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
@@ -74,9 +74,10 @@ QStringList download_arguments(const Settings &settings, const QString &engine_v
     if (!paths.finished.isEmpty())
         arguments << QStringLiteral("--paths") << QStringLiteral("home:") + paths.finished << QStringLiteral("--paths")
                   << QStringLiteral("temp:") + paths.unfinished << QStringLiteral("-o")
-                  << QFileInfo(settings.output_template).fileName() << widened_title_arguments();
-    else if (!settings.output_template.isEmpty())
-        arguments << QStringLiteral("-o") << settings.output_template << widened_title_arguments();
+                  << settings.file_name << widened_title_arguments();
+    else if (!settings.file_name.isEmpty())
+        arguments << QStringLiteral("-o") << QDir(settings.folder).filePath(settings.file_name)
+                  << widened_title_arguments();
     if (settings.extract_audio)
         arguments << QStringLiteral("-x") << QStringLiteral("--audio-format") << settings.extract_audio->codec
                   << QStringLiteral("--audio-quality") << settings.extract_audio->quality;
