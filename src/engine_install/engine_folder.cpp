@@ -6,8 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLockFile>
 #include <QStandardPaths>
 
@@ -43,11 +41,6 @@ QString use_lock(const QString &release_folder)
 
 } // namespace
 
-QString release_record_name()
-{
-    return QStringLiteral("publication.json");
-}
-
 QString staging_pattern()
 {
     return QStringLiteral(".mise-a-jour-XXXXXX");
@@ -62,18 +55,7 @@ QString engine_folder()
 
 std::optional<InstalledRelease> installed_release(const QString &folder)
 {
-    const QString release = current_release_folder(folder);
-    QFile record(QDir(release).filePath(release_record_name()));
-    if (release.isEmpty() || !record.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QJsonObject fields = QJsonDocument::fromJson(record.read(1 << 16)).object();
-    InstalledRelease installed{fields.value(QLatin1String("version")).toString(),
-                               fields.value(QLatin1String("sha256")).toString().toLatin1(),
-                               qint64(fields.value(QLatin1String("signed_at")).toDouble()),
-                               fields.value(QLatin1String("tree_sha256")).toString().toLatin1(), release};
-    if (installed.version.isEmpty() || installed.sha256.isEmpty())
-        return std::nullopt;
-    return installed;
+    return read_release_record(current_release_folder(folder));
 }
 
 EngineChoice choose_engine(const QString &ffmpeg_folder, const QString &folder)

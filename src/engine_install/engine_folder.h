@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine_install/release_record.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -17,20 +19,6 @@ namespace engine_install {
 // `actuel` names the one jobs start: an update switches it by one rename, and
 // a job started on the previous release ends on it.
 QString engine_folder();
-
-// What was checked of the release installed: its version, the SHA-256 of its
-// file and the time its signed sums were signed (seconds since 1970).
-struct InstalledRelease
-{
-    QString version;
-    QByteArray sha256;
-    qint64 signed_at = 0;
-    QByteArray tree_sha256; // the digest of its unpacked tree; empty: a ZIP run as it came
-    QString folder; // its folder, resolved
-};
-
-// The file in a release's folder that records what was checked of it.
-QString release_record_name();
 
 // The release that `actuel` names, as recorded when it was installed; none
 // when there is none, or its record is unreadable.

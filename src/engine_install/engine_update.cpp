@@ -12,11 +12,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLockFile>
 #include <QNetworkAccessManager>
-#include <QSaveFile>
 #include <QScopeGuard>
 #include <QStorageInfo>
 
@@ -29,10 +26,6 @@ const QString signature_name = QStringLiteral("SHA2-256SUMS.sig");
 const QString deno_name = QStringLiteral("deno");
 const QString deno_archive_name = QStringLiteral("deno-x86_64-unknown-linux-gnu.zip");
 const QString deno_sum_name = QStringLiteral("deno-x86_64-unknown-linux-gnu.zip.sha256sum");
-// What the folder keeps of the Deno it unpacked: the archive's sum, to know
-// whether a release is new without fetching it, and the program's own, to
-// find it damaged.
-const QString deno_record_name = QStringLiteral("deno.json");
 
 constexpr qint64 small_file_limit = 1 << 20;
 constexpr qint64 yt_dlp_limit = qint64(128) << 20;
@@ -113,7 +106,7 @@ void EngineUpdate::run()
         m_fetch = &fetch;
         try {
             steps();
-            m_news = !m_staged_yt_dlp.isEmpty() || !m_staged_deno.isEmpty();
+            m_news = !m_staged.yt_dlp_tree.isEmpty() || !m_staged.deno.isEmpty();
             // In the same hold of the lock as the checks: another window that
             // waited for it then finds this release in place.
             put_in_place();
@@ -131,7 +124,6 @@ void EngineUpdate::run()
 
 void EngineUpdate::steps()
 {
-    const QDir folder(m_folder);
     if (!QDir().mkpath(m_folder))
         throw Refusal{QStringLiteral("impossible de créer le dossier %1.").arg(QDir::toNativeSeparators(m_folder))};
     for (const QUrl &address : {m_releases.yt_dlp, m_releases.deno})
@@ -144,6 +136,36 @@ void EngineUpdate::steps()
 
     emit update_status(QStringLiteral("Recherche de la dernière version du moteur..."));
     emit progress_changed(0);
+    const Looked looked = look();
+    // What was installed is known from what was checked then, never from
+    // running it: an engine that cannot answer does not open the door to an
+    // older release.
+    m_installed = installed_release(m_folder);
+    Installed installed{m_installed, true};
+    if (m_installed && !m_installed->tree_sha256.isEmpty() && m_installed->sha256 == looked.yt_dlp.yt_dlp_sum)
+        installed.tree_intact = release_tree_intact(m_installed->folder, m_installed->tree_sha256);
+    const Decision decision = decide(looked.yt_dlp, installed);
+    if (!decision.refusal.isEmpty())
+        throw Refusal{decision.refusal};
+    const bool new_yt_dlp = decision.fetch || decision.remake;
+    if (decision.remake)
+        m_remade_from = QDir(m_installed->folder).filePath(kept_zip_name());
+    QString installed_deno_version;
+    const bool new_deno = deno_needed(looked.deno_sum, &installed_deno_version);
+
+    // The bar's share of each transfer: Deno's archive is some fifteen times
+    // yt-dlp's size.
+    const int split = new_yt_dlp && new_deno ? progress::yt_dlp_before_deno
+        : new_yt_dlp                         ? progress::yt_dlp_alone
+                                             : progress::looked;
+    m_yt_dlp_version = new_yt_dlp ? stage_yt_dlp(looked.yt_dlp, progress::looked, split)
+                                  : m_installed->version; // a release is installed whenever none is fetched
+    m_deno_version = new_deno ? stage_deno(looked.deno_sum, split, progress::fetched) : installed_deno_version;
+    emit progress_changed(100);
+}
+
+EngineUpdate::Looked EngineUpdate::look()
+{
     QFile key_file(m_releases.key_file);
     if (m_releases.key_file.isEmpty() || !key_file.open(QIODevice::ReadOnly))
         throw Refusal{QStringLiteral("la clé de publication de yt-dlp, qui accompagne ce programme, est introuvable.")};
@@ -154,7 +176,6 @@ void EngineUpdate::steps()
     const SignatureCheck check = verify_signature(sums, signature, key, m_releases.key_fingerprint);
     if (!check.refusal.isEmpty())
         throw Refusal{check.refusal};
-    m_signed_at = check.signed_at;
     const std::optional<QByteArray> yt_dlp_sum = engine_install::listed_sum(sums, yt_dlp_name);
     if (!yt_dlp_sum)
         throw Refusal{QStringLiteral("les sommes de contrôle signées de yt-dlp ne donnent pas celle du fichier « %1 ».")
@@ -163,57 +184,19 @@ void EngineUpdate::steps()
         m_fetch->to_memory(m_releases.deno.resolved(QUrl(deno_sum_name)), deno_sum_name), deno_archive_name, true);
     if (!deno_sum)
         throw Refusal{QStringLiteral("la somme de contrôle publiée de Deno est illisible.")};
+    return {{check.signed_at, *yt_dlp_sum}, *deno_sum};
+}
 
-    // What was installed is known from what was checked then, never from
-    // running it: an engine that cannot answer does not open the door to an
-    // older release.
-    m_installed = installed_release(m_folder);
-    Installed installed{m_installed, true};
-    if (m_installed && !m_installed->tree_sha256.isEmpty() && m_installed->sha256 == *yt_dlp_sum)
-        installed.tree_intact = release_tree_intact(m_installed->folder, m_installed->tree_sha256);
-    const Decision decision = decide({m_signed_at, *yt_dlp_sum}, installed);
-    if (!decision.refusal.isEmpty())
-        throw Refusal{decision.refusal};
-    const bool new_yt_dlp = decision.fetch || decision.remake;
-    if (decision.remake)
-        m_remade_from = QDir(m_installed->folder).filePath(kept_zip_name());
-
-    // Deno is fetched again when its release changed, and when the program
-    // installed is damaged (its sum differs) or does not start.
-    const QString deno_path = folder.filePath(deno_name);
-    QFile record_file(folder.filePath(deno_record_name));
-    const QJsonObject record = record_file.open(QIODevice::ReadOnly)
-        ? QJsonDocument::fromJson(record_file.read(small_file_limit)).object()
-        : QJsonObject();
-    QString installed_deno_version;
-    bool new_deno = !QFileInfo(deno_path).isExecutable()
-        || record.value(QLatin1String("archive_sha256")).toString().toLatin1() != *deno_sum
-        || record.value(QLatin1String("sha256")).toString().toLatin1() != file_sum(deno_path);
-    if (!new_deno) {
-        installed_deno_version = deno_version(version_output(deno_path, version_timeout_ms, &m_stop));
-        if (m_stop)
-            throw Refusal{stopped_reason()};
-        new_deno = !deno_supported(installed_deno_version);
-    }
-
-    // The bar's share of each transfer: Deno's archive is some fifteen times
-    // yt-dlp's size.
-    const int split = new_yt_dlp && new_deno ? progress::yt_dlp_before_deno
-        : new_yt_dlp                         ? progress::yt_dlp_alone
-                                             : progress::looked;
-    if (new_yt_dlp) {
-        m_yt_dlp_sum = *yt_dlp_sum;
-        m_yt_dlp_version = stage_yt_dlp(*yt_dlp_sum, progress::looked, split);
-    } else {
-        m_yt_dlp_version = m_installed->version; // a release is installed whenever none is fetched
-    }
-    if (new_deno) {
-        m_deno_sum = *deno_sum;
-        m_deno_version = stage_deno(*deno_sum, split, progress::fetched);
-    } else {
-        m_deno_version = installed_deno_version;
-    }
-    emit progress_changed(100);
+bool EngineUpdate::deno_needed(const QByteArray &sum, QString *version)
+{
+    const QString deno_path = QDir(m_folder).filePath(deno_name);
+    const DenoRecord record = read_deno_record(m_folder);
+    if (!QFileInfo(deno_path).isExecutable() || record.archive_sha256 != sum || record.sha256 != file_sum(deno_path))
+        return true;
+    *version = deno_version(version_output(deno_path, version_timeout_ms, &m_stop));
+    if (m_stop)
+        throw Refusal{stopped_reason()};
+    return !deno_supported(*version);
 }
 
 void EngineUpdate::take_lock()
@@ -242,8 +225,9 @@ QString EngineUpdate::new_temporary(const QString &name) const
     return m_staging->file_path(name);
 }
 
-QString EngineUpdate::stage_yt_dlp(const QByteArray &sum, int from, int to)
+QString EngineUpdate::stage_yt_dlp(const Published &published, int from, int to)
 {
+    const QByteArray &sum = published.yt_dlp_sum;
     const QString zip = new_temporary(kept_zip_name());
     const bool kept = !m_remade_from.isEmpty() && file_sum(m_remade_from) == sum && QFile::copy(m_remade_from, zip);
     if (!kept) {
@@ -259,9 +243,11 @@ QString EngineUpdate::stage_yt_dlp(const QByteArray &sum, int from, int to)
                            "altéré ou tronqué.")};
 
     emit update_status(QStringLiteral("Vérification de yt-dlp..."));
-    m_staged_yt_dlp = new_temporary(QStringLiteral("arbre"));
-    const QString unmade = QDir().mkdir(m_staged_yt_dlp) ? make_release_tree(zip, m_staged_yt_dlp, &m_tree_sum, &m_stop)
-                                                         : write_failure(m_folder, QStringLiteral("dossier impossible à créer"));
+    m_staged.yt_dlp_tree = new_temporary(QStringLiteral("arbre"));
+    m_staged.yt_dlp = InstalledRelease{QString(), sum, published.signed_at, QByteArray(), QString()};
+    const QString unmade = QDir().mkdir(m_staged.yt_dlp_tree)
+        ? make_release_tree(zip, m_staged.yt_dlp_tree, &m_staged.yt_dlp.tree_sha256, &m_stop)
+        : write_failure(m_folder, QStringLiteral("dossier impossible à créer"));
     QFile::remove(zip);
     if (m_stop)
         throw Refusal{stopped_reason()};
@@ -270,9 +256,8 @@ QString EngineUpdate::stage_yt_dlp(const QByteArray &sum, int from, int to)
         throw Refusal{write_failure(m_folder, QStringLiteral("le disque est plein"))};
     if (!unmade.isEmpty())
         throw Refusal{unmade};
-    m_staged_yt_dlp = QDir(m_staged_yt_dlp).filePath(launcher_name());
-    const QString version
-        = QString::fromUtf8(version_output(m_staged_yt_dlp, version_timeout_ms, &m_stop)).trimmed().left(100);
+    const QString launcher = QDir(m_staged.yt_dlp_tree).filePath(launcher_name());
+    const QString version = QString::fromUtf8(version_output(launcher, version_timeout_ms, &m_stop)).trimmed().left(100);
     if (m_stop)
         throw Refusal{stopped_reason()};
     const std::optional<QDate> date = engine::release_date(version);
@@ -282,6 +267,7 @@ QString EngineUpdate::stage_yt_dlp(const QByteArray &sum, int from, int to)
     if (installed_date && *date < *installed_date)
         throw Refusal{QStringLiteral("le yt-dlp reçu (%1) est plus ancien que celui qu'il remplacerait (%2).")
                           .arg(version, m_installed->version)};
+    m_staged.yt_dlp.version = version;
     return version;
 }
 
@@ -298,14 +284,13 @@ QString EngineUpdate::stage_deno(const QByteArray &sum, int from, int to)
                            "été altérée ou tronquée.")};
 
     emit update_status(QStringLiteral("Vérification de Deno..."));
-    m_staged_deno = new_temporary(deno_name);
-    const QString unpacked = unpack_entry(archive_path, deno_name.toUtf8(), m_staged_deno);
+    m_staged.deno = new_temporary(deno_name);
+    const QString unpacked = unpack_entry(archive_path, deno_name.toUtf8(), m_staged.deno);
     QFile::remove(archive_path);
     if (!unpacked.isEmpty())
         throw Refusal{unpacked};
-    QFile::setPermissions(m_staged_deno, executable_permissions);
-    m_deno_binary_sum = file_sum(m_staged_deno);
-    const QString version = deno_version(version_output(m_staged_deno, version_timeout_ms, &m_stop));
+    QFile::setPermissions(m_staged.deno, executable_permissions);
+    const QString version = deno_version(version_output(m_staged.deno, version_timeout_ms, &m_stop));
     if (m_stop)
         throw Refusal{stopped_reason()};
     if (!deno_supported(version))
@@ -314,6 +299,7 @@ QString EngineUpdate::stage_deno(const QByteArray &sum, int from, int to)
                           : QStringLiteral("le Deno reçu (%1) est trop ancien pour yt-dlp, qui demande 2.3.0 ou plus "
                                            "récent.")
                                 .arg(version)};
+    m_staged.deno_record = {sum, file_sum(m_staged.deno), version};
     return version;
 }
 
@@ -322,72 +308,67 @@ std::function<void(int)> EngineUpdate::progress_between(int from, int to)
     return [this, from, to](int percent) { emit progress_changed(from + (to - from) * percent / 100); };
 }
 
+namespace {
+
+[[noreturn]] void replace_failed(const QString &path)
+{
+    throw Refusal{QStringLiteral("impossible de remplacer %1.").arg(QDir::toNativeSeparators(path))};
+}
+
+} // namespace
+
 void EngineUpdate::put_in_place()
 {
-    if (m_staged_yt_dlp.isEmpty() && m_staged_deno.isEmpty()) {
-        note_check(m_folder);
-        return;
-    }
-    const QDir folder(m_folder);
-    const auto failed = [&](const QString &path) {
-        throw Refusal{QStringLiteral("impossible de remplacer %1.").arg(QDir::toNativeSeparators(path))};
-    };
-    const auto save = [](const QString &path, const QJsonObject &fields) {
-        QSaveFile file(path); // written to disk before it takes the name
-        return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(fields).toJson()) > 0 && file.commit();
-    };
-    if (!m_staged_deno.isEmpty()) {
-        // A running Deno keeps the file it started from: it is replaced in place.
-        const QString target = folder.filePath(deno_name);
-        if (!sync_file(m_staged_deno) || !rename_over(m_staged_deno, target))
-            failed(target);
-        if (!save(folder.filePath(deno_record_name),
-                  {{QStringLiteral("archive_sha256"), QString::fromLatin1(m_deno_sum)},
-                   {QStringLiteral("sha256"), QString::fromLatin1(m_deno_binary_sum)},
-                   {QStringLiteral("version"), m_deno_version}}))
-            failed(folder.filePath(deno_record_name));
-        m_staged_deno.clear();
-    }
-    if (!m_staged_yt_dlp.isEmpty()) {
-        // Python reads a release's modules while a job runs: each has a folder
-        // of its own, never written over, and a link is switched to it.
-        QString name = QStringLiteral("%1-%2").arg(m_yt_dlp_version, QString::fromLatin1(m_yt_dlp_sum.left(12)));
-        for (int again = 2; QFileInfo::exists(folder.filePath(QStringLiteral("versions/") + name)); ++again)
-            name = QStringLiteral("%1-%2-%3")
-                       .arg(m_yt_dlp_version, QString::fromLatin1(m_yt_dlp_sum.left(12)))
-                       .arg(again);
-        const QString release = folder.filePath(QStringLiteral("versions/") + name);
-        const QString link = m_staging->file_path(QStringLiteral("actuel"));
-        const QString tree = QFileInfo(m_staged_yt_dlp).path();
-        if (!QDir().mkpath(folder.filePath(QStringLiteral("versions"))) || !sync_file_system(tree)
-            || !QDir().rename(tree, release))
-            failed(release);
-        m_staged_yt_dlp.clear();
-        if (!save(QDir(release).filePath(release_record_name()),
-                  {{QStringLiteral("version"), m_yt_dlp_version},
-                   {QStringLiteral("sha256"), QString::fromLatin1(m_yt_dlp_sum)},
-                   {QStringLiteral("signed_at"), double(m_signed_at)},
-                   {QStringLiteral("tree_sha256"), QString::fromLatin1(m_tree_sum)}}))
-            failed(QDir(release).filePath(release_record_name()));
-        if (!QFile::link(QStringLiteral("versions/") + name, link)
-            || !rename_over(link, folder.filePath(QStringLiteral("actuel"))))
-            failed(folder.filePath(QStringLiteral("actuel")));
-        // Said installed only once jobs will find it there.
-        const QFileInfo current(folder.filePath(QStringLiteral("actuel")));
-        if (current.canonicalFilePath() != QFileInfo(release).canonicalFilePath()
-            || !QFileInfo(QDir(release).filePath(launcher_name())).isExecutable()
-            || !QFileInfo::exists(QDir(release).filePath(release_record_name())))
-            throw Refusal{QStringLiteral("la version installée n'est plus à sa place (%1) : un autre programme a "
-                                         "modifié le dossier du moteur pendant l'installation.")
-                              .arg(QDir::toNativeSeparators(release))};
-    }
+    if (!m_staged.deno.isEmpty())
+        put_deno_in_place();
+    if (!m_staged.yt_dlp_tree.isEmpty())
+        put_yt_dlp_in_place();
     note_check(m_folder);
+}
+
+void EngineUpdate::put_deno_in_place()
+{
+    // A running Deno keeps the file it started from: it is replaced in place.
+    const QString target = QDir(m_folder).filePath(deno_name);
+    if (!sync_file(m_staged.deno) || !rename_over(m_staged.deno, target))
+        replace_failed(target);
+    m_staged.deno.clear();
+    if (!write_deno_record(m_folder, m_staged.deno_record))
+        replace_failed(QDir(m_folder).filePath(QStringLiteral("deno.json")));
+}
+
+void EngineUpdate::put_yt_dlp_in_place()
+{
+    // Python reads a release's modules while a job runs: each has a folder
+    // of its own, never written over, and a link is switched to it.
+    const QDir folder(m_folder);
+    const InstalledRelease &staged = m_staged.yt_dlp;
+    const QString stem = QStringLiteral("%1-%2").arg(staged.version, QString::fromLatin1(staged.sha256.left(12)));
+    QString name = stem;
+    for (int again = 2; QFileInfo::exists(folder.filePath(QStringLiteral("versions/") + name)); ++again)
+        name = QStringLiteral("%1-%2").arg(stem).arg(again);
+    const QString release = folder.filePath(QStringLiteral("versions/") + name);
+    const QString link = m_staging->file_path(QStringLiteral("actuel"));
+    const QString current = folder.filePath(QStringLiteral("actuel"));
+    if (!QDir().mkpath(folder.filePath(QStringLiteral("versions"))) || !sync_file_system(m_staged.yt_dlp_tree)
+        || !QDir().rename(m_staged.yt_dlp_tree, release))
+        replace_failed(release);
+    m_staged.yt_dlp_tree.clear();
+    if (!write_release_record(release, staged))
+        replace_failed(QDir(release).filePath(release_record_name()));
+    if (!QFile::link(QStringLiteral("versions/") + name, link) || !rename_over(link, current))
+        replace_failed(current);
+    // Said installed only once jobs will find it there.
+    if (QFileInfo(current).canonicalFilePath() != QFileInfo(release).canonicalFilePath()
+        || !QFileInfo(QDir(release).filePath(launcher_name())).isExecutable() || !read_release_record(release))
+        throw Refusal{QStringLiteral("la version installée n'est plus à sa place (%1) : un autre programme a "
+                                     "modifié le dossier du moteur pendant l'installation.")
+                          .arg(QDir::toNativeSeparators(release))};
 }
 
 void EngineUpdate::discard_staged()
 {
-    m_staged_yt_dlp.clear();
-    m_staged_deno.clear();
+    m_staged = Staged();
     m_staging.reset();
     m_lock.reset();
 }

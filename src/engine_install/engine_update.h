@@ -87,15 +87,38 @@ public slots:
     void run();
 
 private:
+    // What the update fetched and checked, waiting to be put in place.
+    struct Staged
+    {
+        QString yt_dlp_tree; // a release's unpacked folder; empty: yt-dlp stays
+        InstalledRelease yt_dlp; // its record, but for the folder it goes to
+        QString deno; // Deno's program; empty: Deno stays
+        DenoRecord deno_record;
+    };
+    // What the release server publishes now, and Deno's archive sum.
+    struct Looked
+    {
+        Published yt_dlp;
+        QByteArray deno_sum;
+    };
+
     void steps();
     void take_lock();
+    Looked look();
+    // Whether the Deno installed must be fetched again: its release changed,
+    // it is damaged (its sum differs) or does not start, or is too old.
+    // `version`: the installed one's, when it stays.
+    bool deno_needed(const QByteArray &sum, QString *version);
     // Progress of a file's transfer, told as the part from..to of the whole.
     std::function<void(int)> progress_between(int from, int to);
-    QString stage_yt_dlp(const QByteArray &sum, int from, int to);
+    // Stage the release and return its version.
+    QString stage_yt_dlp(const Published &published, int from, int to);
     QString stage_deno(const QByteArray &sum, int from, int to);
     QString new_temporary(const QString &name) const;
     // Renames the checked files over the old ones; throws the reason when it fails.
     void put_in_place();
+    void put_deno_in_place();
+    void put_yt_dlp_in_place();
     void discard_staged();
 
     Releases m_releases;
@@ -105,16 +128,11 @@ private:
     std::unique_ptr<engine::OwnedFolder> m_staging; // what is being fetched
     QElapsedTimer m_clock;
     std::optional<InstalledRelease> m_installed;
-    qint64 m_signed_at = 0;
-    QByteArray m_yt_dlp_sum;
-    QByteArray m_tree_sum;
     QString m_remade_from; // the kept ZIP of an installed tree found changed
-    QByteArray m_deno_binary_sum;
     ReleaseFetch *m_fetch = nullptr; // lives during run(), on its thread
+    Staged m_staged;
     bool m_news = false;
-    QString m_staged_yt_dlp;
-    QString m_staged_deno;
-    QByteArray m_deno_sum;
+    // What the folder holds after the run.
     QString m_yt_dlp_version;
     QString m_deno_version;
 };

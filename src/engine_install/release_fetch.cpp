@@ -112,6 +112,17 @@ QByteArray ReleaseFetch::to_file(const QUrl &url, const QString &name, const QSt
     return hash.result().toHex();
 }
 
+struct ReleaseFetch::Transfer
+{
+    qint64 received = 0;
+    QString write_error; // what `take` said
+    QUrl unsafe_hop; // a redirect refused
+    bool too_big = false;
+    bool too_slow = false;
+    bool too_long = false;
+    QList<QPair<qint64, qint64>> samples; // (ms since the start, bytes received)
+};
+
 void ReleaseFetch::fetch(const QUrl &url, const QString &name, qint64 max_size,
                          const std::function<QString(const QByteArray &)> &take,
                          const std::function<void(int)> &progress)
@@ -128,94 +139,101 @@ void ReleaseFetch::fetch(const QUrl &url, const QString &name, qint64 max_size,
     request.setTransferTimeout(m_releases.stall_ms);
 #endif
     const std::unique_ptr<QNetworkReply> reply(m_network.get(request));
-    qint64 received = 0;
-    QString write_error;
-    bool too_big = false;
-    QUrl unsafe_hop;
-    QObject::connect(reply.get(), &QNetworkReply::redirected, reply.get(), [&](const QUrl &to) {
+    Transfer transfer;
+    follow(*reply, transfer, max_size, take, progress);
+    check_ended(*reply, transfer, url, name);
+}
+
+void ReleaseFetch::follow(QNetworkReply &reply, Transfer &transfer, qint64 max_size,
+                          const std::function<QString(const QByteArray &)> &take,
+                          const std::function<void(int)> &progress) const
+{
+    QObject::connect(&reply, &QNetworkReply::redirected, &reply, [&](const QUrl &to) {
         if (trusted_address(to)) {
-            emit reply->redirectAllowed();
+            emit reply.redirectAllowed();
             return;
         }
-        unsafe_hop = to;
-        reply->abort();
+        transfer.unsafe_hop = to;
+        reply.abort();
     });
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&] {
-        const QByteArray chunk = reply->readAll();
-        received += chunk.size();
-        if (received > max_size) {
-            too_big = true;
-            reply->abort();
+    QObject::connect(&reply, &QNetworkReply::readyRead, &reply, [&] {
+        const QByteArray chunk = reply.readAll();
+        transfer.received += chunk.size();
+        if (transfer.received > max_size) {
+            transfer.too_big = true;
+            reply.abort();
             return;
         }
-        write_error = take(chunk);
-        if (!write_error.isEmpty())
-            reply->abort();
+        transfer.write_error = take(chunk);
+        if (!transfer.write_error.isEmpty())
+            reply.abort();
     });
     if (progress)
-        QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), [&](qint64 got, qint64 total) {
+        QObject::connect(&reply, &QNetworkReply::downloadProgress, &reply, [&](qint64 got, qint64 total) {
             if (total > 0)
                 progress(int(100 * qMin(got, total) / total));
         });
     QEventLoop loop;
-    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    // A trickle that never stalls is given up all the same, and so is an
-    // update that has taken too long, so that none lasts for ever.
+    QObject::connect(&reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QElapsedTimer since_start;
     since_start.start();
-    QList<QPair<qint64, qint64>> samples; // (ms, bytes received)
-    bool too_slow = false;
-    bool too_long = false;
     QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, reply.get(), [&] {
-        if (m_stop) {
-            reply->abort();
-            return;
-        }
-        const qint64 now = since_start.elapsed();
-        samples.append({now, received});
-        while (samples.size() > 1 && now - samples.at(1).first >= m_releases.slow_window_ms)
-            samples.removeFirst();
-        const auto &oldest = samples.first();
-        if (now - oldest.first >= m_releases.slow_window_ms
-            && (received - oldest.second) * 1000 < m_releases.slowest_bytes_per_second * (now - oldest.first)) {
-            too_slow = true;
-            reply->abort();
-        } else if (m_clock.elapsed() > m_releases.whole_update_ms) {
-            too_long = true;
-            reply->abort();
-        }
+    QObject::connect(&poll, &QTimer::timeout, &reply, [&] {
+        if (m_stop || too_slow_or_long(transfer, since_start.elapsed()))
+            reply.abort();
     });
     poll.start(50);
-    if (!reply->isFinished())
+    if (!reply.isFinished())
         loop.exec();
+}
+
+bool ReleaseFetch::too_slow_or_long(Transfer &transfer, qint64 now) const
+{
+    // A trickle that never stalls is given up all the same, and so is an
+    // update that has taken too long, so that none lasts for ever.
+    QList<QPair<qint64, qint64>> &samples = transfer.samples;
+    samples.append({now, transfer.received});
+    while (samples.size() > 1 && now - samples.at(1).first >= m_releases.slow_window_ms)
+        samples.removeFirst();
+    const auto &oldest = samples.first();
+    if (now - oldest.first >= m_releases.slow_window_ms
+        && (transfer.received - oldest.second) * 1000 < m_releases.slowest_bytes_per_second * (now - oldest.first))
+        transfer.too_slow = true;
+    else if (m_clock.elapsed() > m_releases.whole_update_ms)
+        transfer.too_long = true;
+    return transfer.too_slow || transfer.too_long;
+}
+
+void ReleaseFetch::check_ended(const QNetworkReply &reply, const Transfer &transfer, const QUrl &url,
+                               const QString &name) const
+{
     if (m_stop)
         throw Refusal{stopped_reason()};
-    if (!unsafe_hop.isEmpty())
-        throw Refusal{unsafe_address_reason(unsafe_hop)};
-    if (!write_error.isEmpty())
-        throw Refusal{write_failure(m_folder, write_error)};
-    if (too_big)
+    if (!transfer.unsafe_hop.isEmpty())
+        throw Refusal{unsafe_address_reason(transfer.unsafe_hop)};
+    if (!transfer.write_error.isEmpty())
+        throw Refusal{write_failure(m_folder, transfer.write_error)};
+    if (transfer.too_big)
         throw Refusal{QStringLiteral("le fichier « %1 » du serveur des versions est anormalement gros.").arg(name)};
-    if (too_slow)
+    if (transfer.too_slow)
         throw Refusal{
             QStringLiteral("le serveur des versions est trop lent (moins de %1 ko/s pendant %2 s, pour « %3 »).")
                 .arg(m_releases.slowest_bytes_per_second / 1000)
                 .arg(m_releases.slow_window_ms / 1000)
                 .arg(name)};
-    if (too_long)
+    if (transfer.too_long)
         throw Refusal{QStringLiteral("la mise à jour dure depuis plus de %1 minutes : elle est abandonnée.")
                           .arg(m_releases.whole_update_ms / 60000)};
-    if (reply->error() != QNetworkReply::NoError)
-        throw Refusal{network_reason(*reply, name)};
+    if (reply.error() != QNetworkReply::NoError)
+        throw Refusal{network_reason(reply, name)};
     // A connection closed early can pass for the end of the body.
     bool length_given = false;
-    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&length_given);
-    if (length_given && received < length)
+    const qint64 length = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&length_given);
+    if (length_given && transfer.received < length)
         throw Refusal{
             QStringLiteral("le serveur des versions a coupé la connexion pendant le téléchargement de « %1 ».")
                 .arg(name)};
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (url.scheme().startsWith(QLatin1String("http")) && status != 200)
         throw Refusal{
             QStringLiteral("le serveur des versions a refusé « %1 » (réponse HTTP %2).").arg(name).arg(status)};

@@ -10,6 +10,7 @@
 
 class QIODevice;
 class QNetworkAccessManager;
+class QNetworkReply;
 
 namespace engine_install {
 
@@ -51,6 +52,15 @@ private:
     // abort the transfer with, or an empty one.
     void fetch(const QUrl &url, const QString &name, qint64 max_size,
                const std::function<QString(const QByteArray &)> &take, const std::function<void(int)> &progress);
+    struct Transfer; // what one transfer met on its way
+    // Runs `reply` to its end, aborted at the first fault met.
+    void follow(QNetworkReply &reply, Transfer &transfer, qint64 max_size,
+                const std::function<QString(const QByteArray &)> &take, const std::function<void(int)> &progress) const;
+    // Notes the bytes received `now` (ms since the start); true once the
+    // transfer is too slow or the whole update too long.
+    bool too_slow_or_long(Transfer &transfer, qint64 now) const;
+    // Throws the Refusal that tells the first fault the transfer met.
+    void check_ended(const QNetworkReply &reply, const Transfer &transfer, const QUrl &url, const QString &name) const;
 
     QNetworkAccessManager &m_network;
     const Releases &m_releases;

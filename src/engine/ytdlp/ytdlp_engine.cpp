@@ -168,45 +168,16 @@ public:
             check_usable();
             return QJsonDocument::fromJson(m_job.inspection->json).object();
         }
-        detail::YtDlpLauncher &launcher = m_job.launcher;
-        // Taken first, so that it ends on this thread whatever happens next.
-        const QStringList helper = launcher.helper_now();
-        std::unique_ptr<ChildProcess> warm = launcher.take_warm(helper);
-        check_usable();
         m_job.inspection.reset();
-        if (!helper.isEmpty()) {
-            // Inspection and download in one process of ours.
-            if (std::unique_ptr<ChildProcess> started = launcher.open_helper(helper, std::move(warm))) {
-                const QString version = launcher.engine_version();
+        QJsonObject metadata;
+        m_job.launcher.inspect(
+            url,
+            [&](const QString &version) {
                 check_usable();
-                bool unavailable = false;
-                const RunOutcome outcome = launcher.step(*started,
-                                                         detail::inspection_options(version, launcher.deno())
-                                                             << m_job.session_options() << QStringLiteral("--") << url,
-                                                         nullptr, true, &unavailable);
-                if (!unavailable) {
-                    QJsonObject metadata = take_inspection(url, outcome);
-                    launcher.keep_helper(std::move(started));
-                    return metadata;
-                }
-            }
-            // No yt_dlp module: the command line does it all.
-        }
-        check_usable();
-        const QString version = launcher.engine_version();
-        check_usable();
-        // The download's own yt-dlp starts now, while this one inspects.
-        launcher.start_standby();
-        try {
-            const RunOutcome outcome
-                = launcher.run_on(std::move(warm),
-                                  detail::inspection_options(version, launcher.deno()) << m_job.session_options(),
-                                  {url}, nullptr, true);
-            return take_inspection(url, outcome);
-        } catch (...) {
-            launcher.take_standby();
-            throw;
-        }
+                return detail::inspection_options(version, m_job.launcher.deno()) << m_job.session_options();
+            },
+            [&](const RunOutcome &outcome) { metadata = take_inspection(url, outcome); });
+        return metadata;
     }
 
     // The record of a finished inspection, remembered for the download.
@@ -228,104 +199,133 @@ public:
 
     DownloadReport download(const QStringList &urls) override
     {
-        detail::YtDlpLauncher &launcher = m_job.launcher;
         // Taken first, so that they end on this thread whatever happens next.
-        std::unique_ptr<ChildProcess> helper = launcher.take_helper();
-        std::unique_ptr<ChildProcess> standby = launcher.take_standby();
+        detail::YtDlpLauncher::Download runs = m_job.launcher.download();
         check_usable();
-        const QString version = launcher.engine_version();
-        QStringList given;
-        QStringList positional;
+        DownloadPlan plan = make_plan(urls);
+        const RunOutcome outcome = run_plan(plan, runs);
+        return report(plan, outcome);
+    }
+
+    void close() noexcept override { m_closed = true; }
+
+private:
+    // What one download runs with, made before its first run; its files go
+    // with it.
+    struct DownloadPlan
+    {
+        Settings settings;
+        QString version;
+        QStringList given; // options of the job's own, after the settings'
+        QStringList positional; // the URLs, when the inspection is not handed back
+        std::unique_ptr<QTemporaryFile> info; // the inspection's record, handed back
+        std::unique_ptr<JobFolder> work; // none: yt-dlp writes where the settings say
+        WorkPaths paths;
+        QList<PlaylistEntry> entries; // a playlist's listing
+        std::optional<PlaylistArchive> archive; // a playlist that saves only what is missing
+    };
+
+    DownloadPlan make_plan(const QStringList &urls)
+    {
+        DownloadPlan plan;
+        plan.settings = m_settings;
+        plan.version = m_job.launcher.engine_version();
         // What the inspection fetched is handed back, so the page is not
         // fetched and extracted a second time.
         // In the job's own folder, readable by the user alone (the record can
         // hold the session's cookies), which the next start removes after a crash.
         const QString private_folder = m_job.private_folder();
-        QTemporaryFile info(QDir(private_folder).filePath(QStringLiteral("XXXXXX.info.json")));
         const detail::YtDlpJob::Inspection *inspection = m_job.inspection_of(urls);
-        if (inspection && !private_folder.isEmpty() && info.open()
-            && info.write(inspection->json) == inspection->json.size() && info.flush()) {
-            given << QStringLiteral("--load-info-json") << info.fileName();
-            if (inspection->playlist)
-                given << QStringLiteral("--no-clean-info-json"); // keeps the entries
-            info.close();
-        } else {
-            positional = urls;
+        if (inspection && !private_folder.isEmpty()) {
+            plan.info = std::make_unique<QTemporaryFile>(QDir(private_folder).filePath(QStringLiteral("XXXXXX.info.json")));
+            if (plan.info->open() && plan.info->write(inspection->json) == inspection->json.size()
+                && plan.info->flush()) {
+                plan.given << QStringLiteral("--load-info-json") << plan.info->fileName();
+                if (inspection->playlist)
+                    plan.given << QStringLiteral("--no-clean-info-json"); // keeps the entries
+                plan.info->close();
+            } else {
+                plan.info.reset();
+            }
         }
+        if (!plan.info)
+            plan.positional = urls;
 
         // yt-dlp works in a folder of the job's own: nothing of the
         // download folder is written but the finished items moved in.
-        const std::unique_ptr<JobFolder> work = JobFolder::create(m_settings.file_name.isEmpty() ? QString() : m_settings.folder);
-        WorkPaths paths;
-        if (work)
-            paths = {work->finished_path(), work->unfinished_path()};
+        plan.work = JobFolder::create(m_settings.file_name.isEmpty() ? QString() : m_settings.folder);
+        if (plan.work)
+            plan.paths = {plan.work->finished_path(), plan.work->unfinished_path()};
 
         // A playlist saves only what is missing: the items saved before are
         // passed over from its listing, their pages never read.
-        const QList<PlaylistEntry> entries = inspection && inspection->playlist
-            ? playlist_entries(QJsonDocument::fromJson(inspection->json).object())
-            : QList<PlaylistEntry>();
+        if (inspection && inspection->playlist)
+            plan.entries = playlist_entries(QJsonDocument::fromJson(inspection->json).object());
         // Only where the listing names each item's extractor and id, as
         // YouTube's does: yt-dlp could not pass over the others unread.
-        const bool keyed = std::all_of(entries.begin(), entries.end(),
+        const bool keyed = std::all_of(plan.entries.begin(), plan.entries.end(),
                                        [](const PlaylistEntry &entry) { return !entry.archive_key.isEmpty(); });
-        std::optional<PlaylistArchive> archive;
-        if (work && !entries.isEmpty() && keyed) {
-            archive.emplace(SavedItems(SavedItems::default_folder()), entries, private_folder);
-            given << archive->options();
+        if (plan.work && !plan.entries.isEmpty() && keyed) {
+            plan.archive.emplace(SavedItems(SavedItems::default_folder()), plan.entries, private_folder);
+            plan.given << plan.archive->options();
         }
-
-        Settings settings = m_settings;
         // Each item goes to its place as soon as it is done: when the next
         // file begins, and at the end.
-        QString current_file;
-        if (work)
-            settings.progress_hooks.push_back([&](const QJsonObject &record) {
-                const QString file = record.value(QLatin1String("filename")).toString();
-                if (file != current_file) {
-                    current_file = file;
-                    work->deliver();
-                }
-            });
+        if (plan.work)
+            plan.settings.progress_hooks.push_back(
+                [work = plan.work.get(), current = std::make_shared<QString>()](const QJsonObject &record) {
+                    const QString file = record.value(QLatin1String("filename")).toString();
+                    if (file != *current) {
+                        *current = file;
+                        work->deliver();
+                    }
+                });
+        return plan;
+    }
+
+    // The plan's runs: one, or one per item when a playlist must be paced.
+    RunOutcome run_plan(DownloadPlan &plan, detail::YtDlpLauncher::Download &runs)
+    {
         // One run over what `extra` selects; a cover that came cut short is
         // left out and the run made again.
         const auto run = [&](const QStringList &extra, const std::vector<ProgressCallback> &hooks) {
             for (;;) {
-                QStringList arguments = download_arguments(settings, version, launcher.deno(), paths)
-                    + m_job.session_options() + given + extra;
-                RunOutcome outcome;
-                if (helper && helper->process.state() == QProcess::Running) {
-                    if (!positional.isEmpty())
-                        arguments << QStringLiteral("--") << positional;
-                    outcome = launcher.step(*helper, arguments, &hooks, false);
-                } else {
-                    outcome = launcher.run_on(std::move(standby), arguments, positional, &hooks, false);
-                }
-                if (work)
-                    work->deliver();
-                if (archive)
-                    archive->take_saved(work->deliveries());
+                const QStringList options
+                    = download_arguments(plan.settings, plan.version, m_job.launcher.deno(), plan.paths)
+                    + m_job.session_options() + plan.given + extra;
+                const RunOutcome outcome = runs.run(options, plan.positional, hooks);
+                if (plan.work)
+                    plan.work->deliver();
+                if (plan.archive)
+                    plan.archive->take_saved(plan.work->deliveries());
                 // A thumbnail that came cut short fails its conversion
                 // before anything else is fetched: saved without a cover.
-                if (detail::failure_of(outcome) && settings.tags && settings.tags->cover && !outcome.stopped
-                    && !launcher.stopped() && detail::thumbnail_failed(outcome)) {
-                    settings.tags->cover = false;
+                const std::optional<Tags> &tags = plan.settings.tags;
+                if (detail::failure_of(outcome) && tags && tags->cover && !outcome.stopped
+                    && !m_job.launcher.stopped() && detail::thumbnail_failed(outcome)) {
+                    plan.settings.tags->cover = false;
                     continue;
                 }
                 return outcome;
             }
         };
-
-        std::shared_ptr<Pacing> pacing = archive ? m_job.pacing : nullptr;
-        if (archive && !pacing)
+        std::shared_ptr<Pacing> pacing = plan.archive ? m_job.pacing : nullptr;
+        if (plan.archive && !pacing)
             pacing = std::make_shared<Pacing>(SavedItems::default_folder());
-        const int to_read = int(entries.size()) - (archive ? archive->already_saved() : 0);
-        const RunOutcome outcome = pacing && pacing->pages_in_last_hour() + to_read > pacing->budget().threshold
-            ? detail::run_paced(run, settings.progress_hooks, entries, *archive, *pacing,
-                                [this] { return m_job.launcher.stopped(); })
-            : run(QStringList(), detail::counting_pages(settings.progress_hooks, entries, archive, pacing));
+        const int to_read = int(plan.entries.size()) - (plan.archive ? plan.archive->already_saved() : 0);
+        const std::vector<ProgressCallback> &hooks = plan.settings.progress_hooks;
+        if (pacing && pacing->pages_in_last_hour() + to_read > pacing->budget().threshold)
+            return detail::run_paced(run, hooks, plan.entries, *plan.archive, *pacing,
+                                     [this] { return m_job.launcher.stopped(); });
+        return run(QStringList(), detail::counting_pages(hooks, plan.entries, plan.archive, pacing));
+    }
+
+    // What the runs saved, or the failure that tells what they could not.
+    DownloadReport report(const DownloadPlan &plan, const RunOutcome &outcome)
+    {
         const std::optional<DownloadError> error = detail::failure_of(outcome);
-        const bool stopped = outcome.stopped || launcher.stopped();
+        const bool stopped = outcome.stopped || m_job.launcher.stopped();
+        JobFolder *const work = plan.work.get();
         if (work) {
             work->deliver();
             // An item finished but not moved in is not saved: it waits in
@@ -334,24 +334,21 @@ public:
                 throw DownloadError(kept_items_text(work->kept())
                                     + (error ? QStringLiteral("\n") + error->text() : QString()));
         }
+        const int already = plan.archive ? plan.archive->already_saved() : 0;
         if (!error)
-            return {work ? work->already_present() : QStringList(), archive ? archive->already_saved() : 0,
+            return {work ? work->already_present() : QStringList(), already,
                     work ? work->delivered() : QStringList()};
         // A playlist names the items it could not save; the others are.
-        if (entries.isEmpty() || stopped)
+        if (plan.entries.isEmpty() || stopped)
             throw m_job.advised(*error, outcome);
-        const int already = archive ? archive->already_saved() : 0;
         const int saved = already + (work ? int(work->delivered().size() + work->already_present().size()) : 0);
+        const int total = int(plan.entries.size());
         throw m_job.advised(*error, outcome,
-                            outcome.rate_limited
-                                ? playlist_rate_limit_text(saved, int(entries.size()), already)
-                                : playlist_failure_text(saved, entries, outcome.error_lines, already,
-                                                        outcome.error_items));
+                            outcome.rate_limited ? playlist_rate_limit_text(saved, total, already)
+                                                 : playlist_failure_text(saved, plan.entries, outcome.error_lines,
+                                                                         already, outcome.error_items));
     }
 
-    void close() noexcept override { m_closed = true; }
-
-private:
     void check_usable() const
     {
         if (m_closed)

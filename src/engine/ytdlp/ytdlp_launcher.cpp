@@ -96,6 +96,50 @@ std::unique_ptr<ChildProcess> YtDlpLauncher::open_helper(const QStringList &help
     return warm;
 }
 
+void YtDlpLauncher::inspect(const QString &url,
+                            const std::function<QStringList(const QString &version)> &options_for,
+                            const std::function<void(const RunOutcome &)> &take)
+{
+    // Taken first, so that it ends on this thread whatever happens next.
+    const QStringList helper = helper_now();
+    std::unique_ptr<ChildProcess> warm = take_warm(helper);
+    m_helper.reset();
+    m_standby.reset();
+    if (!helper.isEmpty()) {
+        if (std::unique_ptr<ChildProcess> started = open_helper(helper, std::move(warm))) {
+            const QStringList options = options_for(engine_version()) << QStringLiteral("--") << url;
+            bool unavailable = false;
+            const RunOutcome outcome = step(*started, options, nullptr, true, &unavailable);
+            if (!unavailable) {
+                take(outcome);
+                m_helper = std::move(started);
+                return;
+            }
+        }
+        // No yt_dlp module: the command line does it all.
+    }
+    const QStringList options = options_for(engine_version());
+    start_standby();
+    try {
+        take(run_on(std::move(warm), options, {url}, nullptr, true));
+    } catch (...) {
+        m_standby.reset();
+        throw;
+    }
+}
+
+RunOutcome YtDlpLauncher::Download::run(const QStringList &options, const QStringList &urls,
+                                        const std::vector<ProgressCallback> &hooks)
+{
+    if (m_helper && m_helper->process.state() == QProcess::Running) {
+        QStringList arguments = options;
+        if (!urls.isEmpty())
+            arguments << QStringLiteral("--") << urls;
+        return m_launcher.step(*m_helper, arguments, &hooks, false);
+    }
+    return m_launcher.run_on(std::move(m_standby), options, urls, &hooks, false);
+}
+
 void YtDlpLauncher::start_standby()
 {
     if (m_standby)

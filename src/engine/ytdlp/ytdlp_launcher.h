@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -46,20 +47,53 @@ public:
 
     // How the helper would run now (empty: the command line alone).
     QStringList helper_now() const { return helper_command(m_program, m_helper_script); }
+
+    // Inspects `url` with the options `options_for(version)` gives, on the
+    // process started ahead when it runs what would run now: our helper,
+    // kept then for the download, when it loads yt_dlp; else the command
+    // line, the download's own yt-dlp started meanwhile so that its Python
+    // start-up is over by the time its options are known. `take` reads the
+    // outcome; when it throws, what was kept for the download goes.
+    void inspect(const QString &url, const std::function<QStringList(const QString &version)> &options_for,
+                 const std::function<void(const RunOutcome &)> &take);
+
+    // The processes the inspection kept, taken by one download so that they
+    // end with it, on the job's thread.
+    class Download
+    {
+    public:
+        // One run with `options` on `urls`: a request to the helper while it
+        // runs, else handed to the waiting yt-dlp when it can take them, else
+        // a process of its own.
+        RunOutcome run(const QStringList &options, const QStringList &urls,
+                       const std::vector<ProgressCallback> &hooks);
+
+    private:
+        friend class YtDlpLauncher;
+        Download(const YtDlpLauncher &launcher, std::unique_ptr<ChildProcess> helper,
+                 std::unique_ptr<ChildProcess> standby)
+            : m_launcher(launcher), m_helper(std::move(helper)), m_standby(std::move(standby))
+        {}
+
+        const YtDlpLauncher &m_launcher;
+        std::unique_ptr<ChildProcess> m_helper;
+        std::unique_ptr<ChildProcess> m_standby;
+    };
+    Download download() { return Download(*this, std::move(m_helper), std::move(m_standby)); }
+
+    // yt-dlp's version, read once per executable found and kept for the
+    // process; empty when it cannot be read. The options depend on it, so it
+    // is known before the first run.
+    QString engine_version();
+
+private:
     // The process started ahead, when it runs what would be run now
     // (`helper`, as helper_now() gave it); none otherwise.
     std::unique_ptr<ChildProcess> take_warm(const QStringList &helper);
     // The helper to inspect with, `warm` when given, with its version read;
     // none when it cannot load yt_dlp.
     std::unique_ptr<ChildProcess> open_helper(const QStringList &helper, std::unique_ptr<ChildProcess> warm);
-    // The helper that inspected, kept for the download.
-    void keep_helper(std::unique_ptr<ChildProcess> helper) { m_helper = std::move(helper); }
-    std::unique_ptr<ChildProcess> take_helper() { return std::move(m_helper); }
-    // The download's own yt-dlp, started now so that its Python start-up is
-    // over by the time its options are known.
     void start_standby();
-    std::unique_ptr<ChildProcess> take_standby() { return std::move(m_standby); }
-
     // One request to the helper, followed to its end mark; the helper
     // stays. `unavailable`: the helper found no yt_dlp to load.
     RunOutcome step(ChildProcess &helper, const QStringList &arguments, const std::vector<ProgressCallback> *hooks,
@@ -69,13 +103,6 @@ public:
     // a process of its own.
     RunOutcome run_on(std::unique_ptr<ChildProcess> waiting, const QStringList &options, const QStringList &urls,
                       const std::vector<ProgressCallback> *hooks, bool collect) const;
-
-    // yt-dlp's version, read once per executable found and kept for the
-    // process; empty when it cannot be read. The options depend on it, so it
-    // is known before the first run.
-    QString engine_version();
-
-private:
     // Follows `child` to its end, or to the end of one helper step.
     RunOutcome follow(ChildProcess &child, const std::vector<ProgressCallback> *hooks, bool collect,
                       bool helper_step, bool *unavailable = nullptr) const;
