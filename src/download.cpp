@@ -92,7 +92,15 @@ Menu_telechargement::Menu_telechargement(EngineFactory engine_factory, QWidget *
     setWindowTitle(QStringLiteral("Menu de téléchargement"));
     setGeometry(100, 100, 600, 400);
     center_on_screen(this);
+    make_controls();
+    progress_popup = std::make_unique<ProgressPopup>();
+    m_read_ahead = new ReadAhead(
+        [this] { return make_engine(); }, [this] { return !thread && !(updates && updates->running()); }, this);
+    connect_controls();
+}
 
+void Menu_telechargement::make_controls()
+{
     layout = new QVBoxLayout;
     label = new QLabel(QStringLiteral("Sélectionnez une option :"), this);
     label->setObjectName(QStringLiteral("label"));
@@ -123,8 +131,6 @@ Menu_telechargement::Menu_telechargement(EngineFactory engine_factory, QWidget *
     // show up in a corner of the window meanwhile.
     ChoiceDownload->hide();
 
-    connect(combo_box, &QComboBox::currentTextChanged, this, &Menu_telechargement::on_main_combo_changed);
-
     // The holder keeps the animation's timer; only its button is shown.
     rainbow_button = new RainbowButton(QStringLiteral("Valider"), this);
     rainbow_button->setObjectName(QStringLiteral("rainbow_holder"));
@@ -136,8 +142,11 @@ Menu_telechargement::Menu_telechargement(EngineFactory engine_factory, QWidget *
 
     layout->setAlignment(Qt::AlignCenter);
     setLayout(layout);
+}
 
-    progress_popup = std::make_unique<ProgressPopup>();
+void Menu_telechargement::connect_controls()
+{
+    connect(combo_box, &QComboBox::currentTextChanged, this, &Menu_telechargement::on_main_combo_changed);
     connect(button, &QPushButton::clicked, this, &Menu_telechargement::start_download);
     connect(input, &QLineEdit::returnPressed, this, &Menu_telechargement::start_download);
     // A type chosen or text in the URL field: a job is likely to follow.
@@ -145,8 +154,6 @@ Menu_telechargement::Menu_telechargement(EngineFactory engine_factory, QWidget *
         if (text != prompt_item)
             prepare_next_engine();
     });
-    m_read_ahead = new ReadAhead(
-        [this] { return make_engine(); }, [this] { return !thread && !(updates && updates->running()); }, this);
     connect(input, &QLineEdit::textChanged, this, [this](const QString &text) {
         if (!text.isEmpty())
             prepare_next_engine();
@@ -194,9 +201,7 @@ void Menu_telechargement::schedule_read_ahead(int settle_ms)
     const QString text = input->text();
     const QString type = combo_box->currentText();
     const bool wanted = type != prompt_item && early_candidate(text);
-    m_read_ahead->schedule(
-        wanted ? job_url(text, type == video_item && ChoiceDownload->currentText() == single_video_item) : QString(),
-        settle_ms);
+    m_read_ahead->schedule(wanted ? current_request().job_url : QString(), settle_ms);
 }
 
 void Menu_telechargement::offer_engine_updates(const engine_install::Releases &releases, const QString &folder)
@@ -248,7 +253,13 @@ void Menu_telechargement::start_download()
         return;
     }
 
-    start_job({url, type, type == video_item && ChoiceDownload->currentText() == single_video_item});
+    start_job(current_request());
+}
+
+JobRequest Menu_telechargement::current_request() const
+{
+    return {input->text(), combo_box->currentText() == video_item ? JobRequest::Type::Video : JobRequest::Type::Music,
+            ChoiceDownload->currentText() == single_video_item};
 }
 
 std::shared_ptr<engine::Engine> Menu_telechargement::make_engine()
@@ -264,10 +275,10 @@ void Menu_telechargement::start_job(const JobRequest &request)
     m_last_job = request;
     // The page read ahead serves when it is the one this job reads, and
     // recent: the job then runs on its thread, after it.
-    const ReadAhead::Prepared prepared = m_read_ahead->take(job_url(request.url, request.single_video), this);
+    const ReadAhead::Prepared prepared = m_read_ahead->take(request.job_url, this);
     m_job_engine = prepared.engine;
     thread = prepared.thread;
-    if (request.type == video_item)
+    if (request.type == JobRequest::Type::Video)
         worker = new DownloadVideoWorker(request.url, request.single_video, m_job_engine);
     else
         worker = new DownloadAudioWorker(request.url, m_job_engine);

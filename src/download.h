@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/cookies.h"
+#include "jobs/job_request.h"
 #include "utils/download_worker.h"
 
 #include <QByteArray>
@@ -104,13 +105,11 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    // What the user asked for: enough to run the same job again.
-    struct JobRequest
-    {
-        QString url;
-        QString type;
-        bool single_video = false;
-    };
+    // The Part's widgets, in their order, and what follows each of them.
+    void make_controls();
+    void connect_controls();
+    // What the widgets ask for now; the type is Music unless "Vidéo" is chosen.
+    JobRequest current_request() const;
     void start_job(const JobRequest &request);
     // A new engine for a job or a reading ahead, with the session chosen.
     std::shared_ptr<engine::Engine> make_engine();
