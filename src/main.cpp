@@ -1,6 +1,7 @@
 #include "download.h"
 #include "engine/cookies.h"
 #include "engine/files/download_folder.h"
+#include "engine/files/session_files.h"
 #include "engine/ytdlp/ytdlp_engine.h"
 #include "engine_install/engine_folder.h"
 #include "platform/executable_folder.h"

@@ -91,11 +91,6 @@ QString profile_of(const QFileInfo &store)
     return folder.path();
 }
 
-QString session_pattern()
-{
-    return QStringLiteral("telechargeur-session-XXXXXX");
-}
-
 } // namespace
 
 QList<Cookies> browsers_with_cookies(const QString &home, const QString &config_home)
@@ -139,16 +134,6 @@ QStringList cookie_options(const Cookies &cookies, const QString &file_copy)
     if (!cookies.file.isEmpty() && !file_copy.isEmpty())
         return {QStringLiteral("--cookies"), file_copy};
     return {};
-}
-
-std::unique_ptr<OwnedFolder> make_session_folder()
-{
-    return OwnedFolder::create(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation), session_pattern());
-}
-
-void remove_abandoned_session_folders()
-{
-    remove_abandoned_folders(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation), session_pattern());
 }
 
 } // namespace engine

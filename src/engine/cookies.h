@@ -3,15 +3,12 @@
 #include <QList>
 #include <QString>
 
-#include <memory>
 
 // The user's YouTube session, for when YouTube asks for an account: yt-dlp
 // reads the cookies a browser keeps, or a cookies file the user exported.
 // The program only names the place. It never opens a cookie store nor reads
 // a cookie, so no cookie value ever passes through it.
 namespace engine {
-
-class OwnedFolder;
 
 struct Cookies
 {
@@ -34,13 +31,5 @@ QList<Cookies> browsers_with_cookies();
 // user's cookies file was copied: yt-dlp writes its whole cookie jar back
 // into the file it is given, so it is never given the user's own.
 QStringList cookie_options(const Cookies &cookies, const QString &file_copy);
-
-// A folder of one job's own, readable by the user alone and kept in memory
-// (the user's runtime folder), for what holds the session's secrets: the
-// copy of the cookies file, the page records made with it. Removed with
-// the object. Null when it cannot be made.
-std::unique_ptr<OwnedFolder> make_session_folder();
-// The session folders left by runs that ended.
-void remove_abandoned_session_folders();
 
 } // namespace engine

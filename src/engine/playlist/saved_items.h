@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/files/download_folder.h"
+#include "engine/files/state_folder.h"
 #include "engine/playlist/playlist_report.h"
 
 #include <QHash>
@@ -20,17 +21,12 @@ class QLockFile;
 // there. Kept in the user's state folder, never in the download folder.
 namespace engine {
 
-// The lock `name` in the state folder `folder` (made if need be), held by
-// one window at a time for a read and a write; none when it cannot be had
-// within 10 s.
-std::unique_ptr<QLockFile> state_lock(const QString &folder, const QString &name);
-
 class SavedItems
 {
 public:
     // `folder` holds the record; made when first written.
     explicit SavedItems(QString folder);
-    // $XDG_STATE_HOME/telechargeur (~/.local/state/telechargeur).
+    // The state folder.
     static QString default_folder();
 
     // The keys whose files are still there. The entries whose files are

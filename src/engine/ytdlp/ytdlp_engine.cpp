@@ -2,7 +2,7 @@
 
 #include "engine/cookies.h"
 #include "engine/files/download_folder.h"
-#include "engine/files/owned_folder.h"
+#include "engine/files/session_files.h"
 #include "engine/playlist/pacing.h"
 #include "engine/playlist/playlist_report.h"
 #include "engine/playlist/saved_items.h"
@@ -14,7 +14,6 @@
 
 #include <QDate>
 #include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QTemporaryFile>
@@ -102,43 +101,12 @@ struct detail::YtDlpJob
     QStringList session_options()
     {
         if (!cookies.file.isEmpty() && cookie_copy.isEmpty()) {
-            cookie_copy = private_file(QStringLiteral("cookies.txt"));
-            if (!copy_privately(cookies.file, cookie_copy)) {
-                cookie_copy.clear();
+            cookie_copy = session_files.private_copy(cookies.file, QStringLiteral("cookies.txt"));
+            if (cookie_copy.isEmpty())
                 throw DownloadError(QStringLiteral("Le fichier de cookies « %1 » ne peut pas être lu.")
                                         .arg(cookies.file));
-            }
         }
         return cookie_options(cookies, cookie_copy);
-    }
-
-    // A file in the job's session folder, made on first use; empty when the
-    // job has no session, or the folder cannot be made.
-    QString private_file(const QString &name)
-    {
-        const QString folder = cookies.empty() ? QString() : private_folder();
-        return folder.isEmpty() ? QString() : QDir(folder).filePath(name);
-    }
-
-    // The job's own folder, readable by the user alone; made on first use.
-    QString private_folder()
-    {
-        if (!session_folder)
-            session_folder = make_session_folder();
-        return session_folder ? session_folder->path() : QString();
-    }
-
-    static bool copy_privately(const QString &from, const QString &to)
-    {
-        // Not QFile::copy(), which would give the copy the original's mode.
-        QFile source(from);
-        QFile copy(to);
-        if (to.isEmpty() || !source.open(QIODevice::ReadOnly)
-            || !copy.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner))
-            return false;
-        constexpr qint64 largest = 64 * 1024 * 1024; // a cookies file is some kilobytes
-        const QByteArray content = source.read(largest + 1);
-        return content.size() <= largest && copy.write(content) == content.size() && copy.flush();
     }
 
     YtDlpLauncher launcher;
@@ -149,7 +117,7 @@ struct detail::YtDlpJob
     Cookies cookies;
     QString cookie_copy;
     std::shared_ptr<Pacing> pacing; // a test's; else the user's, made for each playlist
-    std::unique_ptr<OwnedFolder> session_folder; // goes with the job, and the copy with it
+    SessionFiles session_files; // go with the job, and the copy with them
 };
 
 namespace {
@@ -234,7 +202,7 @@ private:
         // fetched and extracted a second time.
         // In the job's own folder, readable by the user alone (the record can
         // hold the session's cookies), which the next start removes after a crash.
-        const QString private_folder = m_job.private_folder();
+        const QString private_folder = m_job.session_files.folder();
         const detail::YtDlpJob::Inspection *inspection = m_job.inspection_of(urls);
         if (inspection && !private_folder.isEmpty()) {
             plan.info = std::make_unique<QTemporaryFile>(QDir(private_folder).filePath(QStringLiteral("XXXXXX.info.json")));
