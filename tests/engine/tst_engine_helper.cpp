@@ -1,3 +1,4 @@
+#include "job_test_case.h"
 #include "engine/ytdlp/ytdlp_engine.h"
 #include "engine/ytdlp/ytdlp_version.h"
 #include "fixture_server.h"
@@ -21,13 +22,17 @@
 // Jobs through our Python helper, which runs a job's inspection and its
 // download in one yt-dlp process, on the real engine; and the fall-back to
 // yt-dlp's command line when the helper cannot serve.
-class TestEngineHelper : public QObject
+class TestEngineHelper : public JobTestCase
 {
     Q_OBJECT
 
+public:
+    TestEngineHelper() : JobTestCase(Pages::Served) {}
+
+protected:
+    void set_up_suite() override;
+
 private slots:
-    void initTestCase();
-    void init();
     void cleanup();
     void jobs_data();
     void jobs();
@@ -40,22 +45,12 @@ private slots:
 private:
     std::shared_ptr<engine::YtDlpEngine> helper_engine(bool warm) const;
 
-    QString m_downloads;
-    std::unique_ptr<FixtureServer> m_server;
 };
 
-void TestEngineHelper::initTestCase()
+void TestEngineHelper::set_up_suite()
 {
-    m_downloads = use_temporary_home();
-    m_server = std::make_unique<FixtureServer>();
     media::serve_basic_media(*m_server);
     m_server->add_file(QStringLiteral("/long.m4a"), media::long_m4a(), "audio/mp4");
-}
-
-void TestEngineHelper::init()
-{
-    QDir(m_downloads).removeRecursively();
-    m_server->reset_counts();
 }
 
 void TestEngineHelper::cleanup()

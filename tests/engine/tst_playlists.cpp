@@ -1,3 +1,4 @@
+#include "job_test_case.h"
 #include "engine/playlist/pacing.h"
 #include "engine/playlist/playlist_report.h"
 #include "engine/playlist/saved_items.h"
@@ -23,13 +24,14 @@
 // by its title with its reason, and where the job is told as it goes. On the
 // real engine, with playlists laid out as YouTube's: a listing, then each
 // item's own page.
-class TestPlaylists : public QObject
+class TestPlaylists : public JobTestCase
 {
     Q_OBJECT
 
+public:
+    TestPlaylists() : JobTestCase(Pages::Recorded) {}
+
 private slots:
-    void initTestCase();
-    void init();
     void failed_items_named_data();
     void failed_items_named();
     void report_text_data();
@@ -52,8 +54,6 @@ private slots:
     void close_during_a_pause_stops_at_once();
 
 private:
-    QString m_downloads;
-    std::unique_ptr<FixtureServer> m_server;
 };
 
 namespace {
@@ -110,19 +110,6 @@ void stop_at_status(DownloadWorker &worker, const std::shared_ptr<engine::YtDlpE
 } // namespace
 
 Q_DECLARE_METATYPE(QList<recorded::ListedItem>)
-
-void TestPlaylists::initTestCase()
-{
-    m_downloads = use_temporary_home();
-    recorded::install_extractor();
-    m_server = std::make_unique<FixtureServer>();
-}
-
-void TestPlaylists::init()
-{
-    QDir(m_downloads).removeRecursively();
-    m_server->reset_counts();
-}
 
 void TestPlaylists::failed_items_named_data()
 {

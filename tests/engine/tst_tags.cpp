@@ -1,3 +1,4 @@
+#include "job_test_case.h"
 #include "engine/ytdlp/ytdlp_engine.h"
 #include "fixture_server.h"
 #include "job_runner.h"
@@ -19,13 +20,14 @@ Q_DECLARE_METATYPE(recorded::Thumbnails)
 
 // What a saved file tells a player: its tags, chapters and cover, as
 // ffprobe reads them, on pages laid out as YouTube's.
-class TestTags : public QObject
+class TestTags : public JobTestCase
 {
     Q_OBJECT
 
+public:
+    TestTags() : JobTestCase(Pages::Recorded) {}
+
 private slots:
-    void initTestCase();
-    void init();
     void music_tagged_data();
     void music_tagged();
     void video_tagged_data();
@@ -40,8 +42,6 @@ private:
     QString serve(const QString &title, Layout layout, const recorded::Details &details);
     JobResult run_job(bool music, const QString &url);
 
-    QString m_downloads;
-    std::unique_ptr<FixtureServer> m_server;
     int m_pages = 0;
 };
 
@@ -76,18 +76,6 @@ const QJsonArray two_chapters{
         {QStringLiteral("start_time"), 1.0}, {QStringLiteral("end_time"), 2.0}, {QStringLiteral("title"), "Fin"}}};
 
 } // namespace
-
-void TestTags::initTestCase()
-{
-    m_downloads = use_temporary_home();
-    recorded::install_extractor();
-    m_server = std::make_unique<FixtureServer>();
-}
-
-void TestTags::init()
-{
-    QDir(m_downloads).removeRecursively();
-}
 
 QString TestTags::serve(const QString &title, Layout layout, const recorded::Details &details)
 {

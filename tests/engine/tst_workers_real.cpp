@@ -1,3 +1,4 @@
+#include "job_test_case.h"
 #include "engine/ytdlp/ytdlp_engine.h"
 #include "fixture_server.h"
 #include "job_runner.h"
@@ -14,20 +15,22 @@
 // The workers' choices on the real engine: the formats a video job takes,
 // and a merge when no MP4 is offered. The course of each kind of job, through
 // the helper and the command line, is tst_engine_helper's job table.
-class TestWorkersReal : public QObject
+class TestWorkersReal : public JobTestCase
 {
     Q_OBJECT
 
+public:
+    TestWorkersReal() : JobTestCase(Pages::Served) {}
+
+protected:
+    void set_up_suite() override;
+
 private slots:
-    void initTestCase();
-    void init();
     void video_takes_the_2160_format();
     void video_without_mp4_is_merged();
     void playlist_inspection_does_not_fetch_entries();
 
 private:
-    QString m_downloads;
-    std::unique_ptr<FixtureServer> m_server;
 };
 
 namespace {
@@ -36,20 +39,12 @@ const media::Representation &m4a_128 = media::m4a_stream;
 
 } // namespace
 
-void TestWorkersReal::initTestCase()
+void TestWorkersReal::set_up_suite()
 {
-    m_downloads = use_temporary_home();
-    m_server = std::make_unique<FixtureServer>();
     media::serve_basic_media(*m_server);
     for (const char *height : {"4320", "2160", "1080"})
         m_server->add_file(QStringLiteral("/v%1.mp4").arg(QLatin1String(height)), media::video_mp4(), "video/mp4");
     m_server->add_file(QStringLiteral("/pattern.webm"), media::video_webm(), "video/webm");
-}
-
-void TestWorkersReal::init()
-{
-    QDir(m_downloads).removeRecursively();
-    m_server->reset_counts();
 }
 
 void TestWorkersReal::video_takes_the_2160_format()

@@ -1,3 +1,4 @@
+#include "job_test_case.h"
 #include "engine/ytdlp/ytdlp_engine.h"
 #include "fixture_server.h"
 #include "job_runner.h"
@@ -17,13 +18,14 @@ Q_DECLARE_METATYPE(recorded::Layout)
 
 // Jobs on pages laid out as YouTube lays them out, through the workers on a
 // job thread and the real engine.
-class TestYoutubeLayout : public QObject
+class TestYoutubeLayout : public JobTestCase
 {
     Q_OBJECT
 
+public:
+    TestYoutubeLayout() : JobTestCase(Pages::Recorded) {}
+
 private slots:
-    void initTestCase();
-    void init();
     void video_saved_as_mp4_data();
     void video_saved_as_mp4();
     void music_from_best_audio_data();
@@ -35,8 +37,6 @@ private slots:
 private:
     QString serve(const QString &title, Layout layout);
 
-    QString m_downloads;
-    std::unique_ptr<FixtureServer> m_server;
     int m_pages = 0;
 };
 
@@ -110,18 +110,6 @@ QString repeated(const QString &pattern, int characters)
 }
 
 } // namespace
-
-void TestYoutubeLayout::initTestCase()
-{
-    m_downloads = use_temporary_home();
-    recorded::install_extractor();
-    m_server = std::make_unique<FixtureServer>();
-}
-
-void TestYoutubeLayout::init()
-{
-    QDir(m_downloads).removeRecursively();
-}
 
 QString TestYoutubeLayout::serve(const QString &title, Layout layout)
 {

@@ -1,3 +1,4 @@
+#include "job_test_case.h"
 #include "box_recorder.h"
 #include "download.h"
 #include "engine/files/download_folder.h"
@@ -28,13 +29,18 @@
 // The download folder is the user's: other programs save into it while a job
 // runs, and it holds files from before. Whatever the job does, and however it
 // ends, those stay as they are, byte for byte and to the modification time.
-class TestUserFiles : public QObject
+class TestUserFiles : public JobTestCase
 {
     Q_OBJECT
 
+public:
+    TestUserFiles() : JobTestCase(Pages::Served) {}
+
+protected:
+    void set_up_suite() override;
+    void set_up_test() override;
+
 private slots:
-    void initTestCase();
-    void init();
     void cleanup();
     void delivery_data();
     void delivery();
@@ -48,8 +54,6 @@ private slots:
     void existing_file_kept();
 
 private:
-    QString m_downloads;
-    std::unique_ptr<FixtureServer> m_server;
     std::unique_ptr<BoxRecorder> m_recorder;
 };
 
@@ -119,11 +123,8 @@ Q_DECLARE_METATYPE(End)
 Q_DECLARE_METATYPE(Leftover)
 Q_DECLARE_METATYPE(JobPlacement)
 
-void TestUserFiles::initTestCase()
+void TestUserFiles::set_up_suite()
 {
-    m_downloads = use_temporary_home();
-    install_running_object_check();
-    m_server = std::make_unique<FixtureServer>();
     media::serve_basic_media(*m_server);
     m_server->add_file(QStringLiteral("/long.m4a"), media::long_m4a(), "audio/mp4");
     m_server->add_file(QStringLiteral("/stalled.mp4"), media::video_mp4(), "video/mp4");
@@ -142,12 +143,10 @@ void TestUserFiles::initTestCase()
     m_recorder = std::make_unique<BoxRecorder>();
 }
 
-void TestUserFiles::init()
+void TestUserFiles::set_up_test()
 {
-    QDir(m_downloads).removeRecursively();
     QDir().mkpath(m_downloads);
     m_recorder->boxes.clear();
-    m_server->reset_counts();
 }
 
 void TestUserFiles::cleanup()
