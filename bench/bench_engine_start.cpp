@@ -12,6 +12,7 @@
 #include "fixture_server.h"
 #include "media.h"
 #include "release_fixture.h"
+#include "test_engines.h"
 #include "test_environment.h"
 
 #include <QApplication>

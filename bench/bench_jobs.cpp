@@ -11,6 +11,7 @@
 #include "job_runner.h"
 #include "media.h"
 #include "recorded_page.h"
+#include "test_engines.h"
 #include "test_environment.h"
 #include "utils/download_musique.h"
 #include "utils/download_video.h"

@@ -5,6 +5,7 @@
 #include "fixture_server.h"
 #include "job_runner.h"
 #include "recorded_page.h"
+#include "test_engines.h"
 #include "test_environment.h"
 #include "utils/download_musique.h"
 

@@ -4,6 +4,7 @@
 #include "engine/ytdlp/ytdlp_engine.h"
 #include "fixture_server.h"
 #include "media.h"
+#include "test_engines.h"
 #include "test_environment.h"
 
 #include <QCoreApplication>

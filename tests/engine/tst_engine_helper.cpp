@@ -6,7 +6,9 @@
 #include "log_capture.h"
 #include "media.h"
 #include "probe.h"
+#include "test_engines.h"
 #include "test_environment.h"
+#include "test_processes.h"
 #include "utils/download_musique.h"
 #include "utils/download_video.h"
 

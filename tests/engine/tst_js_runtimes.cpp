@@ -5,6 +5,7 @@
 #include "fixture_server.h"
 #include "media.h"
 #include "probe.h"
+#include "test_engines.h"
 #include "test_environment.h"
 
 #include <QDir>

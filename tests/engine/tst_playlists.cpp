@@ -8,6 +8,7 @@
 #include "media.h"
 #include "recorded_page.h"
 #include "probe.h"
+#include "test_engines.h"
 #include "test_environment.h"
 #include "utils/download_musique.h"
 #include "utils/download_video.h"

@@ -6,7 +6,9 @@
 #include "media.h"
 #include "mount.h"
 #include "probe.h"
+#include "test_engines.h"
 #include "test_environment.h"
+#include "test_processes.h"
 
 #include <QDir>
 #include <QElapsedTimer>

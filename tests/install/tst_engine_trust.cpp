@@ -8,6 +8,7 @@
 #include "media.h"
 #include "release_fixture.h"
 #include "release_test_case.h"
+#include "test_engines.h"
 #include "test_environment.h"
 #include "utils/download_musique.h"
 

@@ -6,7 +6,9 @@
 #include "engine_install/release_tree.h"
 #include "log_capture.h"
 #include "media.h"
+#include "test_engines.h"
 #include "test_environment.h"
+#include "test_processes.h"
 #include "utils/download_musique.h"
 
 #include <QCoreApplication>

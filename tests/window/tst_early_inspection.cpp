@@ -3,7 +3,9 @@
 #include "engine/ytdlp/ytdlp_engine.h"
 #include "fixture_server.h"
 #include "media.h"
+#include "test_engines.h"
 #include "test_environment.h"
+#include "test_processes.h"
 #include "utils/progress_bar.h"
 #include "jobs/read_ahead.h"
 

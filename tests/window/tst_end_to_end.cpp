@@ -4,7 +4,9 @@
 #include "fixture_server.h"
 #include "media.h"
 #include "probe.h"
+#include "test_engines.h"
 #include "test_environment.h"
+#include "test_processes.h"
 #include "utils/progress_bar.h"
 #include "window_job.h"
 

@@ -9,7 +9,9 @@
 #include "engine_install/engine_folder.h"
 #include "media.h"
 #include "recorded_page.h"
+#include "test_engines.h"
 #include "test_environment.h"
+#include "test_processes.h"
 #include "utils/progress_bar.h"
 #include "window_job.h"
 

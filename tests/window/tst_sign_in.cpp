@@ -4,6 +4,7 @@
 #include "fixture_server.h"
 #include "log_capture.h"
 #include "recorded_page.h"
+#include "test_engines.h"
 #include "test_environment.h"
 #include "jobs/read_ahead.h"
 

@@ -7,7 +7,9 @@
 #include "mount.h"
 #include "platform/process_identity.h"
 #include "probe.h"
+#include "test_engines.h"
 #include "test_environment.h"
+#include "test_processes.h"
 #include "utils/progress_bar.h"
 
 #include <QComboBox>

@@ -1,4 +1,5 @@
 #include "download.h"
+#include "test_engines.h"
 #include "test_environment.h"
 #include "utils/bouton_radiant.h"
 #include "utils/position/centre.h"

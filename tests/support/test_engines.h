@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace engine {
+class Engine;
+}
+
+// A real yt-dlp engine for each job, every process started by the job, so
+// that nothing of the engine outlives a job.
+std::function<std::shared_ptr<engine::Engine>()> real_engine_factory();
+// The program's Python helper of the engine, in the source tree.
+QString engine_helper_script();
+
+// A folder that holds these programs, as PATH finds them now, and nothing
+// else (those not found are left out); the same folder for the same list.
+QString folder_of(const QStringList &programs);
+// A folder with yt-dlp and nothing else, to run the engine without FFmpeg.
+QString engine_without_ffmpeg_folder();
+
+// Folder holding the fake yt-dlp built for the tests.
+QString fake_engine_folder();
+
+// For a test whose stand-in engine answers `--version` its own way: what
+// was read before it, and what it reads, are forgotten.
+class FreshVersions
+{
+public:
+    FreshVersions();
+    ~FreshVersions();
+    FreshVersions(const FreshVersions &) = delete;
+    FreshVersions &operator=(const FreshVersions &) = delete;
+};
