@@ -7,9 +7,10 @@ packages=(build-essential cmake pkg-config qt6-base-dev qt6-translations-l10n li
           yt-dlp ffmpeg fonts-dejavu-core gpgv python3)
 if [ "${1:-}" = "--test" ]; then
     # e2fsprogs: the ext4 image and chattr of the tests of a full disk and a
-    # read-only folder (a minimal system lacks it).
+    # read-only folder (a minimal system lacks it); dbus-daemon: the private
+    # bus of the tests of what the desktop is told.
     packages+=(xvfb xdotool libx11-dev dpkg-dev appstream desktop-file-utils clang libclang-rt-dev gnupg dosfstools
-               e2fsprogs)
+               e2fsprogs dbus-daemon)
     # npm fetches the JavaScript runtime of the tests; a node and npm of
     # another origin than Debian's serve as they are.
     command -v npm >/dev/null || packages+=(npm)

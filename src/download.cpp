@@ -11,10 +11,14 @@
 #include "utils/progress_bar.h"
 #include "jobs/read_ahead.h"
 #include "window/session_offer.h"
+#include "window/desktop.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -94,6 +98,10 @@ Menu_telechargement::Menu_telechargement(EngineFactory engine_factory, QWidget *
     center_on_screen(this);
     make_controls();
     progress_popup = std::make_unique<ProgressPopup>();
+    desktop = new Desktop(this);
+    // The field's own drop would insert the text where the cursor falls.
+    setAcceptDrops(true);
+    input->setAcceptDrops(false);
     m_read_ahead = new ReadAhead(
         [this] { return make_engine(); }, [this] { return !thread && !(updates && updates->running()); }, this);
     connect_controls();
@@ -288,6 +296,7 @@ void Menu_telechargement::start_job(const JobRequest &request)
     connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     connect(worker, &DownloadWorker::progress_changed, progress_popup.get(), &ProgressPopup::update_progress);
     connect(worker, &DownloadWorker::update_status, progress_popup.get(), &ProgressPopup::set_message);
+    connect(worker, &DownloadWorker::progress_changed, desktop, &Desktop::job_progress);
     connect(worker, &DownloadWorker::finished, this, &Menu_telechargement::on_download_finished);
     if (prepared.started) {
         QMetaObject::invokeMethod(worker, &DownloadWorker::run, Qt::QueuedConnection);
@@ -298,6 +307,7 @@ void Menu_telechargement::start_job(const JobRequest &request)
 
     progress_popup->progress_bar->setValue(0);
     progress_popup->show();
+    desktop->job_started();
 }
 
 void Menu_telechargement::on_download_finished(const JobOutcome &outcome)
@@ -305,13 +315,20 @@ void Menu_telechargement::on_download_finished(const JobOutcome &outcome)
     if (!thread)
         return; // a job already abandoned
 
+    // Told before the box, which waits for the user, when the user is
+    // elsewhere: neither the window nor its popup is the active one.
+    const bool elsewhere = !isActiveWindow() && !progress_popup->isActiveWindow();
     end_job(false);
     input->clear();
     // Ready for the next job before the user can ask for it.
     if (combo_box->currentText() != prompt_item)
         prepare_next_engine();
+    if (elsewhere)
+        desktop->notify(outcome.success ? outcome.message.section(QLatin1Char('\n'), 0, 0) : QStringLiteral("Erreur"),
+                        outcome.success ? outcome.message.section(QLatin1Char('\n'), 1) : outcome.message,
+                        outcome.saved);
     if (outcome.success) {
-        message_box::show(this, message_box::Kind::Information, QStringLiteral("Succès"), outcome.message);
+        show_success(outcome);
         return;
     }
     const bool account = outcome.remedies.account;
@@ -351,6 +368,25 @@ void Menu_telechargement::on_download_finished(const JobOutcome &outcome)
     start_job(m_last_job);
 }
 
+void Menu_telechargement::show_success(const JobOutcome &outcome)
+{
+    const QStringList &saved = outcome.saved;
+    QString informative;
+    QStringList actions;
+    if (!saved.isEmpty()) {
+        const QFileInfo first(saved.first());
+        const QString folder = QDir::toNativeSeparators(first.absolutePath());
+        informative = saved.size() == 1
+            ? QStringLiteral("Dans le dossier %1").arg(folder)
+            : QStringLiteral("%1 fichiers dans le dossier « %2 » :\n%3").arg(saved.size()).arg(first.dir().dirName(), folder);
+        actions << QStringLiteral("Ouvrir le dossier");
+    }
+    if (message_box::show(this, message_box::Kind::Information, QStringLiteral("Succès"), outcome.message, informative,
+                          actions)
+        == 0)
+        Desktop::show_items(saved);
+}
+
 void Menu_telechargement::start_engine_update()
 {
     if (!updates || updates->running() || thread)
@@ -368,6 +404,25 @@ void Menu_telechargement::on_update_finished(bool success, const QString &messag
     else
         message_box::show(this, message_box::Kind::Warning, QStringLiteral("Erreur"), message,
                           QStringLiteral("Le moteur utilisé jusqu'ici reste en place."));
+}
+
+void Menu_telechargement::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (event->mimeData()->hasUrls() || event->mimeData()->hasText())
+        event->acceptProposedAction();
+}
+
+void Menu_telechargement::dropEvent(QDropEvent *event)
+{
+    const QMimeData *mime = event->mimeData();
+    // A browser's link comes as a URL; a selection of text, as text.
+    const QString dropped = mime->hasUrls() && !mime->urls().isEmpty()
+        ? mime->urls().first().toString()
+        : mime->text().trimmed().section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (dropped.isEmpty())
+        return;
+    input->setText(dropped);
+    event->acceptProposedAction();
 }
 
 void Menu_telechargement::closeEvent(QCloseEvent *event)
@@ -396,6 +451,7 @@ void Menu_telechargement::end_job(bool stop)
         m_job_engine->request_stop();
     }
     progress_popup->hide();
+    desktop->job_ended();
     thread->quit();
     thread->wait();
     // The worker goes as its thread ends (connected in start_download).

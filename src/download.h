@@ -20,7 +20,10 @@ class QPushButton;
 class QThread;
 class QTimer;
 class QVBoxLayout;
+class Desktop;
 class DownloadWorker;
+class QDragEnterEvent;
+class QDropEvent;
 class ProgressPopup;
 class RainbowButton;
 class ReadAhead;
@@ -92,6 +95,7 @@ public:
     QThread *thread = nullptr;
     DownloadWorker *worker = nullptr;
     engine_install::EngineUpdates *updates = nullptr; // set by offer_engine_updates()
+    Desktop *desktop = nullptr; // what the desktop is told of the jobs
 
 public slots:
     void on_main_combo_changed(const QString &text);
@@ -103,6 +107,9 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // A link dropped anywhere on the window fills the URL field.
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     // The Part's widgets, in their order, and what follows each of them.
@@ -126,6 +133,8 @@ private:
     // read ahead once it has stayed so for `settle_ms`.
     void schedule_read_ahead(int settle_ms);
     void on_update_finished(bool success, const QString &message);
+    // The success box, with what was saved and where, and the folder a click away.
+    void show_success(const JobOutcome &outcome);
 
     EngineFactory m_engine_factory;
     std::shared_ptr<engine::Engine> m_job_engine;

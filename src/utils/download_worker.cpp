@@ -85,7 +85,7 @@ void DownloadWorker::run()
             message += QStringLiteral("\nLe fichier existait déjà : ") + file;
         if (report.already_saved > 0)
             message += QLatin1Char('\n') + engine::already_saved_text(report.already_saved);
-        emit finished(JobOutcome{true, message, {}, {}, {}});
+        emit finished(JobOutcome{true, message, {}, {}, {}, report.delivered + report.already_present});
         return;
     } catch (const engine::DownloadError &failure) {
         error = failure.text();
@@ -98,7 +98,7 @@ void DownloadWorker::run()
         error = QStringLiteral("erreur inattendue.");
     }
     // Every instance opened above is closed by now.
-    emit finished(JobOutcome{false, error_prefix() + error, cause, advice, remedies});
+    emit finished(JobOutcome{false, error_prefix() + error, cause, advice, remedies, {}});
 }
 
 void DownloadWorker::hook(const QJsonObject &record)

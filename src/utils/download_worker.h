@@ -25,6 +25,7 @@ struct JobOutcome
     QString cause; // on a failure, what happened in one French sentence; empty when unknown
     QString advice; // paragraphs on what may cure it
     engine::Remedies remedies;
+    QStringList saved; // on a success, the files of the job's items (full paths), new or found there
 };
 Q_DECLARE_METATYPE(JobOutcome)
 

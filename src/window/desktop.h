@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QDBusUnixFileDescriptor>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+// What the desktop is told of the jobs, over D-Bus: a notification, the
+// progress on the program's launcher icon, the machine kept awake. Each part
+// is skipped without a word when the session offers no such service. Every
+// call is asynchronous: a desktop slow to answer never holds the window.
+class Desktop : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Desktop(QObject *parent = nullptr);
+    ~Desktop() override;
+
+    // A job began: the machine is kept from sleeping, the launcher shows a bar.
+    void job_started();
+    void job_progress(int percent);
+    // The job ended, however it did: the machine may sleep again, the bar goes.
+    void job_ended();
+    // Tells how a job ended, with an action that shows `files` (the files
+    // it saved; none: no action).
+    void notify(const QString &summary, const QString &body, const QStringList &files);
+
+    // Shows `files` in the file manager, selected, when one offers it; else
+    // opens the folder of the first.
+    static void show_items(const QStringList &files);
+
+private slots:
+    void on_action_invoked(uint id, const QString &key);
+
+private:
+    void set_launcher_progress(double progress, bool visible);
+
+    QDBusUnixFileDescriptor m_sleep_inhibitor; // held while a job runs
+    int m_job = 0; // counts the jobs: an answer that comes after its job ended is dropped
+    bool m_running = false;
+    uint m_notification = 0;
+    QStringList m_notified_files;
+};
