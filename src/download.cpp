@@ -1,6 +1,7 @@
 #include "download.h"
 
 #include "engine/engine.h"
+#include "engine_install/engine_check.h"
 #include "engine_install/engine_folder.h"
 #include "engine_install/engine_updates.h"
 #include "utils/bouton_radiant.h"
@@ -148,6 +149,22 @@ void Menu_telechargement::make_controls()
     button->setCursor(Qt::PointingHandCursor);
     layout->addWidget(button);
 
+    // After the Part's widgets, so that they keep their order.
+    engine_offer = new QWidget(this);
+    engine_offer->setObjectName(QStringLiteral("engine_offer"));
+    auto *offer_layout = new QVBoxLayout(engine_offer);
+    offer_layout->setContentsMargins(0, 0, 0, 0);
+    engine_offer_text = new QLabel(engine_offer);
+    engine_offer_text->setObjectName(QStringLiteral("engine_offer_text"));
+    engine_offer_text->setWordWrap(true);
+    engine_offer_text->setMaximumWidth(300);
+    offer_layout->addWidget(engine_offer_text);
+    engine_offer_button = new QPushButton(QStringLiteral("Installer un moteur à jour"), engine_offer);
+    engine_offer_button->setObjectName(QStringLiteral("engine_offer_button"));
+    offer_layout->addWidget(engine_offer_button);
+    engine_offer->hide();
+    layout->addWidget(engine_offer);
+
     layout->setAlignment(Qt::AlignCenter);
     setLayout(layout);
 }
@@ -157,6 +174,7 @@ void Menu_telechargement::connect_controls()
     connect(combo_box, &QComboBox::currentTextChanged, this, &Menu_telechargement::on_main_combo_changed);
     connect(button, &QPushButton::clicked, this, &Menu_telechargement::start_download);
     connect(input, &QLineEdit::returnPressed, this, &Menu_telechargement::start_download);
+    connect(engine_offer_button, &QPushButton::clicked, this, &Menu_telechargement::start_engine_update);
     // A type chosen or text in the URL field: a job is likely to follow.
     connect(combo_box, &QComboBox::currentTextChanged, this, [this](const QString &text) {
         if (text != prompt_item)
@@ -182,6 +200,12 @@ Menu_telechargement::~Menu_telechargement()
 
 void Menu_telechargement::end_all()
 {
+    if (m_engine_check) {
+        m_engine_check_stop = true;
+        m_engine_check->wait();
+        delete m_engine_check;
+        m_engine_check = nullptr;
+    }
     end_job(true);
     m_read_ahead->stop();
     if (updates)
@@ -212,7 +236,8 @@ void Menu_telechargement::schedule_read_ahead(int settle_ms)
     m_read_ahead->schedule(wanted ? current_request().job_url : QString(), settle_ms);
 }
 
-void Menu_telechargement::offer_engine_updates(const engine_install::Releases &releases, const QString &folder)
+void Menu_telechargement::offer_engine_updates(const engine_install::Releases &releases, const QString &folder,
+                                               std::function<engine_install::EngineChoice()> choose)
 {
     delete updates;
     updates = new engine_install::EngineUpdates(releases, folder, this);
@@ -223,6 +248,42 @@ void Menu_telechargement::offer_engine_updates(const engine_install::Releases &r
     connect(updates, &engine_install::EngineUpdates::finished, this, &Menu_telechargement::on_update_finished);
     // Started from the old files: the next job is to run the new ones.
     connect(updates, &engine_install::EngineUpdates::engine_changed, m_read_ahead, &ReadAhead::engine_changed);
+    m_choose_engine = std::move(choose);
+    connect(updates, &engine_install::EngineUpdates::engine_changed, this, &Menu_telechargement::check_engine);
+    check_engine();
+}
+
+void Menu_telechargement::check_engine()
+{
+    if (!m_choose_engine || !updates)
+        return;
+    if (m_engine_check) {
+        m_engine_check_again = true;
+        return;
+    }
+    m_engine_check_stop = false;
+    m_engine_check = QThread::create([this, choose = m_choose_engine] {
+        const QString line = engine_install::check_engine(choose(), &m_engine_check_stop).line();
+        QMetaObject::invokeMethod(this, [this, line] { on_engine_checked(line); }, Qt::QueuedConnection);
+    });
+    m_engine_check->start();
+}
+
+void Menu_telechargement::on_engine_checked(const QString &line)
+{
+    if (!m_engine_check)
+        return;
+    m_engine_check->wait();
+    delete m_engine_check;
+    m_engine_check = nullptr;
+    if (m_engine_check_again) {
+        m_engine_check_again = false;
+        check_engine();
+        return;
+    }
+    // Nothing is fetched without the click.
+    engine_offer_text->setText(line);
+    engine_offer->setVisible(!line.isEmpty());
 }
 
 void Menu_telechargement::on_main_combo_changed(const QString &text)

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +33,7 @@ namespace engine {
 class Engine;
 }
 namespace engine_install {
+struct EngineChoice;
 class EngineUpdates;
 struct Releases;
 }
@@ -82,7 +84,11 @@ public:
     // Where the program's own engine comes from. Once set, a failure that a
     // newer engine may cure offers to install one, and an engine of the
     // program's own is kept current. Never set: nothing is ever fetched.
-    void offer_engine_updates(const engine_install::Releases &releases, const QString &folder);
+    // `choose`, when given, names the engine a job would run: it is checked
+    // at once, and a line under « Valider » offers to install a current one
+    // when it cannot read today's YouTube.
+    void offer_engine_updates(const engine_install::Releases &releases, const QString &folder,
+                              std::function<engine_install::EngineChoice()> choose = {});
 
     QLabel *label = nullptr;
     QComboBox *combo_box = nullptr;
@@ -96,6 +102,11 @@ public:
     DownloadWorker *worker = nullptr;
     engine_install::EngineUpdates *updates = nullptr; // set by offer_engine_updates()
     Desktop *desktop = nullptr; // what the desktop is told of the jobs
+    // The offer of a current engine, under « Valider »; hidden unless needed.
+    QWidget *engine_offer = nullptr;
+    QLabel *engine_offer_text = nullptr;
+    QPushButton *engine_offer_button = nullptr;
+    bool engine_check_running() const { return m_engine_check != nullptr; }
 
 public slots:
     void on_main_combo_changed(const QString &text);
@@ -133,6 +144,9 @@ private:
     // read ahead once it has stayed so for `settle_ms`.
     void schedule_read_ahead(int settle_ms);
     void on_update_finished(bool success, const QString &message);
+    // Checks the engine a job would run, off this thread; again when asked meanwhile.
+    void check_engine();
+    void on_engine_checked(const QString &line);
     // The success box, with what was saved and where, and the folder a click away.
     void show_success(const JobOutcome &outcome);
 
@@ -142,4 +156,8 @@ private:
     QString m_last_input;
     JobRequest m_last_job;
     engine::Cookies m_session;
+    std::function<engine_install::EngineChoice()> m_choose_engine;
+    QThread *m_engine_check = nullptr;
+    std::atomic<bool> m_engine_check_stop{false};
+    bool m_engine_check_again = false;
 };

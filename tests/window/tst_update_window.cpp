@@ -4,13 +4,17 @@
 #include "fake_engine.h"
 #include "release_fixture.h"
 #include "release_test_case.h"
+#include "test_engines.h"
+#include "test_environment.h"
 #include "utils/progress_bar.h"
 
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <QtTest>
 
 // The window's part of the engine's updates: offered after a failure that a
@@ -28,6 +32,9 @@ private slots:
     void error_box_offers_the_update();
     void daily_check_in_the_window();
     void nothing_fetched_unless_asked();
+    void engine_offered_before_any_job_data();
+    void engine_offered_before_any_job();
+    void engine_offer_installs();
 };
 
 void TestUpdateWindow::error_box_offers_the_update_data()
@@ -130,6 +137,89 @@ void TestUpdateWindow::nothing_fetched_unless_asked()
     QVERIFY(!QTest::qWaitFor([&] { return window.engine_update_running(); }, 200));
     QCOMPARE(m_release->github().total_requests(), 0);
     QCOMPARE(m_release->files().total_requests(), 0);
+}
+
+void TestUpdateWindow::engine_offered_before_any_job_data()
+{
+    QTest::addColumn<QString>("version"); // what the stand-in yt-dlp says it is
+    QTest::addColumn<bool>("deno"); // the engine folder's Deno handed to it
+    QTest::addColumn<bool>("releases_given");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("Debian 12's yt-dlp")
+        << "2023.03.04" << false << true << "Le yt-dlp de ce système (2023.03.04) est trop ancien pour YouTube aujourd'hui.";
+    QTest::newRow("the last release before YouTube's challenges, with Deno")
+        << "2025.10.22" << true << true << "Le yt-dlp de ce système (2025.10.22) est trop ancien pour YouTube aujourd'hui.";
+    QTest::newRow("a current yt-dlp without a JavaScript runtime")
+        << "2026.12.06" << false << true
+        << "Le yt-dlp de ce système (2026.12.06) ne trouve aucun moteur JavaScript, que YouTube demande aujourd'hui.";
+    QTest::newRow("a current yt-dlp with Deno: no line") << "2026.12.06" << true << true << "";
+    QTest::newRow("a version that cannot be read: nothing said") << "fake" << false << true << "";
+    QTest::newRow("no releases given: no line") << "2023.03.04" << false << false << "";
+}
+
+void TestUpdateWindow::engine_offered_before_any_job()
+{
+    QFETCH(QString, version);
+    QFETCH(bool, deno);
+    QFETCH(bool, releases_given);
+    QFETCH(QString, line);
+
+    m_release->serve(Fault::None);
+    const QString folder = make_folder(false);
+    // No runtime of the machine's on the way: the stand-in alone on PATH.
+    const PathOverride path = PathOverride::only(fake_engine_folder());
+    const EnvironmentOverride answer("FAKE_YTDLP_VERSION", version.toUtf8());
+    const FreshVersions fresh;
+    const auto fake = std::make_shared<FakeEngine>();
+    Menu_telechargement window([fake] { return fake; });
+    window.show();
+    const QString runtime = deno ? QDir(fake_engine_folder()).filePath(QStringLiteral("yt-dlp")) : QString();
+    if (releases_given)
+        window.offer_engine_updates(m_release->releases(), folder, [runtime] {
+            return engine_install::EngineChoice{QStringLiteral("yt-dlp"), runtime, nullptr};
+        });
+    QTRY_VERIFY_WITH_TIMEOUT(!window.engine_check_running(), 30000);
+    QCOMPARE(!window.engine_offer->isHidden(), !line.isEmpty());
+    QCOMPARE(window.engine_offer_text->text(), line);
+    if (!line.isEmpty())
+        QCOMPARE(window.engine_offer_button->text(), QStringLiteral("Installer un moteur à jour"));
+    // Below « Valider », the Part's widgets in their order.
+    QCOMPARE(window.layout->indexOf(window.engine_offer), window.layout->indexOf(window.button) + 1);
+    // Nothing is fetched without the click.
+    QCOMPARE(m_release->github().total_requests(), 0);
+    QCOMPARE(m_release->files().total_requests(), 0);
+    QVERIFY(!window.engine_update_running());
+}
+
+void TestUpdateWindow::engine_offer_installs()
+{
+    // The engine a job would run, chosen as the program does: the system's
+    // until one of the program's own is installed.
+    m_release->serve(Fault::None);
+    const QString folder = make_folder(false);
+    const FreshVersions fresh;
+    const auto fake = std::make_shared<FakeEngine>();
+    Menu_telechargement window([fake] { return fake; });
+    window.show();
+    window.offer_engine_updates(m_release->releases(), folder,
+                                [folder] { return engine_install::choose_engine(QString(), folder); });
+    QTRY_VERIFY_WITH_TIMEOUT(!window.engine_check_running(), 30000);
+    if (window.engine_offer->isHidden())
+        QSKIP("The system's yt-dlp reads today's YouTube here: nothing to offer.");
+    QVERIFY2(window.engine_offer_text->text().startsWith(QStringLiteral("Le yt-dlp de ce système (")),
+             qPrintable(window.engine_offer_text->text()));
+    BoxRecorder recorder;
+    window.engine_offer_button->click();
+    // As the error box's button does: followed in the popup, then told in a box.
+    QVERIFY(window.engine_update_running());
+    QVERIFY(window.progress_popup->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.boxes.size() == 1, 240000);
+    QCOMPARE(recorder.boxes.last().title, QStringLiteral("Succès"));
+    QCOMPARE(recorder.boxes.last().text, QStringLiteral("Moteur installé : yt-dlp 2026.12.06 et Deno 2.9.6."));
+    check_good_install(folder, *m_release);
+    // The program's own engine, current, is the next job's: the line goes.
+    QTRY_VERIFY_WITH_TIMEOUT(window.engine_offer->isHidden() && !window.engine_check_running(), 30000);
 }
 
 QTEST_MAIN(TestUpdateWindow)

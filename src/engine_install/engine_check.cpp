@@ -1,0 +1,61 @@
+#include "engine_install/engine_check.h"
+
+#include "engine/ytdlp/ytdlp_version.h"
+#include "engine_install/release_files.h"
+
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace engine_install {
+namespace {
+
+constexpr int version_timeout_ms = 30000;
+
+// The runtimes a current yt-dlp is handed or finds on PATH, as the jobs' options name them.
+bool runtime_at_hand(const EngineChoice &choice)
+{
+    if (!choice.deno.isEmpty() && QFileInfo(choice.deno).isExecutable())
+        return true;
+    for (const char *name : {"deno", "node", "quickjs", "qjs", "bun"})
+        if (!QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty())
+            return true;
+    return false;
+}
+
+} // namespace
+
+QString EngineCheck::line() const
+{
+    if (current())
+        return {};
+    const QString engine = own ? QStringLiteral("Le moteur du programme (yt-dlp %1)").arg(version)
+                               : QStringLiteral("Le yt-dlp de ce système (%1)").arg(version);
+    if (too_old)
+        return engine + QStringLiteral(" est trop ancien pour YouTube aujourd'hui.");
+    return engine + QStringLiteral(" ne trouve aucun moteur JavaScript, que YouTube demande aujourd'hui.");
+}
+
+EngineCheck check_engine(const EngineChoice &choice, const std::atomic<bool> *stop)
+{
+    EngineCheck check;
+    check.own = choice.in_use != nullptr;
+    const engine::EngineIdentity identity = engine::identify(choice.yt_dlp);
+    if (identity.path.isEmpty())
+        return check;
+    if (const std::optional<QString> known = engine::known_version(identity)) {
+        check.version = *known;
+    } else {
+        check.version = QString::fromUtf8(version_output(identity.path, version_timeout_ms, stop)).trimmed().left(100);
+        if (stop && stop->load())
+            return EngineCheck();
+        // The job's engine then knows it without asking again.
+        engine::remember_version(identity, check.version);
+    }
+    if (check.version.isEmpty() || !engine::release_date(check.version))
+        return EngineCheck();
+    check.too_old = !engine::knows_js_runtimes(check.version);
+    check.no_runtime = !check.too_old && !runtime_at_hand(choice);
+    return check;
+}
+
+} // namespace engine_install
