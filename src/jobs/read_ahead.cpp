@@ -1,6 +1,7 @@
 #include "jobs/read_ahead.h"
 
 #include "engine/engine.h"
+#include "utils/download_worker.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -110,7 +111,7 @@ void ReadAhead::start(const QString &url)
         context,
         [engine = reading->engine, url, done = reading->done] {
             try {
-                const std::unique_ptr<engine::Instance> inspector = engine->open();
+                const std::unique_ptr<engine::Instance> inspector = engine->open(inspection_settings());
                 const engine::InstanceCloser closer(*inspector);
                 inspector->inspect(url);
             } catch (...) {

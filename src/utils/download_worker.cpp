@@ -27,6 +27,14 @@ QString file_name_template()
     return QStringLiteral("%(title).200B.%(ext)s");
 }
 
+engine::Settings inspection_settings()
+{
+    engine::Settings settings;
+    settings.folder = download_location();
+    settings.file_name = file_name_template();
+    return settings;
+}
+
 DownloadWorker::DownloadWorker(QString url_, std::shared_ptr<engine::Engine> engine, QObject *parent)
     : QObject(parent), url(std::move(url_)), m_engine(std::move(engine))
 {
@@ -57,7 +65,7 @@ void DownloadWorker::run()
     try {
         QJsonObject metadata;
         {
-            const std::unique_ptr<engine::Instance> inspector = m_engine->open();
+            const std::unique_ptr<engine::Instance> inspector = m_engine->open(inspection_settings());
             const engine::InstanceCloser closer(*inspector);
             metadata = inspector->inspect(url);
         }

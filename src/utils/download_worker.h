@@ -14,6 +14,9 @@
 QString download_location();
 // The name of each file saved there, as yt-dlp's output template.
 QString file_name_template();
+// What a job's inspection is opened with: where its files would go, and
+// under which names, so that it tells the names too.
+engine::Settings inspection_settings();
 
 // How a job ended, as the window shows it.
 struct JobOutcome

@@ -332,6 +332,8 @@ void TestPlaylists::same_titles_all_delivered()
     QVERIFY(result.success);
     QCOMPARE(files_below(m_downloads), (QStringList{second, QStringLiteral("Intro") + ext, "Outro" + ext}));
     QCOMPARE(fingerprint(), users_before);
+    // The item whose file was there before the job is never fetched.
+    QCOMPARE(pages_read(*m_server, items), (QList<int>{1, 2}));
     // Each file is its own item's: told apart by the picture's width, or the sound's length.
     const auto told = [&](const QString &name) {
         const QJsonArray streams = probe_streams(downloads.filePath(name));
@@ -352,15 +354,15 @@ void TestPlaylists::same_titles_all_delivered()
                  qPrintable(QString::number(told(second))));
     }
 
-    // Asked again: the two delivered count as saved; the one the user's
-    // file stood for does not, and is asked for again.
+    // Asked again: the two delivered count as saved, and the file found
+    // there still stands for the third: nothing is read again.
     m_server->reset_counts();
     result = run();
     QCOMPARE(result.message, QStringLiteral("Téléchargement réussi !\nLe fichier existait déjà : %1\n2 éléments de "
                                             "la playlist étaient déjà enregistrés : ils n'ont pas été téléchargés de "
                                             "nouveau.")
                                  .arg(users));
-    QCOMPARE(pages_read(*m_server, items), QList<int>{3});
+    QCOMPARE(pages_read(*m_server, items), QList<int>());
     QCOMPARE(fingerprint(), users_before);
     QCOMPARE(files_below(m_downloads).size(), 3);
 }

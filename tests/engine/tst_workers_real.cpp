@@ -8,7 +8,10 @@
 #include "utils/download_musique.h"
 #include "utils/download_video.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QtTest>
 
@@ -29,6 +32,9 @@ private slots:
     void video_takes_the_2160_format();
     void video_without_mp4_is_merged();
     void playlist_inspection_does_not_fetch_entries();
+    void same_item_asked_again_data();
+    void same_item_asked_again();
+    void playlist_fetches_only_what_is_missing();
 
 private:
 };
@@ -36,6 +42,22 @@ private:
 namespace {
 
 const media::Representation &m4a_128 = media::m4a_stream;
+
+// A file's bytes and modification time, to tell it untouched.
+QByteArray fingerprint(const QString &path)
+{
+    return QCryptographicHash::hash(media::read(path), QCryptographicHash::Sha256).toHex() + ' '
+        + QFileInfo(path).lastModified().toString(Qt::ISODateWithMs).toUtf8();
+}
+
+void write_file(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    QVERIFY(file.setFileTime(QDateTime(QDate(2021, 5, 6), QTime(7, 8, 9)), QFileDevice::FileModificationTime));
+}
 
 } // namespace
 
@@ -97,6 +119,98 @@ void TestWorkersReal::playlist_inspection_does_not_fetch_entries()
     QCOMPARE(metadata.value(QStringLiteral("entries")).toArray().size(), 5);
     QCOMPARE(m_server->request_count(QStringLiteral("/cinq.xml")), 1);
     QCOMPARE(m_server->request_count(QStringLiteral("/v1080.mp4")), 0);
+}
+
+void TestWorkersReal::same_item_asked_again_data()
+{
+    QTest::addColumn<bool>("music");
+    QTest::addColumn<QList<media::Representation>>("offered");
+    QTest::addColumn<QString>("saved");
+    QTest::addColumn<QString>("beside"); // a file of the title in another format, there before; it does not count
+
+    QTest::newRow("audio, the MP3 offered") << true << QList<media::Representation>{m4a_128, media::mp3_320_stream}
+                                            << "deux fois.mp3" << "";
+    QTest::newRow("audio, converted") << true << QList<media::Representation>{m4a_128} << "deux fois.mp3" << "";
+    QTest::newRow("video, merged") << false << QList<media::Representation>{m4a_128, media::mp4_720_stream}
+                                   << "deux fois.mp4" << "";
+    QTest::newRow("audio, its M4A there: not the job's file")
+        << true << QList<media::Representation>{m4a_128} << "deux fois.mp3" << "deux fois.m4a";
+}
+
+void TestWorkersReal::same_item_asked_again()
+{
+    QFETCH(bool, music);
+    QFETCH(QList<media::Representation>, offered);
+    QFETCH(QString, saved);
+    QFETCH(QString, beside);
+
+    const QString page = media::serve_dash(*m_server, QStringLiteral("deux fois"), offered);
+    const QDir downloads(m_downloads);
+    if (!beside.isEmpty())
+        write_file(downloads.filePath(beside), "the user's own");
+    const auto run = [&] {
+        StdoutCapture capture;
+        std::unique_ptr<DownloadWorker> worker;
+        if (music)
+            worker = std::make_unique<DownloadAudioWorker>(page, std::make_shared<engine::YtDlpEngine>());
+        else
+            worker = std::make_unique<DownloadVideoWorker>(page, true, std::make_shared<engine::YtDlpEngine>());
+        const JobResult result = run_on_thread(*worker);
+        capture.text();
+        return result;
+    };
+    JobResult result = run();
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(result.message, QStringLiteral("Téléchargement réussi !\nFichier enregistré : ") + saved);
+    const QString file = downloads.filePath(saved);
+    const QByteArray first = fingerprint(file);
+
+    // Asked again: found at once, nothing of it fetched, the file as it was.
+    m_server->reset_counts();
+    result = run();
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(result.message, QStringLiteral("Téléchargement réussi !\nLe fichier existait déjà : ") + file);
+    for (const media::Representation &stream : offered)
+        QCOMPARE(m_server->request_count(QLatin1Char('/') + stream.base_url), 0);
+    QCOMPARE(fingerprint(file), first);
+    QStringList expected{saved};
+    if (!beside.isEmpty())
+        expected << beside;
+    expected.sort();
+    QCOMPARE(files_below(m_downloads), expected);
+}
+
+void TestWorkersReal::playlist_fetches_only_what_is_missing()
+{
+    // Of three items, the first's file is there: a title that yt-dlp names
+    // with its own wide characters for ":" and "/".
+    for (const char *name : {"/un.mp4", "/deux.mp4", "/trois.mp4"})
+        m_server->add_file(QString::fromLatin1(name), media::video_mp4(), "video/mp4");
+    const QString feed = media::serve_feed(*m_server, QStringLiteral("trois"),
+                                           {{QStringLiteral("Premier : un/1"), m_server->url(QStringLiteral("/un.mp4"))},
+                                            {QStringLiteral("Second"), m_server->url(QStringLiteral("/deux.mp4"))},
+                                            {QStringLiteral("Troisième"), m_server->url(QStringLiteral("/trois.mp4"))}});
+    const QString users = QDir(m_downloads).filePath(QStringLiteral("Premier \uFF1A un\u29F81.mp4"));
+    write_file(users, "the user's own first");
+    const QByteArray before = fingerprint(users);
+
+    StdoutCapture capture;
+    DownloadVideoWorker worker(feed, false, std::make_shared<engine::YtDlpEngine>());
+    const JobResult result = run_on_thread(worker);
+    capture.text();
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(result.message, QStringLiteral("Téléchargement réussi !\nFichier enregistré : Second.mp4\nFichier "
+                                            "enregistré : Troisième.mp4\nLe fichier existait déjà : ")
+                                 + users);
+    QCOMPARE(m_server->request_count(QStringLiteral("/un.mp4")), 0);
+    QVERIFY(m_server->request_count(QStringLiteral("/deux.mp4")) > 0);
+    QVERIFY(m_server->request_count(QStringLiteral("/trois.mp4")) > 0);
+    QCOMPARE(fingerprint(users), before);
+    // The items fetched are told by their place in the playlist, and their titles.
+    const QString statuses = result.statuses.join(QLatin1Char('\n'));
+    QVERIFY2(result.statuses.contains(QStringLiteral("Élément 2 sur 3 : Second")), qPrintable(statuses));
+    QVERIFY2(result.statuses.contains(QStringLiteral("Élément 3 sur 3 : Troisième")), qPrintable(statuses));
+    QVERIFY2(!statuses.contains(QStringLiteral("Élément 1 sur")), qPrintable(statuses));
 }
 
 QTEST_GUILESS_MAIN(TestWorkersReal)

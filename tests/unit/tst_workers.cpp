@@ -128,7 +128,10 @@ void TestWorkers::audio_choice()
     QCOMPARE(engine->inspected, QStringList{QStringLiteral("https://example.test/watch?v=1&list=L")});
     QCOMPARE(int(engine->opened.size()), 2);
     const engine::Settings &inspection = engine->opened.at(0);
-    QVERIFY(inspection.format.isEmpty() && inspection.folder.isEmpty() && inspection.file_name.isEmpty());
+    // Named as the download will name them, nothing else of the download's.
+    QVERIFY(inspection.format.isEmpty());
+    QCOMPARE(inspection.folder, m_downloads);
+    QCOMPARE(inspection.file_name, QStringLiteral("%(title).200B.%(ext)s"));
     QVERIFY(inspection.progress_hooks.empty() && !inspection.extract_audio && !inspection.noplaylist);
 
     const engine::Settings &settings = engine->opened.at(1);

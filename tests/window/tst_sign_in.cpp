@@ -203,34 +203,35 @@ void TestSignIn::offer_and_retry_data()
     const QString firefox = QStringLiteral("Réessayer avec Firefox");
     const Held good = Held::Accepted;
     const QStringList none;
+    const QStringList open_folder{QStringLiteral("Ouvrir le dossier")}; // a success's only button
 
     QTest::newRow("bot check, Firefox in ~/.mozilla")
         << bot << QStringList{"firefox .mozilla/firefox/a1.default-release"} << good << false
-        << QStringList{firefox, file_button} << firefox << none << "Succès" << "Téléchargement réussi !" << none;
+        << QStringList{firefox, file_button} << firefox << none << "Succès" << "Téléchargement réussi !" << open_folder;
     QTest::newRow("bot check, straight apostrophe, Firefox 147 in ~/.config, helper")
         << "Sign in to confirm you're not a bot." << QStringList{"firefox .config/mozilla/firefox/b2.default"} << good
-        << true << QStringList{firefox, file_button} << firefox << none << "Succès" << "Téléchargement réussi !" << none;
+        << true << QStringList{firefox, file_button} << firefox << none << "Succès" << "Téléchargement réussi !" << open_folder;
     QTest::newRow("age check, Firefox's snap")
         << age << QStringList{"firefox snap/firefox/common/.mozilla/firefox/c3.default"} << good << false
-        << QStringList{firefox, file_button} << firefox << none << "Succès" << "Téléchargement réussi !" << none;
+        << QStringList{firefox, file_button} << firefox << none << "Succès" << "Téléchargement réussi !" << open_folder;
     QTest::newRow("private video, Firefox's Flatpak, helper")
         << "Private video. Sign in if you've been granted access to this video"
         << QStringList{"firefox .var/app/org.mozilla.firefox/.mozilla/firefox/d4.default"} << good << true
-        << QStringList{firefox, file_button} << firefox << none << "Succès" << "Téléchargement réussi !" << none;
+        << QStringList{firefox, file_button} << firefox << none << "Succès" << "Téléchargement réussi !" << open_folder;
     QTest::newRow("members only, Chromium")
         << "Join this channel to get access to members-only content like this video, and other exclusive perks."
         << QStringList{"chromium .config/chromium/Default"} << good << false
         << QStringList{"Réessayer avec Chromium", file_button} << "Réessayer avec Chromium" << none << "Succès"
-        << "Téléchargement réussi !" << none;
+        << "Téléchargement réussi !" << open_folder;
     QTest::newRow("two browsers: Chromium chosen, helper")
         << bot << QStringList{"firefox .mozilla/firefox/e5.default", "chromium .config/chromium/Default"} << good
         << true << QStringList{"Réessayer avec un navigateur…", file_button} << "Réessayer avec un navigateur…"
-        << QStringList{"Firefox", "Chromium"} << "Succès" << "Téléchargement réussi !" << none;
+        << QStringList{"Firefox", "Chromium"} << "Succès" << "Téléchargement réussi !" << open_folder;
     QTest::newRow("no browser: a cookies file") << bot << QStringList{} << good << false << QStringList{file_button}
-                                                << file_button << none << "Succès" << "Téléchargement réussi !" << none;
+                                                << file_button << none << "Succès" << "Téléchargement réussi !" << open_folder;
     QTest::newRow("no browser: a cookies file, helper")
         << age << QStringList{} << good << true << QStringList{file_button} << file_button << none << "Succès"
-        << "Téléchargement réussi !" << none;
+        << "Téléchargement réussi !" << open_folder;
     QTest::newRow("refused again with the cookies")
         << bot << QStringList{"firefox .mozilla/firefox/f6.default"} << Held::Refused << false
         << QStringList{firefox, file_button} << firefox << none << "Erreur"

@@ -2,6 +2,7 @@
 
 #include "engine/cookies.h"
 #include "engine/files/download_folder.h"
+#include "engine/files/present_items.h"
 #include "engine/files/session_files.h"
 #include "engine/playlist/pacing.h"
 #include "engine/playlist/playlist_report.h"
@@ -35,6 +36,9 @@ struct detail::YtDlpJob
         QString url;
         QByteArray json;
         bool playlist = false;
+        // What yt-dlp would name each item (a playlist's, in its order), as
+        // the file-name template gave it; empty when it was not asked.
+        QStringList names;
     };
 
     YtDlpJob(QString program, QString helper_script, QString deno, bool warm_up)
@@ -137,15 +141,37 @@ public:
             return QJsonDocument::fromJson(m_job.inspection->json).object();
         }
         m_job.inspection.reset();
+        // The names yt-dlp would give, written aside while it prints the record.
+        std::unique_ptr<QTemporaryFile> names = names_file();
         QJsonObject metadata;
         m_job.launcher.inspect(
             url,
             [&](const QString &version) {
                 check_usable();
-                return detail::inspection_options(version, m_job.launcher.deno()) << m_job.session_options();
+                QStringList options = detail::inspection_options(version, m_job.launcher.deno())
+                    << m_job.session_options();
+                if (names)
+                    options << detail::name_options(m_settings.file_name, names->fileName());
+                return options;
             },
             [&](const RunOutcome &outcome) { metadata = take_inspection(url, outcome); });
+        if (names && m_job.inspection)
+            m_job.inspection->names = detail::read_names(names->fileName());
         return metadata;
+    }
+
+    // A file for the names of the items, in the job's own folder; none
+    // without a file-name template.
+    std::unique_ptr<QTemporaryFile> names_file()
+    {
+        const QString folder = m_job.session_files.folder();
+        if (m_settings.file_name.isEmpty() || folder.isEmpty())
+            return nullptr;
+        auto file = std::make_unique<QTemporaryFile>(QDir(folder).filePath(QStringLiteral("noms-XXXXXX.txt")));
+        if (!file->open())
+            return nullptr;
+        file->close();
+        return file;
     }
 
     // The record of a finished inspection, remembered for the download.
@@ -161,7 +187,8 @@ public:
         const QJsonObject metadata = document.object();
         m_job.inspection = detail::YtDlpJob::Inspection{url, outcome.standard_output,
                                                         metadata.value(QLatin1String("_type")).toString()
-                                                            == QLatin1String("playlist")};
+                                                            == QLatin1String("playlist"),
+                                                        QStringList()};
         return metadata;
     }
 
@@ -171,6 +198,8 @@ public:
         detail::YtDlpLauncher::Download runs = m_job.launcher.download();
         check_usable();
         DownloadPlan plan = make_plan(urls);
+        if (plan.nothing_to_fetch)
+            return report(plan, RunOutcome());
         const RunOutcome outcome = run_plan(plan, runs);
         return report(plan, outcome);
     }
@@ -191,6 +220,11 @@ private:
         WorkPaths paths;
         QList<PlaylistEntry> entries; // a playlist's listing
         std::optional<PlaylistArchive> archive; // a playlist that saves only what is missing
+        // The items whose file was in the download folder before the job,
+        // by index: never fetched again.
+        QMap<int, QString> present;
+        QList<int> selection; // a playlist's items to fetch, when some are present
+        bool nothing_to_fetch = false;
     };
 
     DownloadPlan make_plan(const QStringList &urls)
@@ -237,6 +271,8 @@ private:
             plan.archive.emplace(SavedItems(SavedItems::default_folder()), plan.entries, private_folder);
             plan.given << plan.archive->options();
         }
+        if (inspection && plan.work)
+            find_present(plan, *inspection);
         // Each item goes to its place as soon as it is done: when the next
         // file begins, and at the end.
         if (plan.work)
@@ -249,6 +285,32 @@ private:
                     }
                 });
         return plan;
+    }
+
+    // The items already saved under the names yt-dlp would give them, as yt-dlp
+    // itself would count them: the final file there, whoever made it.
+    void find_present(DownloadPlan &plan, const detail::YtDlpJob::Inspection &inspection) const
+    {
+        const int count = inspection.playlist ? int(plan.entries.size()) : 1;
+        if (inspection.names.size() != count || count == 0)
+            return;
+        const QJsonObject record = QJsonDocument::fromJson(inspection.json).object();
+        plan.present = items_present(inspection.names, m_settings.folder, saved_extension(m_settings, record));
+        if (plan.present.isEmpty())
+            return;
+        if (!inspection.playlist) {
+            plan.nothing_to_fetch = true;
+            return;
+        }
+        QList<int> passed_over; // by the record of saved items
+        const QSet<QString> saved = plan.archive ? plan.archive->saved_before() : QSet<QString>();
+        for (int index = 1; index <= count; ++index)
+            if (saved.contains(plan.entries.at(index - 1).archive_key))
+                passed_over << index;
+        for (const int index : passed_over)
+            plan.present.remove(index); // told as saved before, not as files found
+        plan.selection = items_to_fetch(count, plan.present, passed_over);
+        plan.nothing_to_fetch = plan.selection.isEmpty();
     }
 
     // The plan's runs: one, or one per item when a playlist must be paced.
@@ -282,10 +344,21 @@ private:
             pacing = std::make_shared<Pacing>(SavedItems::default_folder());
         const int to_read = int(plan.entries.size()) - (plan.archive ? plan.archive->already_saved() : 0);
         const std::vector<ProgressCallback> &hooks = plan.settings.progress_hooks;
-        if (pacing && pacing->pages_in_last_hour() + to_read > pacing->budget().threshold)
+        const QList<int> present = plan.present.keys();
+        if (pacing && pacing->pages_in_last_hour() + to_read - int(present.size()) > pacing->budget().threshold)
             return detail::run_paced(run, hooks, plan.entries, *plan.archive, *pacing,
-                                     [this] { return m_job.launcher.stopped(); });
-        return run(QStringList(), detail::counting_pages(hooks, plan.entries, plan.archive, pacing));
+                                     [this] { return m_job.launcher.stopped(); }, present);
+        const std::vector<ProgressCallback> counted = detail::counting_pages(hooks, plan.entries, plan.archive, pacing);
+        if (plan.selection.isEmpty() || plan.present.isEmpty())
+            return run(QStringList(), counted);
+        QStringList items;
+        for (const int index : plan.selection)
+            items << QString::number(index);
+        RunOutcome outcome = run({QStringLiteral("--playlist-items"), items.join(QLatin1Char(','))},
+                                 detail::renumbered(counted, plan.selection, int(plan.entries.size())));
+        for (int &item : outcome.error_items)
+            item = plan.selection.value(item - 1, item);
+        return outcome;
     }
 
     // What the runs saved, or the failure that tells what they could not.
@@ -303,13 +376,13 @@ private:
                                     + (error ? QStringLiteral("\n") + error->text() : QString()));
         }
         const int already = plan.archive ? plan.archive->already_saved() : 0;
+        const QStringList present = plan.present.values() + (work ? work->already_present() : QStringList());
         if (!error)
-            return {work ? work->already_present() : QStringList(), already,
-                    work ? work->delivered() : QStringList()};
+            return {present, already, work ? work->delivered() : QStringList()};
         // A playlist names the items it could not save; the others are.
         if (plan.entries.isEmpty() || stopped)
             throw m_job.advised(*error, outcome);
-        const int saved = already + (work ? int(work->delivered().size() + work->already_present().size()) : 0);
+        const int saved = already + int(present.size()) + (work ? int(work->delivered().size()) : 0);
         const int total = int(plan.entries.size());
         throw m_job.advised(*error, outcome,
                             outcome.rate_limited ? playlist_rate_limit_text(saved, total, already)

@@ -23,7 +23,7 @@ std::vector<ProgressCallback> counting_pages(std::vector<ProgressCallback> hooks
 
 RunOutcome run_paced(const PlaylistRun &run, const std::vector<ProgressCallback> &hooks,
                      const QList<PlaylistEntry> &entries, const PlaylistArchive &archive, const Pacing &pacing,
-                     const std::function<bool()> &stopped)
+                     const std::function<bool()> &stopped, const QList<int> &passed_over)
 {
     // yt-dlp counts the item of a run of one as "1 of 1": ours is said instead.
     std::vector<ProgressCallback> item_hooks;
@@ -39,7 +39,7 @@ RunOutcome run_paced(const PlaylistRun &run, const std::vector<ProgressCallback>
     const QSet<QString> saved = archive.saved_before();
     RunOutcome all;
     for (int index = 1; index <= entries.size(); ++index) {
-        if (saved.contains(entries.at(index - 1).archive_key))
+        if (saved.contains(entries.at(index - 1).archive_key) || passed_over.contains(index))
             continue;
         const auto tick = [&](qint64 left) { tell(pause_record(left)); };
         if (!pacing.pause(tick, stopped)) {
@@ -65,6 +65,20 @@ RunOutcome run_paced(const PlaylistRun &run, const std::vector<ProgressCallback>
         }
     }
     return all;
+}
+
+std::vector<ProgressCallback> renumbered(const std::vector<ProgressCallback> &hooks, const QList<int> &selection,
+                                         int count)
+{
+    return {[hooks, selection, count](const QJsonObject &record) {
+        QJsonObject told = record;
+        if (record.value(QLatin1String("status")).toString() == QLatin1String("item")) {
+            const int position = record.value(QLatin1String("index")).toInt();
+            told = item_record(selection.value(position - 1, position), count);
+        }
+        for (const ProgressCallback &hook : hooks)
+            hook(told);
+    }};
 }
 
 } // namespace engine::detail

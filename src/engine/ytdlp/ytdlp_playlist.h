@@ -24,11 +24,16 @@ std::vector<ProgressCallback> counting_pages(std::vector<ProgressCallback> hooks
                                              const std::optional<PlaylistArchive> &archive,
                                              const std::shared_ptr<Pacing> &pacing);
 
-// One run per item not saved before, each after the pause that keeps the
+// One run per item not saved before nor in `passed_over`, each after the pause that keeps the
 // pages read under the budget, told to `hooks` as "pause" records. Ends at
 // the first stop, rate limit or broken run; the outcome gathers the items'.
 RunOutcome run_paced(const PlaylistRun &run, const std::vector<ProgressCallback> &hooks,
                      const QList<PlaylistEntry> &entries, const PlaylistArchive &archive, const Pacing &pacing,
-                     const std::function<bool()> &stopped);
+                     const std::function<bool()> &stopped, const QList<int> &passed_over = {});
+
+// Hooks that hear a run over `selection` of a playlist of `count` (which
+// yt-dlp counts 1 to n) as the playlist's own items.
+std::vector<ProgressCallback> renumbered(const std::vector<ProgressCallback> &hooks, const QList<int> &selection,
+                                         int count);
 
 } // namespace engine::detail
