@@ -1,13 +1,16 @@
 // A playlist of 20 items laid out as YouTube's (a listing, then each item's
 // own page), saved as music through the helper, then asked again with every
-// item saved: the second job reads the listing alone.
+// item saved: the second job reads the listing alone. Then one item asked
+// again, its file there, against its inspection alone.
 #include "engine/ytdlp/ytdlp_engine.h"
 #include "fixture_server.h"
 #include "job_runner.h"
+#include "media.h"
 #include "recorded_page.h"
 #include "test_engines.h"
 #include "test_environment.h"
 #include "utils/download_musique.h"
+#include "utils/download_worker.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -36,6 +39,17 @@ double job_ms(const QString &url, bool *success)
     timer.start();
     const JobResult result = run_on_thread(worker, 600000);
     *success = result.success;
+    return double(timer.elapsed());
+}
+
+// Milliseconds of an inspection alone, as a job opens it.
+double inspection_ms(const QString &url)
+{
+    const auto engine = std::make_shared<engine::YtDlpEngine>(QStringLiteral("yt-dlp"),
+                                                              engine::YtDlpEngine::WarmUp::Off, engine_helper_script());
+    QElapsedTimer timer;
+    timer.start();
+    engine->open(inspection_settings())->inspect(url);
     return double(timer.elapsed());
 }
 
@@ -69,5 +83,26 @@ int main(int argc, char *argv[])
     std::printf("Playlist of 20 asked again, music through the helper, yt-dlp on PATH, medians of %d runs:\n", runs);
     std::printf("  first job %8.0f ms   asked again, every item saved %8.0f ms (%.2fx)\n", median(first),
                 median(again), median(first) > 0 ? median(again) / median(first) : 0.0);
+
+    media::serve_basic_media(server);
+    std::vector<double> item_first;
+    std::vector<double> item_again;
+    std::vector<double> inspected;
+    for (int run = 0; run < runs; ++run) {
+        const QString url = media::serve_dash(server, QStringLiteral("encore %1").arg(run), {media::m4a_stream});
+        bool saved = false;
+        bool saved_again = false;
+        item_first.push_back(job_ms(url, &saved));
+        item_again.push_back(job_ms(url, &saved_again));
+        inspected.push_back(inspection_ms(url));
+        if (!saved || !saved_again) {
+            std::fprintf(stderr, "a job failed\n");
+            return 1;
+        }
+    }
+    std::printf("One item asked again, its MP3 there (converted the first time), medians of %d runs:\n", runs);
+    std::printf("  first job %8.0f ms   asked again %8.0f ms   inspection alone %8.0f ms (again / inspection %.2fx)\n",
+                median(item_first), median(item_again), median(inspected),
+                median(inspected) > 0 ? median(item_again) / median(inspected) : 0.0);
     return 0;
 }

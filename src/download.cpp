@@ -149,7 +149,8 @@ void Menu_telechargement::make_controls()
     button->setCursor(Qt::PointingHandCursor);
     layout->addWidget(button);
 
-    // After the Part's widgets, so that they keep their order.
+    // Under the button, outside the window's one layout, which holds the
+    // Part's widgets alone: it follows the button wherever the layout puts it.
     engine_offer = new QWidget(this);
     engine_offer->setObjectName(QStringLiteral("engine_offer"));
     auto *offer_layout = new QVBoxLayout(engine_offer);
@@ -163,7 +164,7 @@ void Menu_telechargement::make_controls()
     engine_offer_button->setObjectName(QStringLiteral("engine_offer_button"));
     offer_layout->addWidget(engine_offer_button);
     engine_offer->hide();
-    layout->addWidget(engine_offer);
+    button->installEventFilter(this);
 
     layout->setAlignment(Qt::AlignCenter);
     setLayout(layout);
@@ -283,6 +284,7 @@ void Menu_telechargement::on_engine_checked(const QString &line)
     }
     // Nothing is fetched without the click.
     engine_offer_text->setText(line);
+    place_engine_offer();
     engine_offer->setVisible(!line.isEmpty());
 }
 
@@ -465,6 +467,20 @@ void Menu_telechargement::on_update_finished(bool success, const QString &messag
     else
         message_box::show(this, message_box::Kind::Warning, QStringLiteral("Erreur"), message,
                           QStringLiteral("Le moteur utilisé jusqu'ici reste en place."));
+}
+
+bool Menu_telechargement::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == button && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        place_engine_offer();
+    return QWidget::eventFilter(watched, event);
+}
+
+void Menu_telechargement::place_engine_offer()
+{
+    const QRect under = button->geometry();
+    const int height = engine_offer->sizeHint().height();
+    engine_offer->setGeometry(under.left(), under.bottom() + 12, under.width(), height);
 }
 
 void Menu_telechargement::dragEnterEvent(QDragEnterEvent *event)

@@ -121,6 +121,7 @@ protected:
     // A link dropped anywhere on the window fills the URL field.
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // The Part's widgets, in their order, and what follows each of them.
@@ -147,6 +148,7 @@ private:
     // Checks the engine a job would run, off this thread; again when asked meanwhile.
     void check_engine();
     void on_engine_checked(const QString &line);
+    void place_engine_offer();
     // The success box, with what was saved and where, and the folder a click away.
     void show_success(const JobOutcome &outcome);
 

@@ -184,8 +184,12 @@ void TestUpdateWindow::engine_offered_before_any_job()
     QCOMPARE(window.engine_offer_text->text(), line);
     if (!line.isEmpty())
         QCOMPARE(window.engine_offer_button->text(), QStringLiteral("Installer un moteur à jour"));
-    // Below « Valider », the Part's widgets in their order.
-    QCOMPARE(window.layout->indexOf(window.engine_offer), window.layout->indexOf(window.button) + 1);
+    // Below « Valider », the window's layout left to the Part's widgets.
+    QCOMPARE(window.layout->indexOf(window.engine_offer), -1);
+    if (!line.isEmpty()) {
+        QTRY_VERIFY(window.engine_offer->geometry().top() > window.button->geometry().bottom());
+        QVERIFY(window.engine_offer->geometry().bottom() < window.height());
+    }
     // Nothing is fetched without the click.
     QCOMPARE(m_release->github().total_requests(), 0);
     QCOMPARE(m_release->files().total_requests(), 0);
