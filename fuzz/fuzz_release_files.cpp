@@ -23,8 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (const std::optional<QByteArray> key = engine_install::dearmor(text))
         if (key->isEmpty())
             std::abort();
+    // A version is read from a first line that says "deno X.Y.Z", blanks
+    // around it (a carriage return) aside.
     const QString version = engine_install::deno_version(text);
-    if (!version.isEmpty() && !text.startsWith("deno "))
+    if (!version.isEmpty() && !text.left(text.indexOf('\n')).trimmed().startsWith("deno "))
         std::abort();
     engine_install::deno_supported(version);
     return 0;
