@@ -135,6 +135,17 @@ def warm_up():
     importlib.import_module('yt_dlp.extractor.youtube')
 
 
+def give_back_freed_memory():
+    """Compiling the URL patterns, and a run, leave some 8 MB freed in the
+    C heap that glibc keeps for later: handed back while the helper waits,
+    at the cost of a couple of milliseconds. Elsewhere than glibc, nothing."""
+    try:
+        import ctypes
+        ctypes.CDLL(None).malloc_trim(0)
+    except (ImportError, OSError, AttributeError):
+        pass
+
+
 def warm_up_while_waiting():
     """Warms up until the first request comes, and not a slice longer:
     the request then runs at once, on what is ready."""
@@ -144,6 +155,7 @@ def warm_up_while_waiting():
                 return
     except Exception:
         pass  # what failed here is done again, and told, by the job's run
+    give_back_freed_memory()
 
 
 def main():
@@ -169,6 +181,7 @@ def main():
             for stream in (sys.stdout, sys.stderr):
                 stream.write(f'\n{MARK} {code}\n')
                 stream.flush()
+            give_back_freed_memory()
     except KeyboardInterrupt:
         return 130
     return 0
