@@ -35,7 +35,9 @@ int main(int argc, char *argv[])
             choice.yt_dlp, engine::YtDlpEngine::WarmUp::On, helper, choice.deno);
         return std::shared_ptr<engine::YtDlpEngine>(made.get(), [made, in_use = choice.in_use](auto *) {});
     });
-    window.offer_engine_updates(engine_install::default_releases(base_folder), engine_install::engine_folder(),
+    engine_install::Releases releases = engine_install::default_releases(base_folder);
+    releases.check_helper = helper;
+    window.offer_engine_updates(releases, engine_install::engine_folder(),
                                 [tools] { return engine_install::choose_engine(tools); });
     window.show();
     return application.exec();

@@ -1,11 +1,15 @@
 #include "engine_install/engine_folder.h"
 
 #include "engine/files/owned_folder.h"
+#include "platform/file_moves.h"
 #include "platform/file_use.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 #include <QLockFile>
 #include <QStandardPaths>
 
@@ -37,6 +41,55 @@ QString current_release_folder(const QString &folder)
 QString use_lock(const QString &release_folder)
 {
     return QDir(release_folder).filePath(QStringLiteral(".utilisation"));
+}
+
+QString previous_record(const QString &folder)
+{
+    return QDir(folder).filePath(QStringLiteral("precedente.json"));
+}
+
+QString set_aside_record(const QString &folder)
+{
+    return QDir(folder).filePath(QStringLiteral("ecartee.json"));
+}
+
+QJsonObject read_json(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.read(1 << 16)).object();
+}
+
+bool write_json(const QString &path, const QJsonObject &fields)
+{
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(fields).toJson()) > 0 && file.commit();
+}
+
+// The previous release's record as written, its folder resolved; whether it
+// is still kept is the caller's to judge.
+std::optional<PreviousRelease> recorded_previous(const QString &folder)
+{
+    const QJsonObject fields = read_json(previous_record(folder));
+    const QString name = fields.value(QLatin1String("release")).toString();
+    // Only a folder of `versions/`, never a path elsewhere.
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')))
+        return std::nullopt;
+    const QString release_folder = QDir(folder).filePath(QStringLiteral("versions/") + name);
+    std::optional<InstalledRelease> release = read_release_record(QFileInfo(release_folder).canonicalFilePath());
+    if (!release)
+        return std::nullopt;
+    return PreviousRelease{*release,
+                           QDateTime::fromSecsSinceEpoch(qint64(fields.value(QLatin1String("replaced_at")).toDouble()),
+                                                         Qt::UTC),
+                           fields.value(QLatin1String("proven")).toBool()};
+}
+
+bool still_kept(const PreviousRelease &previous, const QDateTime &now)
+{
+    // A clock set back keeps it too.
+    return previous.replaced_at.secsTo(now) < qint64(previous_kept_days) * 24 * 3600;
 }
 
 } // namespace
@@ -84,7 +137,7 @@ QString update_lock_path(const QString &folder)
     return QDir(folder).filePath(QStringLiteral(".verrou"));
 }
 
-void remove_leftovers(const QString &folder)
+void remove_leftovers(const QString &folder, const QDateTime &now)
 {
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return;
@@ -96,15 +149,74 @@ void remove_leftovers(const QString &folder)
         return;
     engine::remove_abandoned_folders(folder, staging_pattern());
     const QString current = current_release_folder(folder);
+    const std::optional<PreviousRelease> previous = recorded_previous(folder);
+    const QString kept = previous && still_kept(*previous, now) ? previous->release.folder : QString();
+    if (previous && kept.isEmpty())
+        QFile::remove(previous_record(folder));
     const QDir versions(QDir(folder).filePath(QStringLiteral("versions")));
     for (const QFileInfo &release : versions.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
-        if (release.canonicalFilePath() == current)
+        if (release.canonicalFilePath() == current || release.canonicalFilePath() == kept)
             continue;
         // Taken alone only once no running program has it in use.
         const std::unique_ptr<FileUse> alone = FileUse::take(use_lock(release.filePath()), FileUse::Mode::Alone);
         if (alone)
             QDir(release.filePath()).removeRecursively();
     }
+}
+
+std::optional<PreviousRelease> previous_release(const QString &folder, const QDateTime &now)
+{
+    std::optional<PreviousRelease> previous = recorded_previous(folder);
+    if (!previous || !still_kept(*previous, now) || previous->release.folder == current_release_folder(folder)
+        || !QFileInfo(QDir(previous->release.folder).filePath(QStringLiteral("yt-dlp"))).isExecutable())
+        return std::nullopt;
+    return previous;
+}
+
+bool note_previous_release(const QString &folder, const QString &release_folder, const QDateTime &when)
+{
+    return write_json(previous_record(folder), {{QStringLiteral("release"), QFileInfo(release_folder).fileName()},
+                                                {QStringLiteral("replaced_at"), double(when.toSecsSinceEpoch())},
+                                                {QStringLiteral("proven"), false}});
+}
+
+void note_youtube_success(const QString &folder)
+{
+    QJsonObject fields = read_json(previous_record(folder));
+    if (fields.isEmpty() || fields.value(QLatin1String("proven")).toBool())
+        return;
+    fields.insert(QStringLiteral("proven"), true);
+    write_json(previous_record(folder), fields);
+}
+
+QString return_to_previous(const QString &folder)
+{
+    QLockFile update(update_lock_path(folder));
+    update.setStaleLockTime(0);
+    if (!update.tryLock(2000))
+        return QStringLiteral("une mise à jour du moteur est en cours ; réessayez quand elle sera finie.");
+    const std::optional<PreviousRelease> previous = previous_release(folder);
+    const std::optional<InstalledRelease> left = installed_release(folder);
+    if (!previous || !left)
+        return QStringLiteral("la version précédente du moteur n'est plus là.");
+    const QDir dir(folder);
+    const QString link = dir.filePath(QStringLiteral(".actuel-precedente"));
+    QFile::remove(link);
+    if (!QFile::link(QStringLiteral("versions/") + QFileInfo(previous->release.folder).fileName(), link)
+        || !rename_over(link, dir.filePath(QStringLiteral("actuel")))) {
+        QFile::remove(link);
+        return QStringLiteral("impossible de remplacer %1.").arg(QDir::toNativeSeparators(dir.filePath(QStringLiteral("actuel"))));
+    }
+    // Its record goes with it: what was verified of it then still holds.
+    write_json(set_aside_record(folder), {{QStringLiteral("sha256"), QString::fromLatin1(left->sha256)},
+                                          {QStringLiteral("version"), left->version}});
+    QFile::remove(previous_record(folder));
+    return {};
+}
+
+QByteArray set_aside_release(const QString &folder)
+{
+    return read_json(set_aside_record(folder)).value(QLatin1String("sha256")).toString().toLatin1();
 }
 
 bool check_due(const QString &folder, const QDateTime &now)
@@ -139,6 +251,8 @@ Releases default_releases(const QString &base_folder)
     };
     releases.yt_dlp
         = address("TELECHARGEUR_YTDLP_RELEASES", "https://github.com/yt-dlp/yt-dlp/releases/latest/download/");
+    releases.yt_dlp_nightly = address("TELECHARGEUR_YTDLP_NIGHTLY_RELEASES",
+                                      "https://github.com/yt-dlp/yt-dlp-nightly-builds/releases/latest/download/");
     releases.deno = address("TELECHARGEUR_DENO_RELEASES", "https://github.com/denoland/deno/releases/latest/download/");
     releases.key_file = qEnvironmentVariable("TELECHARGEUR_RELEASE_KEY");
     if (qEnvironmentVariableIsSet("TELECHARGEUR_RELEASE_FINGERPRINT"))

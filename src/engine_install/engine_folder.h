@@ -48,9 +48,37 @@ bool own_engine_installed(const QString &folder = engine_folder());
 QString update_lock_path(const QString &folder);
 
 // Removes what no job can still run and no update still writes: the
-// releases that `actuel` no longer names and no running program uses, and
-// what an update that was killed left. Nothing while an update runs.
-void remove_leftovers(const QString &folder = engine_folder());
+// releases that `actuel` no longer names and no running program uses (the
+// previous one after its seven days), and what an update that was killed
+// left. Nothing while an update runs.
+void remove_leftovers(const QString &folder = engine_folder(), const QDateTime &now = QDateTime::currentDateTimeUtc());
+
+// The release `actuel` named before the last update switched it, kept for
+// seven days after (and as long as a running program uses it), so that a
+// release that turns out broken can be left for it by one rename.
+struct PreviousRelease
+{
+    InstalledRelease release;
+    QDateTime replaced_at;
+    bool proven = false; // a YouTube job succeeded on the release that replaced it
+};
+constexpr int previous_kept_days = 7;
+
+// The previous release, while it is kept and its folder is whole.
+std::optional<PreviousRelease> previous_release(const QString &folder = engine_folder(),
+                                                const QDateTime &now = QDateTime::currentDateTimeUtc());
+// Written by an update as it switches `actuel` away from `release`.
+bool note_previous_release(const QString &folder, const QString &release_folder, const QDateTime &when);
+// A YouTube job succeeded on the release in use: a later failure is not
+// blamed on the update that brought it.
+void note_youtube_success(const QString &folder = engine_folder());
+
+// Switches `actuel` back to the previous release, by one rename, under the
+// update lock. The release left is set aside: no update installs that same
+// file again (a newer one, yes). Returns an empty text, or the reason in French.
+QString return_to_previous(const QString &folder = engine_folder());
+// The SHA-256 of the release the user left for the previous one; empty: none.
+QByteArray set_aside_release(const QString &folder);
 
 // Whether the daily look for a newer release is due: an own engine, and no
 // look in the last 24 hours.
@@ -64,8 +92,12 @@ void note_check(const QString &folder = engine_folder());
 struct Releases
 {
     QUrl yt_dlp;
+    QUrl yt_dlp_nightly; // yt-dlp's build of the day, the same files signed by the same key
     QUrl deno;
     QString key_file;
+    // Our helper, which tries a release as a job would before it is put in
+    // use; empty: `--version` alone.
+    QString check_helper;
     // The primary key whose signature counts: yt-dlp's release key.
     QByteArray key_fingerprint = "AC0CBBE6848D6A873464AF4E57CF65933B5A7581";
     int stall_ms = 30000; // a transfer that moves nothing this long is given up
@@ -79,7 +111,7 @@ struct Releases
 // GitHub's addresses and the key shipped beside the program (in
 // `base_folder`, or the data folder of an installed program), each
 // replaced by its environment variable when set: TELECHARGEUR_YTDLP_RELEASES,
-// TELECHARGEUR_DENO_RELEASES, TELECHARGEUR_RELEASE_KEY and
+// TELECHARGEUR_YTDLP_NIGHTLY_RELEASES, TELECHARGEUR_DENO_RELEASES, TELECHARGEUR_RELEASE_KEY and
 // TELECHARGEUR_RELEASE_FINGERPRINT (the key's).
 Releases default_releases(const QString &base_folder);
 

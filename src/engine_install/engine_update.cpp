@@ -1,6 +1,7 @@
 #include "engine_install/engine_update.h"
 
 #include "engine/files/owned_folder.h"
+#include "engine/ytdlp/ytdlp_launcher.h"
 #include "engine/ytdlp/ytdlp_version.h"
 #include "engine_install/release_fetch.h"
 #include "engine_install/release_files.h"
@@ -56,6 +57,11 @@ QByteArray file_sum(const QString &path)
     return hash.result().toHex();
 }
 
+QUrl channel_address(const Releases &releases, Channel channel)
+{
+    return channel == Channel::Nightly ? releases.yt_dlp_nightly : releases.yt_dlp;
+}
+
 } // namespace
 
 Decision decide(const Published &published, const Installed &installed)
@@ -67,13 +73,14 @@ Decision decide(const Published &published, const Installed &installed)
                                           "une ancienne version.");
         return decision;
     }
-    decision.fetch = !installed.release || installed.release->sha256 != published.yt_dlp_sum;
+    decision.fetch = (!installed.release || installed.release->sha256 != published.yt_dlp_sum)
+        && published.yt_dlp_sum != installed.set_aside;
     decision.remake = !decision.fetch && installed.release && !installed.tree_intact;
     return decision;
 }
 
-EngineUpdate::EngineUpdate(Releases releases, QString folder, QObject *parent)
-    : QObject(parent), m_releases(std::move(releases)), m_folder(std::move(folder))
+EngineUpdate::EngineUpdate(Releases releases, QString folder, Follow follow, QObject *parent)
+    : QObject(parent), m_releases(std::move(releases)), m_folder(std::move(folder)), m_follow(follow)
 {}
 
 EngineUpdate::~EngineUpdate()
@@ -130,25 +137,33 @@ void EngineUpdate::steps()
         if (!trusted_address(address))
             throw Refusal{unsafe_address_reason(address)};
     take_lock();
+    // Read under the lock: another window's update may have just ended.
+    m_installed = installed_release(m_folder);
+    const Channel channel = m_follow == Follow::Nightly || (m_installed && m_installed->channel == Channel::Nightly)
+        ? Channel::Nightly
+        : Channel::Stable;
+    if (!trusted_address(channel_address(m_releases, channel)))
+        throw Refusal{unsafe_address_reason(channel_address(m_releases, channel))};
     m_staging = engine::OwnedFolder::create(m_folder, staging_pattern());
     if (!m_staging)
         throw Refusal{write_failure(m_folder, QStringLiteral("dossier temporaire impossible à créer"))};
 
     emit update_status(QStringLiteral("Recherche de la dernière version du moteur..."));
     emit progress_changed(0);
-    const Looked looked = look();
     // What was installed is known from what was checked then, never from
     // running it: an engine that cannot answer does not open the door to an
     // older release.
-    m_installed = installed_release(m_folder);
-    Installed installed{m_installed, true};
+    const Looked looked = look(channel);
+    Installed installed{m_installed, true, set_aside_release(m_folder)};
     if (m_installed && !m_installed->tree_sha256.isEmpty() && m_installed->sha256 == looked.yt_dlp.yt_dlp_sum)
         installed.tree_intact = release_tree_intact(m_installed->folder, m_installed->tree_sha256);
     const Decision decision = decide(looked.yt_dlp, installed);
     if (!decision.refusal.isEmpty())
         throw Refusal{decision.refusal};
-    const bool new_yt_dlp = decision.fetch || decision.remake;
-    if (decision.remake)
+    const bool back_to_stable
+        = channel == Channel::Nightly && m_follow == Follow::ChannelInUse && take_stable_if_as_new();
+    const bool new_yt_dlp = back_to_stable || decision.fetch || decision.remake;
+    if (!back_to_stable && decision.remake)
         m_remade_from = QDir(m_installed->folder).filePath(kept_zip_name());
     QString installed_deno_version;
     const bool new_deno = deno_needed(looked.deno_sum, &installed_deno_version);
@@ -158,33 +173,85 @@ void EngineUpdate::steps()
     const int split = new_yt_dlp && new_deno ? progress::yt_dlp_before_deno
         : new_yt_dlp                         ? progress::yt_dlp_alone
                                              : progress::looked;
-    m_yt_dlp_version = new_yt_dlp ? stage_yt_dlp(looked.yt_dlp, progress::looked, split)
-                                  : m_installed->version; // a release is installed whenever none is fetched
+    const Channel staged_channel = decision.remake ? m_installed->channel : channel;
+    m_yt_dlp_version = back_to_stable ? m_staged.yt_dlp.version
+        : new_yt_dlp                  ? stage_yt_dlp(looked.yt_dlp, staged_channel, progress::looked, split)
+        : m_installed                 ? m_installed->version
+                                      : QString();
+    if (m_yt_dlp_version.isEmpty())
+        throw Refusal{QStringLiteral("la seule version publiée de yt-dlp est celle que vous avez quittée pour la "
+                                     "précédente.")};
     m_deno_version = new_deno ? stage_deno(looked.deno_sum, split, progress::fetched) : installed_deno_version;
     emit progress_changed(100);
 }
 
-EngineUpdate::Looked EngineUpdate::look()
+EngineUpdate::Looked EngineUpdate::look(Channel channel)
 {
     QFile key_file(m_releases.key_file);
     if (m_releases.key_file.isEmpty() || !key_file.open(QIODevice::ReadOnly))
         throw Refusal{QStringLiteral("la clé de publication de yt-dlp, qui accompagne ce programme, est introuvable.")};
-    const QByteArray key = key_file.read(small_file_limit);
+    m_key = key_file.read(small_file_limit);
+    const Published yt_dlp = look_yt_dlp(channel_address(m_releases, channel));
+    const std::optional<QByteArray> deno_sum = engine_install::listed_sum(
+        m_fetch->to_memory(m_releases.deno.resolved(QUrl(deno_sum_name)), deno_sum_name), deno_archive_name, true);
+    if (!deno_sum)
+        throw Refusal{QStringLiteral("la somme de contrôle publiée de Deno est illisible.")};
+    return {yt_dlp, *deno_sum};
+}
 
-    const QByteArray sums = m_fetch->to_memory(m_releases.yt_dlp.resolved(QUrl(sums_name)), sums_name);
-    const QByteArray signature = m_fetch->to_memory(m_releases.yt_dlp.resolved(QUrl(signature_name)), signature_name);
-    const SignatureCheck check = verify_signature(sums, signature, key, m_releases.key_fingerprint);
+Published EngineUpdate::look_yt_dlp(const QUrl &address)
+{
+    // The build of the day is signed by the same key as the releases, and
+    // checked exactly as they are.
+    const QByteArray sums = m_fetch->to_memory(address.resolved(QUrl(sums_name)), sums_name);
+    const QByteArray signature = m_fetch->to_memory(address.resolved(QUrl(signature_name)), signature_name);
+    const SignatureCheck check = verify_signature(sums, signature, m_key, m_releases.key_fingerprint);
     if (!check.refusal.isEmpty())
         throw Refusal{check.refusal};
     const std::optional<QByteArray> yt_dlp_sum = engine_install::listed_sum(sums, yt_dlp_name);
     if (!yt_dlp_sum)
         throw Refusal{QStringLiteral("les sommes de contrôle signées de yt-dlp ne donnent pas celle du fichier « %1 ».")
                           .arg(yt_dlp_name)};
-    const std::optional<QByteArray> deno_sum = engine_install::listed_sum(
-        m_fetch->to_memory(m_releases.deno.resolved(QUrl(deno_sum_name)), deno_sum_name), deno_archive_name, true);
-    if (!deno_sum)
-        throw Refusal{QStringLiteral("la somme de contrôle publiée de Deno est illisible.")};
-    return {{check.signed_at, *yt_dlp_sum}, *deno_sum};
+    return {check.signed_at, *yt_dlp_sum};
+}
+
+bool EngineUpdate::take_stable_if_as_new()
+{
+    const std::optional<QDateTime> in_use = engine::release_moment(m_installed->version);
+    Published stable;
+    try {
+        stable = look_yt_dlp(m_releases.yt_dlp);
+    } catch (const Refusal &refusal) {
+        if (m_stop)
+            throw;
+        qWarning("Version stable de yt-dlp : %s", qUtf8Printable(refusal.reason));
+        return false; // the nightly channel is followed meanwhile
+    }
+    // A release is signed after it is built: one signed before the build in
+    // use was made cannot be as new, and is not fetched.
+    if (!in_use || stable.signed_at < in_use->toSecsSinceEpoch() || stable.signed_at < m_installed->signed_at
+        || stable.yt_dlp_sum == set_aside_release(m_folder))
+        return false;
+    // A release kept here (the one left for the nightly channel) tells its version unfetched.
+    const QDir versions(QDir(m_folder).filePath(QStringLiteral("versions")));
+    for (const QFileInfo &release : versions.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+        if (const std::optional<InstalledRelease> known = read_release_record(release.filePath());
+            known && known->sha256 == stable.yt_dlp_sum) {
+            const std::optional<QDateTime> moment = engine::release_moment(known->version);
+            if (!moment || *moment < *in_use)
+                return false;
+        }
+    try {
+        stage_yt_dlp(stable, Channel::Stable, progress::looked, progress::yt_dlp_before_deno);
+    } catch (const Refusal &) {
+        if (m_stop)
+            throw;
+        if (!m_staged.yt_dlp_tree.isEmpty())
+            QDir(m_staged.yt_dlp_tree).removeRecursively();
+        m_staged.yt_dlp_tree.clear();
+        return false; // older than the build in use, or broken: the nightly channel stays
+    }
+    return true;
 }
 
 bool EngineUpdate::deno_needed(const QByteArray &sum, QString *version)
@@ -225,8 +292,9 @@ QString EngineUpdate::new_temporary(const QString &name) const
     return m_staging->file_path(name);
 }
 
-QString EngineUpdate::stage_yt_dlp(const Published &published, int from, int to)
+QString EngineUpdate::stage_yt_dlp(const Published &published, Channel channel, int from, int to)
 {
+    const QUrl address = channel_address(m_releases, channel);
     const QByteArray &sum = published.yt_dlp_sum;
     const QString zip = new_temporary(kept_zip_name());
     const bool kept = !m_remade_from.isEmpty() && file_sum(m_remade_from) == sum && QFile::copy(m_remade_from, zip);
@@ -235,7 +303,7 @@ QString EngineUpdate::stage_yt_dlp(const Published &published, int from, int to)
         QFile::remove(zip);
     }
     if (!kept
-        && m_fetch->to_file(m_releases.yt_dlp.resolved(QUrl(yt_dlp_name)), yt_dlp_name, zip, yt_dlp_limit,
+        && m_fetch->to_file(address.resolved(QUrl(yt_dlp_name)), yt_dlp_name, zip, yt_dlp_limit,
                             progress_between(from, to))
             != sum)
         throw Refusal{
@@ -244,7 +312,7 @@ QString EngineUpdate::stage_yt_dlp(const Published &published, int from, int to)
 
     emit update_status(QStringLiteral("Vérification de yt-dlp..."));
     m_staged.yt_dlp_tree = new_temporary(QStringLiteral("arbre"));
-    m_staged.yt_dlp = InstalledRelease{QString(), sum, published.signed_at, QByteArray(), QString()};
+    m_staged.yt_dlp = InstalledRelease{QString(), sum, published.signed_at, QByteArray(), QString(), channel};
     const QString unmade = QDir().mkdir(m_staged.yt_dlp_tree)
         ? make_release_tree(zip, m_staged.yt_dlp_tree, &m_staged.yt_dlp.tree_sha256, &m_stop)
         : write_failure(m_folder, QStringLiteral("dossier impossible à créer"));
@@ -256,18 +324,52 @@ QString EngineUpdate::stage_yt_dlp(const Published &published, int from, int to)
         throw Refusal{write_failure(m_folder, QStringLiteral("le disque est plein"))};
     if (!unmade.isEmpty())
         throw Refusal{unmade};
-    const QString launcher = QDir(m_staged.yt_dlp_tree).filePath(launcher_name());
-    const QString version = QString::fromUtf8(version_output(launcher, version_timeout_ms, &m_stop)).trimmed().left(100);
-    if (m_stop)
-        throw Refusal{stopped_reason()};
-    const std::optional<QDate> date = engine::release_date(version);
-    if (!date)
-        throw Refusal{QStringLiteral("le yt-dlp reçu ne démarre pas (il demande Python 3.10 ou plus récent).")};
-    const std::optional<QDate> installed_date = m_installed ? engine::release_date(m_installed->version) : std::nullopt;
-    if (installed_date && *date < *installed_date)
+    const QString version = check_staged(QDir(m_staged.yt_dlp_tree).filePath(launcher_name()));
+    // Across channels too: a build of the day is newer than its day's release.
+    const std::optional<QDateTime> moment = engine::release_moment(version);
+    const std::optional<QDateTime> installed_moment
+        = m_installed ? engine::release_moment(m_installed->version) : std::nullopt;
+    if (installed_moment && moment && *moment < *installed_moment)
         throw Refusal{QStringLiteral("le yt-dlp reçu (%1) est plus ancien que celui qu'il remplacerait (%2).")
                           .arg(version, m_installed->version)};
     m_staged.yt_dlp.version = version;
+    return version;
+}
+
+QString EngineUpdate::check_staged(const QString &launcher)
+{
+    emit update_status(QStringLiteral("Essai de yt-dlp..."));
+    QElapsedTimer clock;
+    clock.start();
+    const QStringList helper = engine::detail::helper_command(launcher, m_releases.check_helper);
+    QString version;
+    QString failure;
+    if (helper.isEmpty()) {
+        version = QString::fromUtf8(version_output(launcher, version_timeout_ms, &m_stop)).trimmed().left(100);
+    } else {
+        const ToolOutput run = tool_output(helper.first(), helper.mid(1) << QStringLiteral("--check"),
+                                           version_timeout_ms, &m_stop);
+        for (const QByteArray &line : run.output.split('\n')) {
+            const QString text = QString::fromUtf8(line).trimmed().left(300);
+            if (text.startsWith(QLatin1String("telechargeur-helper-version ")))
+                version = text.section(QLatin1Char(' '), 1, 1);
+            else if (text.startsWith(QLatin1String("telechargeur-helper-check-failed ")))
+                failure = text.section(QLatin1Char(' '), 1);
+        }
+        if (!run.ran || run.code != 0) {
+            if (failure.isEmpty())
+                failure = run.ran ? QStringLiteral("il s'est arrêté (code %1)").arg(run.code)
+                                  : QStringLiteral("il ne répond pas");
+            if (!m_stop)
+                throw Refusal{QStringLiteral("le yt-dlp reçu%1 a échoué à son essai, avant d'être mis en service : %2")
+                                  .arg(version.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(version), failure)};
+        }
+    }
+    m_check_ms = clock.elapsed();
+    if (m_stop)
+        throw Refusal{stopped_reason()};
+    if (!engine::release_moment(version))
+        throw Refusal{QStringLiteral("le yt-dlp reçu ne démarre pas (il demande Python 3.10 ou plus récent).")};
     return version;
 }
 
@@ -350,6 +452,7 @@ void EngineUpdate::put_yt_dlp_in_place()
     const QString release = folder.filePath(QStringLiteral("versions/") + name);
     const QString link = m_staging->file_path(QStringLiteral("actuel"));
     const QString current = folder.filePath(QStringLiteral("actuel"));
+    const QString replaced = QFileInfo(current).canonicalFilePath();
     if (!QDir().mkpath(folder.filePath(QStringLiteral("versions"))) || !sync_file_system(m_staged.yt_dlp_tree)
         || !QDir().rename(m_staged.yt_dlp_tree, release))
         replace_failed(release);
@@ -358,6 +461,10 @@ void EngineUpdate::put_yt_dlp_in_place()
         replace_failed(QDir(release).filePath(release_record_name()));
     if (!QFile::link(QStringLiteral("versions/") + name, link) || !rename_over(link, current))
         replace_failed(current);
+    m_switched_at = QDateTime::currentDateTimeUtc();
+    // Kept a week, one click away, should this one turn out broken.
+    if (!replaced.isEmpty())
+        note_previous_release(m_folder, replaced, m_switched_at);
     // Said installed only once jobs will find it there.
     if (QFileInfo(current).canonicalFilePath() != QFileInfo(release).canonicalFilePath()
         || !QFileInfo(QDir(release).filePath(launcher_name())).isExecutable() || !read_release_record(release))

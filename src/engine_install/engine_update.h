@@ -2,6 +2,7 @@
 
 #include "engine_install/engine_folder.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -43,6 +44,7 @@ struct Installed
 {
     std::optional<InstalledRelease> release; // none: no release of ours
     bool tree_intact = true; // the release's unpacked tree is as it was made
+    QByteArray set_aside; // the release the user left for the previous one: not taken again
 };
 
 // What an update does with yt-dlp.
@@ -54,8 +56,9 @@ struct Decision
 };
 
 // The policy alone, without a transfer or a file: a release signed before
-// the installed one is refused (a replay); one of another file is fetched; a
-// tree that changed since it was made is made again.
+// the installed one is refused (a replay), whichever its channel; one of
+// another file is fetched, unless the user left that file; a tree that
+// changed since it was made is made again.
 Decision decide(const Published &published, const Installed &installed);
 
 class EngineUpdate : public QObject
@@ -63,7 +66,13 @@ class EngineUpdate : public QObject
     Q_OBJECT
 
 public:
-    explicit EngineUpdate(Releases releases, QString folder = engine_folder(), QObject *parent = nullptr);
+    // Which releases an update follows: those of the channel in use (and,
+    // on the nightly one, a stable release as new as the build in use, which
+    // brings the engine back to stable), or the newest nightly build.
+    enum class Follow { ChannelInUse, Nightly };
+
+    explicit EngineUpdate(Releases releases, QString folder = engine_folder(), Follow follow = Follow::ChannelInUse,
+                          QObject *parent = nullptr);
     // Removes what was fetched and not installed, and frees the folder.
     ~EngineUpdate() override;
 
@@ -74,6 +83,8 @@ public:
     bool brings_news() const { return m_news; }
     // "yt-dlp 2026.12.06 et Deno 2.9.6": what the folder holds after the run.
     QString versions() const;
+    // How long the new release's trial took, in ms; 0: none was tried.
+    qint64 check_ms() const { return m_check_ms; }
 
     static QString error_prefix();
 
@@ -104,7 +115,14 @@ private:
 
     void steps();
     void take_lock();
-    Looked look();
+    Looked look(Channel channel);
+    Published look_yt_dlp(const QUrl &address);
+    // On the nightly channel: the stable release, when it is as new as the
+    // build in use; nothing else is staged.
+    bool take_stable_if_as_new();
+    // Starts the staged release as a job would: our helper loads it and
+    // YouTube's extractor. Returns its version; throws the reason.
+    QString check_staged(const QString &launcher);
     // Whether the Deno installed must be fetched again: its release changed,
     // it is damaged (its sum differs) or does not start, or is too old.
     // `version`: the installed one's, when it stays.
@@ -112,7 +130,7 @@ private:
     // Progress of a file's transfer, told as the part from..to of the whole.
     std::function<void(int)> progress_between(int from, int to);
     // Stage the release and return its version.
-    QString stage_yt_dlp(const Published &published, int from, int to);
+    QString stage_yt_dlp(const Published &published, Channel channel, int from, int to);
     QString stage_deno(const QByteArray &sum, int from, int to);
     QString new_temporary(const QString &name) const;
     // Renames the checked files over the old ones; throws the reason when it fails.
@@ -123,6 +141,7 @@ private:
 
     Releases m_releases;
     QString m_folder;
+    Follow m_follow;
     std::atomic<bool> m_stop{false};
     std::unique_ptr<QLockFile> m_lock;
     std::unique_ptr<engine::OwnedFolder> m_staging; // what is being fetched
@@ -132,6 +151,9 @@ private:
     ReleaseFetch *m_fetch = nullptr; // lives during run(), on its thread
     Staged m_staged;
     bool m_news = false;
+    QByteArray m_key; // the armored release key
+    qint64 m_check_ms = 0;
+    QDateTime m_switched_at;
     // What the folder holds after the run.
     QString m_yt_dlp_version;
     QString m_deno_version;

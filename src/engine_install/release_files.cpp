@@ -217,28 +217,43 @@ namespace {
 // Runs `program` to its end with a time limit, through the engine's own
 // runner (a process group of its own, both outputs drained); its standard
 // output, or none when it failed.
-std::optional<QByteArray> run_tool(const QString &program, const QStringList &arguments, int timeout_ms,
-                                   const std::atomic<bool> *stop = nullptr)
+ToolOutput run_to_end(const QString &program, const QStringList &arguments, int timeout_ms,
+                      const std::atomic<bool> *stop = nullptr)
 {
     engine::detail::StartFailure failure;
     const std::unique_ptr<engine::detail::ChildProcess> child
         = engine::detail::start_child(program, arguments, false, &failure);
     if (!child)
-        return std::nullopt;
-    QByteArray output;
+        return {};
+    ToolOutput run;
     engine::detail::ChildOutput collect;
-    collect.collected = &output;
+    collect.collected = &run.output;
     collect.standard_error = [](const QByteArray &) {};
     QElapsedTimer clock;
     clock.start();
     const engine::detail::ChildExit exit = engine::detail::follow_child(
         *child, collect, [&] { return clock.elapsed() > timeout_ms || (stop && stop->load()); });
-    if (exit.interrupted || exit.crashed || exit.code != 0)
+    run.ran = !exit.interrupted && !exit.crashed;
+    run.code = exit.code;
+    return run;
+}
+
+std::optional<QByteArray> run_tool(const QString &program, const QStringList &arguments, int timeout_ms,
+                                   const std::atomic<bool> *stop = nullptr)
+{
+    ToolOutput run = run_to_end(program, arguments, timeout_ms, stop);
+    if (!run.ran || run.code != 0)
         return std::nullopt;
-    return output;
+    return std::move(run.output);
 }
 
 } // namespace
+
+ToolOutput tool_output(const QString &program, const QStringList &arguments, int timeout_ms,
+                       const std::atomic<bool> *stop)
+{
+    return run_to_end(program, arguments, timeout_ms, stop);
+}
 
 QByteArray version_output(const QString &program, int timeout_ms, const std::atomic<bool> *stop)
 {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <optional>
@@ -53,6 +54,17 @@ QString system_gpgv();
 // `fingerprint` (hex), whatever else the key file holds.
 SignatureCheck verify_signature(const QByteArray &data, const QByteArray &signature, const QByteArray &armored_key,
                                 const QByteArray &fingerprint);
+
+// What a program run to its end with a time limit said on its standard
+// output; `ran`: it started and ended by itself, with status `code`.
+struct ToolOutput
+{
+    bool ran = false;
+    int code = -1;
+    QByteArray output;
+};
+ToolOutput tool_output(const QString &program, const QStringList &arguments, int timeout_ms,
+                       const std::atomic<bool> *stop = nullptr);
 
 // The version line of `program --version`, run with a time limit; empty when
 // it does not start, fails, takes too long or `stop` is set.

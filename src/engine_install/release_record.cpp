@@ -45,7 +45,11 @@ std::optional<InstalledRelease> read_release_record(const QString &release_folde
     InstalledRelease installed{fields.value(QLatin1String("version")).toString(),
                                fields.value(QLatin1String("sha256")).toString().toLatin1(),
                                qint64(fields.value(QLatin1String("signed_at")).toDouble()),
-                               fields.value(QLatin1String("tree_sha256")).toString().toLatin1(), release_folder};
+                               fields.value(QLatin1String("tree_sha256")).toString().toLatin1(), release_folder,
+                               // Records of before the second channel are the stable one's.
+                               fields.value(QLatin1String("channel")).toString() == QLatin1String("nightly")
+                                   ? Channel::Nightly
+                                   : Channel::Stable};
     if (installed.version.isEmpty() || installed.sha256.isEmpty())
         return std::nullopt;
     return installed;
@@ -57,7 +61,9 @@ bool write_release_record(const QString &release_folder, const InstalledRelease 
                         {{QStringLiteral("version"), release.version},
                          {QStringLiteral("sha256"), QString::fromLatin1(release.sha256)},
                          {QStringLiteral("signed_at"), double(release.signed_at)},
-                         {QStringLiteral("tree_sha256"), QString::fromLatin1(release.tree_sha256)}});
+                         {QStringLiteral("tree_sha256"), QString::fromLatin1(release.tree_sha256)},
+                         {QStringLiteral("channel"), release.channel == Channel::Nightly ? QStringLiteral("nightly")
+                                                                                          : QStringLiteral("stable")}});
 }
 
 DenoRecord read_deno_record(const QString &folder)

@@ -7,6 +7,10 @@
 
 namespace engine_install {
 
+// yt-dlp publishes stable releases and, from the same sources and signed
+// by the same key, a build of the day.
+enum class Channel { Stable, Nightly };
+
 // What was checked of a yt-dlp release when it was installed: its version,
 // the SHA-256 of its file and the time its signed sums were signed (seconds
 // since 1970). Kept in the release's folder.
@@ -17,6 +21,7 @@ struct InstalledRelease
     qint64 signed_at = 0;
     QByteArray tree_sha256; // the digest of its unpacked tree; empty: a ZIP run as it came
     QString folder; // its folder, resolved
+    Channel channel = Channel::Stable;
 };
 
 // The file in a release's folder that holds its record.

@@ -81,10 +81,11 @@ QString ReleaseScene::start()
     return {};
 }
 
-UpdateRun run_update(const engine_install::Releases &releases, const QString &folder, const DuringRun &during)
+UpdateRun run_update(const engine_install::Releases &releases, const QString &folder, const DuringRun &during,
+                     bool nightly)
 {
     UpdateRun run;
-    EngineUpdate update(releases, folder);
+    EngineUpdate update(releases, folder, nightly ? EngineUpdate::Follow::Nightly : EngineUpdate::Follow::ChannelInUse);
     QThread thread;
     update.moveToThread(&thread);
     QObject context;
@@ -115,6 +116,7 @@ UpdateRun run_update(const engine_install::Releases &releases, const QString &fo
     thread.wait();
     run.news = update.brings_news();
     run.versions = update.versions();
+    run.check_ms = update.check_ms();
     return run;
 }
 
@@ -208,7 +210,17 @@ void check_good_install(const QString &folder, const ReleaseFixture &release)
     for (const QString &kept : {QStringLiteral("actuel"), QStringLiteral("versions"), name, QStringLiteral("deno.json"),
                                 QStringLiteral(".derniere-verification")})
         QVERIFY2(state.remove(kept) == 1, qPrintable(kept));
-    // No earlier release, nothing of the update itself.
+    // The release it replaced, if any, kept a week for a way back, and named
+    // as such; nothing else of an earlier release, nothing of the update itself.
+    if (state.contains(QStringLiteral("precedente.json"))) {
+        const QString previous = QStringLiteral("versions/")
+            + json_of(dir.filePath(QStringLiteral("precedente.json"))).value(QStringLiteral("release")).toString();
+        QVERIFY2(previous != name && state.value(previous) == "folder", qPrintable(previous));
+        for (const QString &file : state.keys())
+            if (file == previous || file.startsWith(previous + QLatin1Char('/')))
+                state.remove(file);
+        state.remove(QStringLiteral("precedente.json"));
+    }
     QCOMPARE(state.keys(), QStringList());
     for (const QString &program : {name + QStringLiteral("/yt-dlp"), QStringLiteral("deno")})
         QVERIFY(QFileInfo(dir.filePath(program)).isExecutable());

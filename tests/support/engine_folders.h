@@ -53,12 +53,14 @@ struct UpdateRun
     QString versions;
     QStringList statuses;
     QList<int> progress;
+    qint64 check_ms = 0; // the new release's trial
 };
 using DuringRun = std::function<void(engine_install::EngineUpdate &, const UpdateRun &)>;
 
 // An update to its end on a thread of its own, then its install, as the
 // window does; `during` sees each status and progress.
-UpdateRun run_update(const engine_install::Releases &releases, const QString &folder, const DuringRun &during = {});
+UpdateRun run_update(const engine_install::Releases &releases, const QString &folder, const DuringRun &during = {},
+                     bool nightly = false);
 
 struct EngineJob
 {

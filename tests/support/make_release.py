@@ -9,6 +9,10 @@ PACKAGE is an unpacked yt_dlp package folder, DENO a Deno binary. OUT gets:
                    ZIP of yt_dlp/ with a __main__.py at its root
   yt-dlp-previous  the same, answering an earlier version (2026.12.01)
   yt-dlp-older     the same, answering 2020.01.01
+  yt-dlp-next      the same, answering a stable release of 2026.12.18
+  nightly          builds of the day: 2026.12.16.233141 (good), 2026.12.17.120000
+                   (newer) and 2026.12.17.010203 (broken: its package raises as
+                   it is imported)
   deno.zip         the binary as the single entry "deno", mode 0755
   deno-dotdot.zip  a small program under the entry "../deno"
   deno-link.zip    an entry "deno" that is a symbolic link to /bin/sh
@@ -21,7 +25,7 @@ import zipfile
 SHEBANG = b'#!/usr/bin/env python3\n'
 
 
-def zipimport_build(package, out, version=None):
+def zipimport_build(package, out, version=None, broken=False):
     with open(out, 'wb') as raw:
         raw.write(SHEBANG)
         with zipfile.ZipFile(raw, 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as archive:
@@ -36,6 +40,8 @@ def zipimport_build(package, out, version=None):
                         data = source.read()
                     if version and inside == os.path.join('yt_dlp', 'version.py'):
                         data = data.replace(b"__version__ = '", b"__version__ = '" + version.encode() + b"'  # ", 1)
+                    if broken and inside == os.path.join('yt_dlp', '__init__.py'):
+                        data = b"raise ImportError('built broken for the tests')\n" + data
                     archive.writestr(inside, data)
             with open(os.path.join(package, '__main__.py'), 'rb') as main:
                 archive.writestr('__main__.py', main.read())
@@ -56,6 +62,10 @@ def main():
     zipimport_build(package, os.path.join(out, 'yt-dlp'))
     zipimport_build(package, os.path.join(out, 'yt-dlp-previous'), version='2026.12.01')
     zipimport_build(package, os.path.join(out, 'yt-dlp-older'), version='2020.01.01')
+    zipimport_build(package, os.path.join(out, 'yt-dlp-next'), version='2026.12.18')
+    zipimport_build(package, os.path.join(out, 'yt-dlp-nightly'), version='2026.12.16.233141')
+    zipimport_build(package, os.path.join(out, 'yt-dlp-nightly-next'), version='2026.12.17.120000')
+    zipimport_build(package, os.path.join(out, 'yt-dlp-nightly-broken'), version='2026.12.17.010203', broken=True)
 
     with zipfile.ZipFile(os.path.join(out, 'deno.zip'), 'w', compresslevel=1) as archive:
         with open(deno, 'rb') as binary, archive.open(entry('deno', stat.S_IFREG | 0o755), 'w') as inside:

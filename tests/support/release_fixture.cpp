@@ -1,5 +1,7 @@
 #include "release_fixture.h"
 
+#include "test_engines.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -94,6 +96,10 @@ ReleaseFixture::ReleaseFixture(const QString &work) : m_work(work)
     yt_dlp = read_all(release.filePath(QStringLiteral("yt-dlp")));
     yt_dlp_previous = read_all(release.filePath(QStringLiteral("yt-dlp-previous")));
     yt_dlp_older = read_all(release.filePath(QStringLiteral("yt-dlp-older")));
+    yt_dlp_next = read_all(release.filePath(QStringLiteral("yt-dlp-next")));
+    nightly = read_all(release.filePath(QStringLiteral("yt-dlp-nightly")));
+    nightly_next = read_all(release.filePath(QStringLiteral("yt-dlp-nightly-next")));
+    nightly_broken = read_all(release.filePath(QStringLiteral("yt-dlp-nightly-broken")));
     deno_zip = read_all(release.filePath(QStringLiteral("deno.zip")));
     deno_binary = read_all(deno);
 
@@ -124,6 +130,7 @@ ReleaseFixture::ReleaseFixture(const QString &work) : m_work(work)
 
     m_github = std::make_unique<FixtureServer>();
     m_files = std::make_unique<FixtureServer>();
+    m_nightly = std::make_unique<FixtureServer>();
 }
 
 ReleaseFixture::~ReleaseFixture()
@@ -134,6 +141,20 @@ ReleaseFixture::~ReleaseFixture()
     QString ignored;
     run_tool(QStringLiteral("gpgconf"), {QStringLiteral("--kill"), QStringLiteral("gpg-agent")}, m_gnupg, nullptr,
              &ignored);
+}
+
+void ReleaseFixture::serve_nightly(Nightly which)
+{
+    m_nightly->clear();
+    const QByteArray served = which == Nightly::Newer ? nightly_next : which == Nightly::Broken ? nightly_broken : nightly;
+    const QByteArray sums = sum_of(served) + "  yt-dlp\n" + sum_of("linux build") + "  yt-dlp_linux\n";
+    m_nightly->add(QStringLiteral("/yt-dlp"), served, "application/octet-stream");
+    m_nightly->add(QStringLiteral("/SHA2-256SUMS"), sums, "application/octet-stream");
+    if (which != Nightly::Unsigned)
+        m_nightly->add(QStringLiteral("/SHA2-256SUMS.sig"),
+                       sign(sums, which == Nightly::OtherKey ? QStringLiteral("stranger@test.invalid")
+                                                             : QStringLiteral("publication@test.invalid")),
+                       "application/octet-stream");
 }
 
 QByteArray ReleaseFixture::sum_of(const QByteArray &data)
@@ -183,7 +204,10 @@ engine_install::Releases ReleaseFixture::releases() const
 {
     engine_install::Releases releases;
     releases.yt_dlp = QUrl(m_github->url(QStringLiteral("/yt-dlp/yt-dlp/releases/latest/download/")));
+    releases.yt_dlp_nightly
+        = QUrl(m_github->url(QStringLiteral("/yt-dlp/yt-dlp-nightly-builds/releases/latest/download/")));
     releases.deno = QUrl(m_github->url(QStringLiteral("/denoland/deno/releases/latest/download/")));
+    releases.check_helper = engine_helper_script();
     releases.key_file = m_fault == Fault::SecondKeyInKeyFile ? both_keys_file : key_file;
     releases.key_fingerprint = key_fingerprint;
     releases.stall_ms = stall_ms;
@@ -210,7 +234,9 @@ void ReleaseFixture::serve(Fault fault)
         m_github->redirect(QStringLiteral("/denoland/deno/releases/latest/download/"), deno);
     }
 
-    QByteArray served = fault == Fault::OlderYtDlp ? yt_dlp_older : yt_dlp;
+    m_github->redirect(QStringLiteral("/yt-dlp/yt-dlp-nightly-builds/releases/latest/download/"),
+                       m_nightly->url(QStringLiteral("/")));
+    QByteArray served = fault == Fault::OlderYtDlp ? yt_dlp_older : fault == Fault::NextYtDlp ? yt_dlp_next : yt_dlp;
     QByteArray sums = sum_of(served) + "  yt-dlp\n" + sum_of("linux build") + "  yt-dlp_linux\n"
         + sum_of("windows build") + "  yt-dlp.exe\n";
     if (fault == Fault::SumsWithoutYtDlp)
@@ -236,6 +262,8 @@ void ReleaseFixture::serve(Fault fault)
     m_files->add(QStringLiteral("/deno/") + deno_archive, zip, "application/zip");
     m_files->add(QStringLiteral("/deno/") + deno_archive + QStringLiteral(".sha256sum"),
                  zip_sum + "  " + deno_archive.toUtf8() + '\n', "text/plain");
+
+    serve_nightly(Nightly::Good);
 
     if (fault == Fault::CutMidFile)
         m_files->set_fault(QStringLiteral("/yt-dlp/yt-dlp"), FixtureServer::Fault::CloseHalfway);

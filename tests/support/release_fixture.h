@@ -32,6 +32,15 @@ public:
         SecondKeyInKeyFile, // the key file holds a stranger's key too, which signed
         Trickle, // every file served at 2 kB/s
         DenoOverPlainHttp, // Deno's files redirected to plain HTTP on another host (127.0.0.2)
+        NextYtDlp, // a stable release of 2026.12.18, newer than every build of the day
+    };
+    // What the copy of the nightly repository serves.
+    enum class Nightly {
+        Good, // 2026.12.16.233141
+        Newer, // 2026.12.17.120000
+        Unsigned, // its sums without a signature
+        OtherKey, // its sums signed by a stranger's key
+        Broken, // 2026.12.17.010203, whose package raises as it is imported
     };
 
     // Makes the files and keys in `work`; error() tells what failed.
@@ -44,6 +53,8 @@ public:
 
     // Serves the release with `fault`, in place of what was served.
     void serve(Fault fault);
+    // Serves the nightly repository's files, in place of what it served.
+    void serve_nightly(Nightly nightly);
     engine_install::Releases releases() const;
 
     static QByteArray sum_of(const QByteArray &data);
@@ -60,6 +71,10 @@ public:
     QByteArray yt_dlp; // answers 2026.12.06
     QByteArray yt_dlp_previous; // answers 2026.12.01
     QByteArray yt_dlp_older;
+    QByteArray yt_dlp_next; // answers 2026.12.18
+    QByteArray nightly; // answers 2026.12.16.233141
+    QByteArray nightly_next;
+    QByteArray nightly_broken;
     QByteArray deno_zip;
     QByteArray deno_binary;
     int stall_ms = 30000;
@@ -75,4 +90,5 @@ private:
     Fault m_fault = Fault::None;
     std::unique_ptr<FixtureServer> m_github;
     std::unique_ptr<FixtureServer> m_files;
+    std::unique_ptr<FixtureServer> m_nightly;
 };

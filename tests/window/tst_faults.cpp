@@ -307,9 +307,11 @@ void TestFaults::youtube_page_an_update_cures()
 
     Menu_telechargement window(real_engine_factory());
     // Releases configured, never fetched: no button is pressed.
-    window.offer_engine_updates({QUrl(QStringLiteral("https://releases.invalid/yt-dlp/")),
-                                 QUrl(QStringLiteral("https://releases.invalid/deno/")), QString()},
-                                QDir(m_home).filePath(QStringLiteral("moteur")));
+    engine_install::Releases releases;
+    releases.yt_dlp = QUrl(QStringLiteral("https://releases.invalid/yt-dlp/"));
+    releases.yt_dlp_nightly = QUrl(QStringLiteral("https://releases.invalid/yt-dlp-nightly/"));
+    releases.deno = QUrl(QStringLiteral("https://releases.invalid/deno/"));
+    window.offer_engine_updates(releases, QDir(m_home).filePath(QStringLiteral("moteur")));
     window.show();
     const BoxRecorder::Box box = run_window_job(window, *m_recorder, QStringLiteral("Musique"), page, 0);
     QCOMPARE(box.title, QStringLiteral("Erreur"));

@@ -8,7 +8,11 @@
 # exits. Its first line is "telechargeur-helper-version VERSION", the version
 # of the yt_dlp it loaded, so that nobody need start yt-dlp to ask it; it
 # prints "telechargeur-helper-unavailable" and exits 3 instead when the
-# yt_dlp module cannot be imported.
+# yt_dlp module cannot be imported. With "--check" after the script, it
+# runs no job: it loads YouTube's extractor as a job would, says
+# "telechargeur-helper-check ok" and exits, or says what failed, the last
+# line of the traceback, after "telechargeur-helper-check-failed", and
+# exits 4: a release is tried that way before it is put in use.
 import importlib
 import json
 import os
@@ -158,17 +162,39 @@ def warm_up_while_waiting():
     give_back_freed_memory()
 
 
+def check():
+    """What a job needs of a release before its first page: YouTube's
+    extractor, loaded and made, and the list it is matched in."""
+    try:
+        from yt_dlp.extractor import gen_extractor_classes, get_info_extractor
+        get_info_extractor('Youtube')()
+        if not any(extractor.ie_key() == 'Youtube' for extractor in gen_extractor_classes()):
+            raise LookupError("YouTube's extractor is not in the list")
+    except Exception as failure:
+        line = traceback.format_exception_only(type(failure), failure)[-1].strip()
+        print(f'telechargeur-helper-check-failed {line}', flush=True)
+        return 4
+    print('telechargeur-helper-check ok', flush=True)
+    return 0
+
+
 def main():
     end_children_with_us()
+    checking = sys.argv[2:] == ['--check']
     try:
         if len(sys.argv) > 1:
             runpy.run_path(sys.argv[1], run_name='__telechargeur_helper__')
         import yt_dlp  # the slow part, done before any job comes
         from yt_dlp.version import __version__
-    except Exception:
+    except Exception as failure:
         print('telechargeur-helper-unavailable', flush=True)
+        if checking:
+            line = traceback.format_exception_only(type(failure), failure)[-1].strip()
+            print(f'telechargeur-helper-check-failed {line}', flush=True)
         return 3
     print(f'telechargeur-helper-version {__version__}', flush=True)
+    if checking:
+        return check()
     stop_at_rate_limit()
     # Beside the wait for the first request, never in its way.
     threading.Thread(target=ask_ffmpeg_ahead, daemon=True).start()

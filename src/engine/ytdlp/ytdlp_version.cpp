@@ -43,6 +43,21 @@ std::optional<QDate> release_date(const QString &version)
     return date;
 }
 
+std::optional<QDateTime> release_moment(const QString &version)
+{
+    const std::optional<QDate> date = release_date(version);
+    if (!date)
+        return std::nullopt;
+    QTime time(0, 0);
+    const QString after = version.trimmed().section(QLatin1Char('.'), 3);
+    if (after.size() == 6) {
+        time = QTime(after.left(2).toInt(), after.mid(2, 2).toInt(), after.right(2).toInt());
+        if (!time.isValid())
+            return std::nullopt;
+    }
+    return QDateTime(*date, time, Qt::UTC);
+}
+
 bool knows_js_runtimes(const QString &version)
 {
     const std::optional<QDate> released = release_date(version);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDate>
+#include <QDateTime>
 #include <QString>
 
 #include <optional>
@@ -12,6 +13,13 @@ namespace engine {
 // yt-dlp's version is its release date, "2023.03.04"; nightly and patch
 // releases add a number after it.
 std::optional<QDate> release_date(const QString &version);
+
+// When the release was built, to compare releases across yt-dlp's stable
+// and nightly channels: a nightly build's "2026.12.16.233141" is 23:31:41
+// that day, a stable release's "2026.12.16" (or a patch release's
+// "2026.12.16.1") the day's start. So a nightly build is newer than the
+// stable release of its day and older than the next day's.
+std::optional<QDateTime> release_moment(const QString &version);
 
 // Whether this release knows `--js-runtimes` (2025.11.12 and later); an
 // older one, or a version that cannot be read, would exit with status 2.

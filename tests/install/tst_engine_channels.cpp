@@ -1,0 +1,203 @@
+#include "engine_folders.h"
+#include "engine_install/engine_folder.h"
+#include "release_fixture.h"
+#include "release_test_case.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+using Nightly = ReleaseFixture::Nightly;
+
+namespace {
+
+QJsonObject record_of(const QString &folder)
+{
+    QFile file(QDir(folder).filePath(QStringLiteral("actuel/publication.json")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+QString version_in_use(const QString &folder)
+{
+    return record_of(folder).value(QStringLiteral("version")).toString();
+}
+
+QString channel_in_use(const QString &folder)
+{
+    return record_of(folder).value(QStringLiteral("channel")).toString();
+}
+
+} // namespace
+
+// yt-dlp's build of the day beside its releases: taken when asked, checked
+// as a release is, tried before it is put in use; the daily look follows it
+// and goes back to a stable release as soon as one is as new; the release
+// an update replaced stays a week, one rename away.
+class TestEngineChannels : public ReleaseTestCase
+{
+    Q_OBJECT
+
+public:
+    TestEngineChannels() : ReleaseTestCase(true) {}
+
+private slots:
+    void nightly_asked_data();
+    void nightly_asked();
+    void daily_look_on_nightly_data();
+    void daily_look_on_nightly();
+    void back_to_previous();
+    void previous_kept_a_week_data();
+    void previous_kept_a_week();
+
+private:
+    // A folder on the newest stable release, 2026.12.06, as an update left it.
+    QString folder_on_stable();
+};
+
+QString TestEngineChannels::folder_on_stable()
+{
+    const QString folder = make_folder(false);
+    const UpdateRun run = run_update(m_release->releases(), folder);
+    if (!run.success)
+        qWarning("%s", qPrintable(run.reason));
+    return folder;
+}
+
+void TestEngineChannels::nightly_asked_data()
+{
+    QTest::addColumn<Nightly>("nightly");
+    QTest::addColumn<QString>("reason"); // empty: the build of the day is in use
+
+    QTest::newRow("signed by the release key") << Nightly::Good << "";
+    QTest::newRow("sums without a signature") << Nightly::Unsigned << "« SHA2-256SUMS.sig » (erreur HTTP 404)";
+    QTest::newRow("sums signed by another key") << Nightly::OtherKey << "n'est pas celle de sa clé de publication";
+    QTest::newRow("fails its trial") << Nightly::Broken
+                                     << "a échoué à son essai, avant d'être mis en service : ImportError: built broken";
+}
+
+void TestEngineChannels::nightly_asked()
+{
+    QFETCH(Nightly, nightly);
+    QFETCH(QString, reason);
+
+    const QString folder = folder_on_stable();
+    QCOMPARE(version_in_use(folder), QStringLiteral("2026.12.06"));
+    m_release->serve_nightly(nightly);
+    const QMap<QString, QByteArray> before = folder_state(folder);
+
+    const UpdateRun run = run_update(m_release->releases(), folder, {}, true);
+    QVERIFY2(run.success == reason.isEmpty(), qPrintable(run.reason));
+    QVERIFY2(run.reason.contains(reason), qPrintable(run.reason));
+    const EngineJob job = run_engine_job(folder, sine_url());
+    QVERIFY2(job.result.success, qPrintable(job.result.message));
+    if (reason.isEmpty()) {
+        QCOMPARE(run.versions, QStringLiteral("yt-dlp 2026.12.16.233141 et Deno 2.9.6"));
+        QCOMPARE(channel_in_use(folder), QStringLiteral("nightly"));
+        QCOMPARE(job.engine, QStringLiteral("2026.12.16.233141 ") + current_yt_dlp(folder));
+        QVERIFY(run.check_ms > 0);
+        qInfo("trial of the build of the day: %lld ms", run.check_ms);
+        const std::optional<engine_install::PreviousRelease> previous = engine_install::previous_release(folder);
+        QVERIFY(previous);
+        QCOMPARE(previous->release.version, QStringLiteral("2026.12.06"));
+    } else {
+        // Never switched to: the folder as it was, the stable release runs.
+        QCOMPARE(folder_state(folder), before);
+        QCOMPARE(job.engine, QStringLiteral("2026.12.06 ") + current_yt_dlp(folder));
+    }
+}
+
+void TestEngineChannels::daily_look_on_nightly_data()
+{
+    QTest::addColumn<Fault>("stable"); // what the stable channel publishes at the look
+    QTest::addColumn<Nightly>("nightly");
+    QTest::addColumn<QString>("version"); // in use after the look
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<int>("stable_fetches"); // of the stable release's file
+
+    QTest::newRow("nothing newer") << Fault::None << Nightly::Good << "2026.12.16.233141" << "nightly" << 0;
+    QTest::newRow("a newer build of the day")
+        << Fault::None << Nightly::Newer << "2026.12.17.120000" << "nightly" << 0;
+    QTest::newRow("a stable release as new") << Fault::NextYtDlp << Nightly::Good << "2026.12.18" << "stable" << 1;
+    QTest::newRow("a stable release newer than a newer build")
+        << Fault::NextYtDlp << Nightly::Newer << "2026.12.18" << "stable" << 1;
+}
+
+void TestEngineChannels::daily_look_on_nightly()
+{
+    QFETCH(Fault, stable);
+    QFETCH(Nightly, nightly);
+    QFETCH(QString, version);
+    QFETCH(QString, channel);
+    QFETCH(int, stable_fetches);
+
+    const QString folder = folder_on_stable();
+    QVERIFY(run_update(m_release->releases(), folder, {}, true).success);
+    QCOMPARE(channel_in_use(folder), QStringLiteral("nightly"));
+
+    m_release->serve(stable);
+    m_release->serve_nightly(nightly);
+    const int fetched_before = m_release->files().request_count(QStringLiteral("/yt-dlp/yt-dlp"));
+    const UpdateRun look = run_update(m_release->releases(), folder);
+    QVERIFY2(look.success, qPrintable(look.reason));
+    QCOMPARE(version_in_use(folder), version);
+    QCOMPARE(channel_in_use(folder), channel);
+    QCOMPARE(m_release->files().request_count(QStringLiteral("/yt-dlp/yt-dlp")) - fetched_before, stable_fetches);
+    QCOMPARE(run_engine_job(folder, sine_url()).engine, version + QLatin1Char(' ') + current_yt_dlp(folder));
+}
+
+void TestEngineChannels::back_to_previous()
+{
+    // An earlier release of ours, updated to 2026.12.06, which then fails.
+    const QString folder = make_folder(true);
+    QVERIFY(run_update(m_release->releases(), folder).success);
+    std::optional<engine_install::PreviousRelease> previous = engine_install::previous_release(folder);
+    QVERIFY(previous);
+    QCOMPARE(previous->release.version, QStringLiteral("2026.12.01"));
+    QVERIFY(!previous->proven);
+
+    QCOMPARE(engine_install::return_to_previous(folder), QString());
+    QCOMPARE(version_in_use(folder), QStringLiteral("2026.12.01"));
+    QCOMPARE(run_engine_job(folder, sine_url()).engine, QStringLiteral("2026.12.01 ") + current_yt_dlp(folder));
+    QVERIFY(!engine_install::previous_release(folder));
+
+    // The release left is not taken again by the daily look; a newer one is.
+    QVERIFY(run_update(m_release->releases(), folder).success);
+    QCOMPARE(version_in_use(folder), QStringLiteral("2026.12.01"));
+    QCOMPARE(m_release->files().request_count(QStringLiteral("/yt-dlp/yt-dlp")), 1);
+    m_release->serve(Fault::NextYtDlp);
+    QVERIFY(run_update(m_release->releases(), folder).success);
+    QCOMPARE(version_in_use(folder), QStringLiteral("2026.12.18"));
+}
+
+void TestEngineChannels::previous_kept_a_week_data()
+{
+    QTest::addColumn<int>("days_after");
+    QTest::addColumn<bool>("kept");
+
+    QTest::newRow("the next day") << 1 << true;
+    QTest::newRow("six days after") << 6 << true;
+    QTest::newRow("eight days after") << 8 << false;
+}
+
+void TestEngineChannels::previous_kept_a_week()
+{
+    QFETCH(int, days_after);
+    QFETCH(bool, kept);
+
+    const QString folder = make_folder(true);
+    QVERIFY(run_update(m_release->releases(), folder).success);
+    const std::optional<engine_install::PreviousRelease> previous = engine_install::previous_release(folder);
+    QVERIFY(previous);
+    const QDateTime then = QDateTime::currentDateTimeUtc().addDays(days_after);
+    engine_install::remove_leftovers(folder, then);
+    QCOMPARE(QFileInfo::exists(previous->release.folder), kept);
+    QCOMPARE(bool(engine_install::previous_release(folder, then)), kept);
+    QCOMPARE(version_in_use(folder), QStringLiteral("2026.12.06"));
+}
+
+QTEST_GUILESS_MAIN(TestEngineChannels)
+#include "tst_engine_channels.moc"
