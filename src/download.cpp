@@ -1,6 +1,7 @@
 #include "download.h"
 
 #include "engine/engine.h"
+#include "engine/ytdlp/ytdlp_version.h"
 #include "engine_install/engine_check.h"
 #include "engine_install/engine_folder.h"
 #include "engine_install/engine_updates.h"
@@ -391,37 +392,73 @@ void Menu_telechargement::on_download_finished(const JobOutcome &outcome)
                         outcome.success ? outcome.message.section(QLatin1Char('\n'), 1) : outcome.message,
                         outcome.saved);
     if (outcome.success) {
+        // The release an update brought has served YouTube: a later failure is not its fault.
+        if (outcome.youtube && updates && own_release_in_use())
+            engine_install::note_youtube_success(updates->folder());
         show_success(outcome);
         return;
     }
     const bool account = outcome.remedies.account;
     // Each button by what it does; its label is only shown.
+    enum class Do { Install, Nightly, GoBack, Session };
     QStringList labels;
-    QList<std::optional<SessionOffer::Action>> actions; // none: install an engine
-    if (outcome.remedies.engine_update && updates && !updates->running()) {
+    QList<std::pair<Do, SessionOffer::Action>> actions;
+    QString informative = outcome.advice;
+    const auto add_paragraph = [&](const QString &paragraph) {
+        informative += (informative.isEmpty() ? QString() : QStringLiteral("\n\n")) + paragraph;
+    };
+    const bool own = outcome.remedies.engine_cause && updates && !updates->running() && own_release_in_use();
+    // The release an update brought failed on YouTube before it ever served it.
+    const std::optional<engine_install::PreviousRelease> previous
+        = own ? engine_install::previous_release(updates->folder()) : std::nullopt;
+    if (previous && !previous->proven) {
+        labels << QStringLiteral("Revenir à la version précédente (%1)").arg(previous->release.version);
+        actions.append({Do::GoBack, {}});
+    }
+    // Already the newest release, as the daily look found it: the fix may be in the build of the day.
+    const std::optional<engine_install::InstalledRelease> installed
+        = own ? engine_install::installed_release(updates->folder()) : std::nullopt;
+    // The newest release, as a look of the last day found it; else a look may find a newer one.
+    const bool newest = installed && installed->channel == engine_install::Channel::Stable
+        && !engine::outdated(installed->version) && !engine_install::check_due(updates->folder());
+    if (newest) {
+        labels << QStringLiteral("Essayer la version du jour de yt-dlp");
+        actions.append({Do::Nightly, {}});
+        add_paragraph(QStringLiteral("Quand YouTube change, la correction paraît d'abord dans la version du jour de "
+                                     "yt-dlp, quelques jours avant sa prochaine version."));
+    } else if ((outcome.remedies.engine_update || (own && installed && installed->channel == engine_install::Channel::Stable))
+               && updates && !updates->running()) {
         labels << QStringLiteral("Installer un moteur à jour");
-        actions << std::nullopt;
+        actions.append({Do::Install, {}});
     }
     // Only names are looked at here: no browser's store is read unless the
     // user asks for it.
     const SessionOffer offer(account ? engine::browsers_with_cookies() : QList<engine::Cookies>(), m_session);
-    QString informative = outcome.advice;
     if (account) {
         for (const SessionOffer::Button &offered : offer.buttons()) {
             labels << offered.label;
-            actions << offered.action;
+            actions.append({Do::Session, offered.action});
         }
-        informative += (informative.isEmpty() ? QString() : QStringLiteral("\n\n")) + offer.sentence();
+        add_paragraph(offer.sentence());
     }
     const int chosen = message_box::show(this, message_box::Kind::Warning, QStringLiteral("Erreur"), outcome.message,
                                          informative, labels, outcome.cause);
     if (chosen < 0 || chosen >= actions.size())
         return;
-    if (!actions.at(chosen)) {
+    switch (actions.at(chosen).first) {
+    case Do::Install:
         start_engine_update();
         return;
+    case Do::Nightly:
+        start_engine_update(true);
+        return;
+    case Do::GoBack:
+        return_to_previous_engine();
+        return;
+    case Do::Session:
+        break;
     }
-    const std::optional<engine::Cookies> session = offer.pick(this, *actions.at(chosen));
+    const std::optional<engine::Cookies> session = offer.pick(this, actions.at(chosen).second);
     if (!session || thread)
         return;
     // From now on every job goes as from this session, the one just
@@ -450,18 +487,50 @@ void Menu_telechargement::show_success(const JobOutcome &outcome)
         Desktop::show_items(saved);
 }
 
-void Menu_telechargement::start_engine_update()
+void Menu_telechargement::start_engine_update(bool nightly)
 {
     if (!updates || updates->running() || thread)
         return;
+    m_job_again_after_update = nightly;
     progress_popup->progress_bar->setValue(0);
     progress_popup->show();
-    updates->start();
+    updates->start(nightly);
+}
+
+bool Menu_telechargement::own_release_in_use() const
+{
+    return updates && m_choose_engine && engine_install::runs_release_in_use(m_choose_engine(), updates->folder());
+}
+
+void Menu_telechargement::return_to_previous_engine()
+{
+    if (!updates || updates->running() || thread)
+        return;
+    const QString reason = engine_install::return_to_previous(updates->folder());
+    if (!reason.isEmpty()) {
+        message_box::show(this, message_box::Kind::Warning, QStringLiteral("Erreur"),
+                          QStringLiteral("Impossible de revenir à la version précédente du moteur : ") + reason,
+                          QStringLiteral("Le moteur utilisé jusqu'ici reste en place."));
+        return;
+    }
+    // What was started ahead ran the release left.
+    m_read_ahead->engine_changed();
+    check_engine();
+    const std::optional<engine_install::InstalledRelease> now = engine_install::installed_release(updates->folder());
+    message_box::show(this, message_box::Kind::Information, QStringLiteral("Succès"),
+                      QStringLiteral("Moteur revenu à la version précédente : yt-dlp %1.")
+                          .arg(now ? now->version : QString()),
+                      QStringLiteral("La version quittée ne sera plus installée ; une version plus récente le sera."));
 }
 
 void Menu_telechargement::on_update_finished(bool success, const QString &message)
 {
     progress_popup->hide();
+    const bool job_again = std::exchange(m_job_again_after_update, false);
+    if (success && job_again && !m_last_job.url.isEmpty()) {
+        start_job(m_last_job);
+        return;
+    }
     if (success)
         message_box::show(this, message_box::Kind::Information, QStringLiteral("Succès"), message);
     else

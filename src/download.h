@@ -114,7 +114,12 @@ public slots:
     void on_download_finished(const JobOutcome &outcome);
     // Installs the latest engine, followed in the popup; the result is told
     // in a box.
-    void start_engine_update();
+    // `nightly`: yt-dlp's build of the day, and the job asked again once it is in place.
+    void start_engine_update(bool nightly = false);
+    // Back to the release the last update replaced, by one rename.
+    void return_to_previous_engine();
+    // Whether the program's own release in use is what jobs run now.
+    bool own_release_in_use() const;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -157,6 +162,7 @@ private:
     ReadAhead *m_read_ahead = nullptr;
     QString m_last_input;
     JobRequest m_last_job;
+    bool m_job_again_after_update = false;
     engine::Cookies m_session;
     std::function<engine_install::EngineChoice()> m_choose_engine;
     QThread *m_engine_check = nullptr;

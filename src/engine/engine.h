@@ -65,6 +65,7 @@ struct Remedies
     bool engine_update = false; // a newer engine, or a JavaScript runtime
     bool account = false; // the user's YouTube session: YouTube asked for an account
     bool later = false; // the same job, tried again later
+    bool engine_cause = false; // on YouTube, a failure whose cause is the engine's, however current
 };
 
 // The engine's failure. `text` is what the user is shown after the job's
@@ -98,6 +99,7 @@ struct DownloadReport
     // The files the job saved (full paths), each under the name it was
     // given in the end.
     QStringList delivered;
+    bool youtube = false; // the job's page was YouTube's
 };
 
 class Instance

@@ -127,6 +127,14 @@ EngineChoice choose_engine(const QString &ffmpeg_folder, const QString &folder)
     return choice;
 }
 
+bool runs_release_in_use(const EngineChoice &choice, const QString &folder)
+{
+    const QString release = current_release_folder(folder);
+    return !release.isEmpty()
+        && QFileInfo(choice.yt_dlp).canonicalFilePath()
+        == QFileInfo(QDir(release).filePath(QStringLiteral("yt-dlp"))).canonicalFilePath();
+}
+
 bool own_engine_installed(const QString &folder)
 {
     return !executable_in(current_release_folder(folder), QStringLiteral("yt-dlp")).isEmpty();

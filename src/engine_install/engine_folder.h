@@ -41,6 +41,9 @@ EngineChoice choose_engine(const QString &ffmpeg_folder, const QString &folder =
 // The name pattern of an update's folder of files being fetched, in the engine folder.
 QString staging_pattern();
 
+// Whether `choice` runs the release that `actuel` names.
+bool runs_release_in_use(const EngineChoice &choice, const QString &folder = engine_folder());
+
 // Whether the engine folder holds a yt-dlp of the program's own.
 bool own_engine_installed(const QString &folder = engine_folder());
 

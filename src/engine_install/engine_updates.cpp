@@ -15,10 +15,10 @@ EngineUpdates::~EngineUpdates()
     stop();
 }
 
-void EngineUpdates::start()
+void EngineUpdates::start(bool nightly)
 {
     if (!m_thread)
-        begin(true);
+        begin(true, nightly);
 }
 
 void EngineUpdates::look_if_due()
@@ -30,12 +30,13 @@ void EngineUpdates::look_if_due()
     begin(false);
 }
 
-void EngineUpdates::begin(bool shown)
+void EngineUpdates::begin(bool shown, bool nightly)
 {
     m_shown = shown;
     m_thread = new QThread(this);
     m_thread->setObjectName(QStringLiteral("engine-update"));
-    m_update = std::make_unique<EngineUpdate>(m_releases, m_folder);
+    m_update = std::make_unique<EngineUpdate>(
+        m_releases, m_folder, nightly ? EngineUpdate::Follow::Nightly : EngineUpdate::Follow::ChannelInUse);
     m_update->moveToThread(m_thread);
     connect(m_thread, &QThread::started, m_update.get(), &EngineUpdate::run);
     connect(m_update.get(), &EngineUpdate::finished, this, &EngineUpdates::on_finished);

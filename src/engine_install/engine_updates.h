@@ -30,8 +30,11 @@ public:
     // Whether the running update is the one the user asked for.
     bool shown() const { return m_thread && m_shown; }
 
-    // The user's request; nothing when an update already runs.
-    void start();
+    const QString &folder() const { return m_folder; }
+
+    // The user's request; nothing when an update already runs. `nightly`:
+    // the newest build of the day rather than the channel in use.
+    void start(bool nightly = false);
     // The first sign of a job: the daily look, when one is due.
     void look_if_due();
     // Ends a running update at once, leaving the engine as it was.
@@ -47,7 +50,7 @@ signals:
     void engine_changed();
 
 private:
-    void begin(bool shown);
+    void begin(bool shown, bool nightly = false);
     void on_finished(const QString &reason, bool success);
 
     Releases m_releases;

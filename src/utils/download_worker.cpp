@@ -93,7 +93,7 @@ void DownloadWorker::run()
             message += QStringLiteral("\nLe fichier existait déjà : ") + file;
         if (report.already_saved > 0)
             message += QLatin1Char('\n') + engine::already_saved_text(report.already_saved);
-        emit finished(JobOutcome{true, message, {}, {}, {}, report.delivered + report.already_present});
+        emit finished(JobOutcome{true, message, {}, {}, {}, report.delivered + report.already_present, report.youtube});
         return;
     } catch (const engine::DownloadError &failure) {
         error = failure.text();

@@ -29,6 +29,7 @@ struct JobOutcome
     QString advice; // paragraphs on what may cure it
     engine::Remedies remedies;
     QStringList saved; // on a success, the files of the job's items (full paths), new or found there
+    bool youtube = false; // on a success, the job's page was YouTube's
 };
 Q_DECLARE_METATYPE(JobOutcome)
 

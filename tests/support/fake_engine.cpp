@@ -14,7 +14,7 @@ public:
             throw std::runtime_error("unexpected shape");
         if (m_engine.inspect_error)
             throw engine::DownloadError(*m_engine.inspect_error, m_engine.error_advice,
-                                        {m_engine.error_engine_update, m_engine.error_account});
+                                        {m_engine.error_engine_update, m_engine.error_account, false, m_engine.error_engine_cause});
         return m_engine.metadata;
     }
 
@@ -34,7 +34,7 @@ public:
         }
         if (m_engine.download_error)
             throw engine::DownloadError(*m_engine.download_error, m_engine.error_advice,
-                                        {m_engine.error_engine_update, m_engine.error_account});
+                                        {m_engine.error_engine_update, m_engine.error_account, false, m_engine.error_engine_cause});
         return m_engine.report;
     }
 

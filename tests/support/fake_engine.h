@@ -24,6 +24,7 @@ public:
     QString error_advice; // carried by both errors above
     bool error_engine_update = false; // so is this: a newer engine may cure them
     bool error_account = false; // and this: the user's session may
+    bool error_engine_cause = false; // the engine's own cause, on YouTube, however current it is
     bool throw_unexpected = false; // a failure that is not a DownloadError
     std::vector<QJsonObject> progress;
     engine::DownloadReport report;

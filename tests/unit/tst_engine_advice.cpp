@@ -20,6 +20,8 @@ private slots:
     void os_release();
     void versions_data();
     void versions();
+    void across_channels_data();
+    void across_channels();
     void advice_data();
     void advice();
     void refusals_data();
@@ -84,6 +86,32 @@ void TestEngineAdvice::versions()
     QFETCH(bool, old);
     QCOMPARE(engine::knows_js_runtimes(version), js_runtimes);
     QCOMPARE(engine::outdated(version, QDate(2026, 12, 16)), old);
+}
+
+void TestEngineAdvice::across_channels_data()
+{
+    QTest::addColumn<QString>("older");
+    QTest::addColumn<QString>("newer");
+
+    QTest::newRow("a build of the day after its day's release") << "2026.12.16" << "2026.12.16.233141";
+    QTest::newRow("the next day's release after a build") << "2026.12.16.233141" << "2026.12.17";
+    QTest::newRow("two builds of a day") << "2026.12.16.010203" << "2026.12.16.233141";
+    QTest::newRow("a patch release after its day's build at midnight") << "2026.12.16.000000" << "2026.12.16.1";
+    QTest::newRow("across a year") << "2026.12.31.235959" << "2027.01.01";
+}
+
+void TestEngineAdvice::across_channels()
+{
+    QFETCH(QString, older);
+    QFETCH(QString, newer);
+    const std::optional<QDateTime> before = engine::release_moment(older);
+    const std::optional<QDateTime> after = engine::release_moment(newer);
+    QVERIFY(before && after);
+    QVERIFY2(*before < *after || (older.endsWith(QLatin1String(".000000")) && *before == *after),
+             qPrintable(before->toString(Qt::ISODate) + QLatin1Char(' ') + after->toString(Qt::ISODate)));
+    // What cannot be read is no release at all.
+    for (const QString &unread : {QStringLiteral("2026.12.16.256199"), QStringLiteral("fake"), QString()})
+        QVERIFY(!engine::release_moment(unread));
 }
 
 void TestEngineAdvice::advice_data()

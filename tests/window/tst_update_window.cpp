@@ -35,6 +35,8 @@ private slots:
     void engine_offered_before_any_job_data();
     void engine_offered_before_any_job();
     void engine_offer_installs();
+    void when_youtube_changes_data();
+    void when_youtube_changes();
 };
 
 void TestUpdateWindow::error_box_offers_the_update_data()
@@ -224,6 +226,82 @@ void TestUpdateWindow::engine_offer_installs()
     check_good_install(folder, *m_release);
     // The program's own engine, current, is the next job's: the line goes.
     QTRY_VERIFY_WITH_TIMEOUT(window.engine_offer->isHidden() && !window.engine_check_running(), 30000);
+}
+
+void TestUpdateWindow::when_youtube_changes_data()
+{
+    QTest::addColumn<bool>("engine_cause"); // the engine's own cause, on YouTube
+    QTest::addColumn<bool>("just_updated"); // an update replaced 2026.12.01, not yet proven on YouTube
+    QTest::addColumn<QString>("choose"); // the button pressed; empty: OK
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<QString>("in_use"); // the version jobs run afterwards
+
+    const QString nightly = QStringLiteral("Essayer la version du jour de yt-dlp");
+    const QString back = QStringLiteral("Revenir à la version précédente (2026.12.01)");
+    QTest::newRow("newest release: the build of the day, asked")
+        << true << false << nightly << QStringList{nightly} << "2026.12.16.233141";
+    QTest::newRow("newest release: the build of the day, not asked")
+        << true << false << "" << QStringList{nightly} << "2026.12.06";
+    QTest::newRow("not the engine's cause: nothing") << false << false << "" << QStringList() << "2026.12.06";
+    QTest::newRow("just updated: the way back, taken")
+        << true << true << back << QStringList{back, nightly} << "2026.12.01";
+    QTest::newRow("just updated, another cause: nothing")
+        << false << true << "" << QStringList() << "2026.12.06";
+}
+
+void TestUpdateWindow::when_youtube_changes()
+{
+    QFETCH(bool, engine_cause);
+    QFETCH(bool, just_updated);
+    QFETCH(QString, choose);
+    QFETCH(QStringList, actions);
+    QFETCH(QString, in_use);
+
+    m_release->serve(Fault::None);
+    // On the newest release, as its update left it, with the day's look made.
+    const QString folder = make_folder(just_updated);
+    QVERIFY(run_update(m_release->releases(), folder).success);
+    const auto fake = std::make_shared<FakeEngine>();
+    fake->inspect_error = QStringLiteral("ERROR: [youtube] x: Requested format is not available");
+    fake->error_engine_update = false; // 2026.12.01 is not too old to read YouTube
+    fake->error_engine_cause = engine_cause;
+    Menu_telechargement window([fake] { return fake; });
+    window.offer_engine_updates(m_release->releases(), folder,
+                                [folder] { return engine_install::choose_engine(QString(), folder); });
+    window.show();
+    QCOMPARE(bool(engine_install::previous_release(folder)), just_updated);
+    BoxRecorder recorder;
+    recorder.choose_action = choose;
+
+    window.combo_box->setCurrentText(QStringLiteral("Musique"));
+    window.input->setText(QStringLiteral("https://www.youtube.com/watch?v=x"));
+    window.button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder.boxes.isEmpty(), 10000);
+    const BoxRecorder::Box error = recorder.boxes.first();
+    QCOMPARE(error.title, QStringLiteral("Erreur"));
+    QCOMPARE(error.actions, actions);
+    QCOMPARE(error.informative.contains(QStringLiteral("Quand YouTube change, la correction paraît d'abord dans la "
+                                                       "version du jour de yt-dlp, quelques jours avant sa prochaine "
+                                                       "version.")),
+             actions.contains(QStringLiteral("Essayer la version du jour de yt-dlp")));
+    if (choose.startsWith(QStringLiteral("Essayer"))) {
+        // Installed as followed in the popup, then the job asked again, with no box between.
+        QVERIFY(window.engine_update_running());
+        QVERIFY(window.progress_popup->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.boxes.size() == 2, 240000);
+        QCOMPARE(fake->inspected.size(), 2);
+        QCOMPARE(recorder.boxes.last().title, QStringLiteral("Erreur"));
+    } else if (choose.startsWith(QStringLiteral("Revenir"))) {
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.boxes.size() == 2, 10000);
+        QCOMPARE(recorder.boxes.last().title, QStringLiteral("Succès"));
+        QCOMPARE(recorder.boxes.last().text, QStringLiteral("Moteur revenu à la version précédente : yt-dlp 2026.12.01."));
+    } else {
+        // Nothing is fetched without the click.
+        QTest::qWait(200);
+        QCOMPARE(recorder.boxes.size(), 1);
+        QVERIFY(!window.engine_update_running());
+    }
+    QCOMPARE(engine_install::installed_release(folder)->version, in_use);
 }
 
 QTEST_MAIN(TestUpdateWindow)

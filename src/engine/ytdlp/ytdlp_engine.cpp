@@ -77,7 +77,10 @@ struct detail::YtDlpJob
         Remedies remedies{any_line([&](const QString &line) {
                               return engine_update_helps(line, state, QDate::currentDate(), youtube);
                           }),
-                          account, !playlist && (diagnosis.remedies & Later)};
+                          account, !playlist && (diagnosis.remedies & Later), any_line([&](const QString &line) {
+                              const Diagnosis of_line = diagnose(line, youtube);
+                              return of_line.cause == Cause::Engine && of_line.youtube;
+                          })};
         // A playlist's own text names each item with its cause.
         QStringList advice{playlist ? QString() : error_advice(text, state, this_system(), QDate::currentDate(), youtube)};
         if (remedies.account && !cookies.empty()) {
@@ -378,7 +381,7 @@ private:
         const int already = plan.archive ? plan.archive->already_saved() : 0;
         const QStringList present = plan.present.values() + (work ? work->already_present() : QStringList());
         if (!error)
-            return {present, already, work ? work->delivered() : QStringList()};
+            return {present, already, work ? work->delivered() : QStringList(), m_job.youtube_job()};
         // A playlist names the items it could not save; the others are.
         if (plan.entries.isEmpty() || stopped)
             throw m_job.advised(*error, outcome);
