@@ -198,11 +198,17 @@ void TestEngineTrust::job_on_the_previous_release_ends_on_it()
     job_thread.wait();
     QVERIFY2(success, qPrintable(message));
 
-    // Kept while that engine may run it, removed once none does.
+    // Kept while that engine may run it, and a week for a way back; removed
+    // after that once none runs it.
+    QVERIFY(QFileInfo::exists(previous));
+    engine_install::remove_leftovers(folder);
     QVERIFY(QFileInfo::exists(previous));
     engine.reset();
     choice.reset();
     engine_install::remove_leftovers(folder);
+    QVERIFY(QFileInfo::exists(previous));
+    engine_install::remove_leftovers(
+        folder, QDateTime::currentDateTimeUtc().addDays(engine_install::previous_kept_days + 1));
     QVERIFY(!QFileInfo::exists(previous));
     check_good_install(folder, *m_release);
 }

@@ -393,4 +393,11 @@ QString serve_gated_page(FixtureServer &server, const QString &id, const QString
     return server.url(QStringLiteral("/gated?v=%1").arg(id));
 }
 
+QString serve_changed_page(FixtureServer &server, const QString &id, const QString &title, Layout layout,
+                           const QString &since)
+{
+    serve_page(server, id, title, layout);
+    return server.url(QStringLiteral("/changed?v=%1&since=%2").arg(id, since));
+}
+
 } // namespace recorded

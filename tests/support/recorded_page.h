@@ -55,6 +55,13 @@ QString serve_page(FixtureServer &server, const QString &id, const QString &titl
 // of the record. Returns its URL, http://127.0.0.1:PORT/gated?v=ID.
 QString serve_gated_page(FixtureServer &server, const QString &id, const QString &title, Layout layout,
                          const QString &refusal, const QByteArray &cookie);
+// The same page after YouTube changed: an engine older than `since` (a
+// version, "2026.12.16.233141") gets only storyboard images, as YouTube's
+// extractor says; a newer one reads it, and the title it gets ends with
+// « (yt-dlp VERSION) », the version its own code says. Returns its URL,
+// http://127.0.0.1:PORT/changed?v=ID&since=SINCE.
+QString serve_changed_page(FixtureServer &server, const QString &id, const QString &title, Layout layout,
+                           const QString &since);
 // A playlist laid out as YouTube's, `list` its id: a listing of ids and
 // titles, then each item's own page, behind YouTube's `refusal` when one
 // is given (no request has the cookie it asks for). Returns its URL,

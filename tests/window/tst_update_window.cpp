@@ -3,9 +3,11 @@
 #include "engine_folders.h"
 #include "fake_engine.h"
 #include "release_fixture.h"
+#include "recorded_page.h"
 #include "release_test_case.h"
 #include "test_engines.h"
 #include "test_environment.h"
+#include "engine/ytdlp/ytdlp_engine.h"
 #include "utils/progress_bar.h"
 
 #include <QComboBox>
@@ -37,6 +39,8 @@ private slots:
     void engine_offer_installs();
     void when_youtube_changes_data();
     void when_youtube_changes();
+    void build_of_the_day_reads_a_changed_page_data();
+    void build_of_the_day_reads_a_changed_page();
 };
 
 void TestUpdateWindow::error_box_offers_the_update_data()
@@ -302,6 +306,72 @@ void TestUpdateWindow::when_youtube_changes()
         QVERIFY(!window.engine_update_running());
     }
     QCOMPARE(engine_install::installed_release(folder)->version, in_use);
+}
+
+void TestUpdateWindow::build_of_the_day_reads_a_changed_page_data()
+{
+    QTest::addColumn<QString>("page"); // "changed", or "private": YouTube's refusal, no fault of the engine's
+    QTest::addColumn<bool>("offered"); // the build of the day
+
+    QTest::newRow("a page only the build of the day reads") << "changed" << true;
+    QTest::newRow("a private video: not the engine's") << "private" << false;
+}
+
+void TestUpdateWindow::build_of_the_day_reads_a_changed_page()
+{
+    QFETCH(QString, page);
+    QFETCH(bool, offered);
+    const QString nightly = QStringLiteral("Essayer la version du jour de yt-dlp");
+
+    // The newest stable release of ours, its day's look made, as the
+    // program runs it: through our helper, with the folder's Deno.
+    m_release->serve(Fault::None);
+    const QString folder = make_folder(false);
+    QVERIFY(run_update(m_release->releases(), folder).success);
+    recorded::install_extractor();
+    const QString url = page == QLatin1String("changed")
+        ? recorded::serve_changed_page(*m_media, QStringLiteral("changed"), QStringLiteral("Page"),
+                                       recorded::Layout::NoVideo, QStringLiteral("2026.12.16.233141"))
+        : recorded::serve_gated_page(*m_media, QStringLiteral("private"), QStringLiteral("Page"),
+                                     recorded::Layout::NoVideo,
+                                     QStringLiteral("Private video. Sign in if you've been granted access to this "
+                                                    "video"),
+                                     "SID=nobody-has-it");
+    const auto engines = [folder]() -> std::shared_ptr<engine::Engine> {
+        const engine_install::EngineChoice choice = engine_install::choose_engine(QString(), folder);
+        return std::make_shared<engine::YtDlpEngine>(choice.yt_dlp, engine::YtDlpEngine::WarmUp::Off,
+                                                     engine_helper_script(), choice.deno);
+    };
+    Menu_telechargement window(engines);
+    window.offer_engine_updates(m_release->releases(), folder,
+                                [folder] { return engine_install::choose_engine(QString(), folder); });
+    window.show();
+    BoxRecorder recorder;
+    recorder.choose_action = offered ? nightly : QString();
+
+    window.combo_box->setCurrentText(QStringLiteral("Musique"));
+    window.input->setText(url);
+    window.button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder.boxes.isEmpty(), 120000);
+    const BoxRecorder::Box error = recorder.boxes.first();
+    QCOMPARE(error.title, QStringLiteral("Erreur"));
+    QVERIFY2(error.text.contains(page == QLatin1String("changed") ? QStringLiteral("Only images are available")
+                                                                  : QStringLiteral("Private video")),
+             qPrintable(error.text));
+    QCOMPARE(error.actions.contains(nightly), offered);
+    QVERIFY(!error.actions.contains(QStringLiteral("Installer un moteur à jour")));
+    if (!offered) {
+        QTest::qWait(200);
+        QVERIFY(!window.engine_update_running());
+        QCOMPARE(engine_install::installed_release(folder)->version, QStringLiteral("2026.12.06"));
+        return;
+    }
+    // The build installed, the job asked again: read by the build's own code.
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.boxes.size() == 2, 240000);
+    QCOMPARE(recorder.boxes.last().title, QStringLiteral("Succès"));
+    QVERIFY2(recorder.boxes.last().text.contains(QStringLiteral("Page (yt-dlp 2026.12.16.233141).mp3")),
+             qPrintable(recorder.boxes.last().text));
+    QCOMPARE(engine_install::installed_release(folder)->channel, engine_install::Channel::Nightly);
 }
 
 QTEST_MAIN(TestUpdateWindow)

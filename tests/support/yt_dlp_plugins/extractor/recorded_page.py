@@ -4,6 +4,15 @@
 # on a real YouTube page.
 from yt_dlp.extractor.common import InfoExtractor
 from yt_dlp.utils import ExtractorError
+from yt_dlp.version import __version__
+
+
+def release_moment(version):
+    """A version as a moment, as the program compares them: a build of the
+    day's number after the date is its time, a release is its day's start."""
+    parts = version.split('.')
+    time = int(parts[3]) if len(parts) > 3 and len(parts[3]) == 6 else 0
+    return (int(parts[0]), int(parts[1]), int(parts[2]), time)
 
 
 class RecordedPageIE(InfoExtractor):
@@ -26,6 +35,24 @@ class GatedPageIE(InfoExtractor):
         record = self._download_json(f'http://127.0.0.1:{port}/records/{video_id}.json', video_id)
         if 'refusal' in record:
             raise ExtractorError(record['refusal'], expected=True, video_id=video_id)
+        return record
+
+
+class ChangedPageIE(InfoExtractor):
+    """A page after YouTube changed: only an engine at least as new as the
+    version `since` reads its media; an older one finds nothing but its
+    storyboard images, in YouTube's extractor's words. The title says which
+    engine read it, from the release's own code."""
+    IE_NAME = 'youtube:changed'
+    _VALID_URL = r'http://127\.0\.0\.1:(?P<port>\d+)/changed\?v=(?P<id>[^&#]+)&since=(?P<since>[0-9.]+)'
+
+    def _real_extract(self, url):
+        port, video_id, since = self._match_valid_url(url).group('port', 'id', 'since')
+        if release_moment(__version__) < release_moment(since):
+            raise ExtractorError('Only images are available for download. use --list-formats to see them',
+                                 expected=True, video_id=video_id)
+        record = self._download_json(f'http://127.0.0.1:{port}/records/{video_id}.json', video_id)
+        record['title'] = f'{record["title"]} (yt-dlp {__version__})'
         return record
 
 
