@@ -1,7 +1,9 @@
 // Installing the program's own engine from a loopback release server (yt-dlp
 // 3.4 MB, Deno's archive 42 MB): wall time, CPU, and the memory it adds to
-// the program; then the daily look that finds nothing new.
+// the program; then the daily look that finds nothing new, the build of the
+// day installed over it (its trial apart), and the way back, one rename.
 #include "engine_folders.h"
+#include "engine_install/engine_folder.h"
 #include "engine_install/engine_update.h"
 #include "release_fixture.h"
 #include "test_environment.h"
@@ -63,7 +65,7 @@ int main(int argc, char *argv[])
 
     // The served files live in this process: what counts is what an update adds.
     const qint64 base_rss = peak_rss_kb();
-    std::vector<double> install_ms, look_ms, own_cpu, children_cpu;
+    std::vector<double> install_ms, look_ms, own_cpu, children_cpu, trial_ms, nightly_ms, back_ms;
     qint64 added_rss = 0;
     for (int run = 0; run < runs; ++run) {
         const QString folder = QDir(work.path()).filePath(QStringLiteral("moteur-%1").arg(run));
@@ -89,6 +91,22 @@ int main(int argc, char *argv[])
             return 1;
         }
         look_ms.push_back(double(clock.nsecsElapsed()) / 1e6);
+        trial_ms.push_back(double(update.check_ms));
+
+        clock.restart();
+        const UpdateRun nightly = run_update(releases, folder, {}, true);
+        if (!nightly.success) {
+            std::fprintf(stderr, "build of the day failed: %s\n", qPrintable(nightly.reason));
+            return 1;
+        }
+        nightly_ms.push_back(double(clock.nsecsElapsed()) / 1e6);
+        clock.restart();
+        const QString back = engine_install::return_to_previous(folder);
+        back_ms.push_back(double(clock.nsecsElapsed()) / 1e6);
+        if (!back.isEmpty()) {
+            std::fprintf(stderr, "way back failed: %s\n", qPrintable(back));
+            return 1;
+        }
         QDir(folder).removeRecursively();
     }
     std::printf("Engine update from a loopback release server, medians of %d runs:\n", runs);
@@ -99,5 +117,11 @@ int main(int argc, char *argv[])
     std::printf("  memory the first install added to the program's peak: %lld KiB\n", static_cast<long long>(added_rss));
     std::printf("  daily look that finds nothing new (sums, signature, files hashed):          %7.0f ms wall\n",
                 median(look_ms));
+    std::printf("  of the install, the release tried in our helper before it is put in use:   %7.0f ms wall\n",
+                median(trial_ms));
+    std::printf("  the build of the day asked for (fetched, checked, tried, switched to):      %7.0f ms wall\n",
+                median(nightly_ms));
+    std::printf("  back to the previous release (one rename, under the update lock):           %7.3f ms wall\n",
+                median(back_ms));
     return 0;
 }

@@ -41,7 +41,7 @@ PATH="$third:$deno:$PATH" ctest --test-dir build --output-on-failure --parallel 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DTELECHARGEUR_SANITIZE=ON -DTELECHARGEUR_BENCH=OFF \
     -DTELECHARGEUR_TEST_ENGINES="$PWD/build/engines"
 cmake --build build-sanitize --parallel "$jobs"
-# All but the two suites of the engine's installation, which spend their minutes
+# All but the three suites of the engine's installation, which spend their minutes
 # in Python, gpgv and real transfers: what they parse (sums, keys, archives)
 # is fuzzed, and the rest runs unsanitized in the first pass.
-ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs" -E '^(tst_engine_update|tst_engine_trust)$'
+ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs" -E '^(tst_engine_update|tst_engine_trust|tst_engine_channels)$'
