@@ -70,22 +70,30 @@ QString TestEngineChannels::folder_on_stable()
 void TestEngineChannels::nightly_asked_data()
 {
     QTest::addColumn<Nightly>("nightly");
+    QTest::addColumn<bool>("newer_stable"); // the release in use is 2026.12.18, not 2026.12.06
     QTest::addColumn<QString>("reason"); // empty: the build of the day is in use
 
-    QTest::newRow("signed by the release key") << Nightly::Good << "";
-    QTest::newRow("sums without a signature") << Nightly::Unsigned << "« SHA2-256SUMS.sig » (erreur HTTP 404)";
-    QTest::newRow("sums signed by another key") << Nightly::OtherKey << "n'est pas celle de sa clé de publication";
-    QTest::newRow("fails its trial") << Nightly::Broken
+    QTest::newRow("signed by the release key") << Nightly::Good << false << "";
+    QTest::newRow("sums without a signature") << Nightly::Unsigned << false << "« SHA2-256SUMS.sig » (erreur HTTP 404)";
+    QTest::newRow("sums signed by another key")
+        << Nightly::OtherKey << false << "n'est pas celle de sa clé de publication";
+    QTest::newRow("fails its trial") << Nightly::Broken << false
                                      << "a échoué à son essai, avant d'être mis en service : ImportError: built broken";
+    QTest::newRow("older than the release in use")
+        << Nightly::Good << true << "(2026.12.16.233141) est plus ancien que celui qu'il remplacerait (2026.12.18)";
 }
 
 void TestEngineChannels::nightly_asked()
 {
     QFETCH(Nightly, nightly);
+    QFETCH(bool, newer_stable);
     QFETCH(QString, reason);
 
+    if (newer_stable)
+        m_release->serve(Fault::NextYtDlp);
     const QString folder = folder_on_stable();
-    QCOMPARE(version_in_use(folder), QStringLiteral("2026.12.06"));
+    const QString stable = newer_stable ? QStringLiteral("2026.12.18") : QStringLiteral("2026.12.06");
+    QCOMPARE(version_in_use(folder), stable);
     m_release->serve_nightly(nightly);
     const QMap<QString, QByteArray> before = folder_state(folder);
 
@@ -106,7 +114,7 @@ void TestEngineChannels::nightly_asked()
     } else {
         // Never switched to: the folder as it was, the stable release runs.
         QCOMPARE(folder_state(folder), before);
-        QCOMPARE(job.engine, QStringLiteral("2026.12.06 ") + current_yt_dlp(folder));
+        QCOMPARE(job.engine, stable + QLatin1Char(' ') + current_yt_dlp(folder));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "engine_install/engine_folder.h"
 #include "release_fixture.h"
 #include "release_test_case.h"
+#include "test_environment.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,7 +23,41 @@ private slots:
     void choice_of_engine();
     void daily_check_data();
     void daily_check();
+    void release_sources_data();
+    void release_sources();
 };
+
+void TestEngineChoice::release_sources_data()
+{
+    QTest::addColumn<QByteArray>("variable"); // empty: none set
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("yt_dlp");
+    QTest::addColumn<QString>("nightly");
+
+    const QString stable = QStringLiteral("https://github.com/yt-dlp/yt-dlp/releases/latest/download/");
+    const QString builds = QStringLiteral("https://github.com/yt-dlp/yt-dlp-nightly-builds/releases/latest/download/");
+    QTest::newRow("GitHub's") << QByteArray() << QString() << stable << builds;
+    QTest::newRow("a mirror of the releases") << QByteArray("TELECHARGEUR_YTDLP_RELEASES")
+                                              << "https://mirror.example/yt-dlp" << "https://mirror.example/yt-dlp/"
+                                              << builds;
+    QTest::newRow("a mirror of the builds of the day")
+        << QByteArray("TELECHARGEUR_YTDLP_NIGHTLY_RELEASES") << "http://127.0.0.1:8080/nightly/" << stable
+        << "http://127.0.0.1:8080/nightly/";
+}
+
+void TestEngineChoice::release_sources()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QString, value);
+    QFETCH(QString, yt_dlp);
+    QFETCH(QString, nightly);
+    std::unique_ptr<EnvironmentOverride> set;
+    if (!variable.isEmpty())
+        set = std::make_unique<EnvironmentOverride>(variable.constData(), value.toUtf8());
+    const engine_install::Releases releases = engine_install::default_releases(QString());
+    QCOMPARE(releases.yt_dlp.toString(), yt_dlp);
+    QCOMPARE(releases.yt_dlp_nightly.toString(), nightly);
+}
 
 void TestEngineChoice::choice_of_engine_data()
 {

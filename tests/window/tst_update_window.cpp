@@ -13,6 +13,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -41,6 +43,8 @@ private slots:
     void when_youtube_changes();
     void build_of_the_day_reads_a_changed_page_data();
     void build_of_the_day_reads_a_changed_page();
+    void youtube_success_ends_the_way_back_data();
+    void youtube_success_ends_the_way_back();
 };
 
 void TestUpdateWindow::error_box_offers_the_update_data()
@@ -372,6 +376,42 @@ void TestUpdateWindow::build_of_the_day_reads_a_changed_page()
     QVERIFY2(recorder.boxes.last().text.contains(QStringLiteral("Page (yt-dlp 2026.12.16.233141).mp3")),
              qPrintable(recorder.boxes.last().text));
     QCOMPARE(engine_install::installed_release(folder)->channel, engine_install::Channel::Nightly);
+}
+
+void TestUpdateWindow::youtube_success_ends_the_way_back_data()
+{
+    QTest::addColumn<bool>("youtube"); // the job that succeeds on the new release is YouTube's
+    QTest::newRow("a YouTube job") << true;
+    QTest::newRow("another site's job") << false;
+}
+
+void TestUpdateWindow::youtube_success_ends_the_way_back()
+{
+    QFETCH(bool, youtube);
+    m_release->serve(Fault::None);
+    const QString folder = make_folder(true);
+    QVERIFY(run_update(m_release->releases(), folder).success);
+    const auto fake = std::make_shared<FakeEngine>();
+    fake->metadata = QJsonObject{{QStringLiteral("title"), QStringLiteral("Titre")},
+                                 {QStringLiteral("formats"), QJsonArray{QJsonObject{{QStringLiteral("format_id"),
+                                                                                     QStringLiteral("251")},
+                                                                                    {QStringLiteral("vcodec"),
+                                                                                     QStringLiteral("none")},
+                                                                                    {QStringLiteral("acodec"),
+                                                                                     QStringLiteral("opus")}}}}};
+    fake->report.youtube = youtube;
+    Menu_telechargement window([fake] { return fake; });
+    window.offer_engine_updates(m_release->releases(), folder,
+                                [folder] { return engine_install::choose_engine(QString(), folder); });
+    BoxRecorder recorder;
+    window.combo_box->setCurrentText(QStringLiteral("Musique"));
+    window.input->setText(QStringLiteral("https://www.youtube.com/watch?v=x"));
+    window.button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder.boxes.isEmpty(), 10000);
+    QCOMPARE(recorder.boxes.first().title, QStringLiteral("Succès"));
+    const std::optional<engine_install::PreviousRelease> previous = engine_install::previous_release(folder);
+    QVERIFY(previous);
+    QCOMPARE(previous->proven, youtube);
 }
 
 QTEST_MAIN(TestUpdateWindow)
