@@ -240,6 +240,7 @@ void TestUpdateWindow::when_youtube_changes_data()
 {
     QTest::addColumn<bool>("engine_cause"); // the engine's own cause, on YouTube
     QTest::addColumn<bool>("just_updated"); // an update replaced 2026.12.01, not yet proven on YouTube
+    QTest::addColumn<bool>("outdated"); // the release in use answers 2020.01.01
     QTest::addColumn<QString>("choose"); // the button pressed; empty: OK
     QTest::addColumn<QStringList>("actions");
     QTest::addColumn<QString>("in_use"); // the version jobs run afterwards
@@ -247,31 +248,34 @@ void TestUpdateWindow::when_youtube_changes_data()
     const QString nightly = QStringLiteral("Essayer la version du jour de yt-dlp");
     const QString back = QStringLiteral("Revenir à la version précédente (2026.12.01)");
     QTest::newRow("newest release: the build of the day, asked")
-        << true << false << nightly << QStringList{nightly} << "2026.12.16.233141";
+        << true << false << false << nightly << QStringList{nightly} << "2026.12.16.233141";
     QTest::newRow("newest release: the build of the day, not asked")
-        << true << false << "" << QStringList{nightly} << "2026.12.06";
-    QTest::newRow("not the engine's cause: nothing") << false << false << "" << QStringList() << "2026.12.06";
+        << true << false << false << "" << QStringList{nightly} << "2026.12.06";
+    QTest::newRow("an outdated release: a current one, not the build of the day")
+        << true << false << true << "" << QStringList{QStringLiteral("Installer un moteur à jour")} << "2020.01.01";
+    QTest::newRow("not the engine's cause: nothing") << false << false << false << "" << QStringList() << "2026.12.06";
     QTest::newRow("just updated: the way back, taken")
-        << true << true << back << QStringList{back, nightly} << "2026.12.01";
+        << true << true << false << back << QStringList{back, nightly} << "2026.12.01";
     QTest::newRow("just updated, another cause: nothing")
-        << false << true << "" << QStringList() << "2026.12.06";
+        << false << true << false << "" << QStringList() << "2026.12.06";
 }
 
 void TestUpdateWindow::when_youtube_changes()
 {
     QFETCH(bool, engine_cause);
     QFETCH(bool, just_updated);
+    QFETCH(bool, outdated);
     QFETCH(QString, choose);
     QFETCH(QStringList, actions);
     QFETCH(QString, in_use);
 
-    m_release->serve(Fault::None);
-    // On the newest release, as its update left it, with the day's look made.
+    m_release->serve(outdated ? Fault::OlderYtDlp : Fault::None);
+    // On the release served, as its update left it, with the day's look made.
     const QString folder = make_folder(just_updated);
     QVERIFY(run_update(m_release->releases(), folder).success);
     const auto fake = std::make_shared<FakeEngine>();
     fake->inspect_error = QStringLiteral("ERROR: [youtube] x: Requested format is not available");
-    fake->error_engine_update = false; // 2026.12.01 is not too old to read YouTube
+    fake->error_engine_update = outdated; // as the engine finds a release too old for YouTube
     fake->error_engine_cause = engine_cause;
     Menu_telechargement window([fake] { return fake; });
     window.offer_engine_updates(m_release->releases(), folder,
