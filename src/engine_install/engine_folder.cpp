@@ -12,6 +12,7 @@
 #include <QSaveFile>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <QTimeZone>
 
 namespace engine_install {
 namespace {
@@ -82,7 +83,7 @@ std::optional<PreviousRelease> recorded_previous(const QString &folder)
         return std::nullopt;
     return PreviousRelease{*release,
                            QDateTime::fromSecsSinceEpoch(qint64(fields.value(QLatin1String("replaced_at")).toDouble()),
-                                                         Qt::UTC),
+                                                         QTimeZone::utc()),
                            fields.value(QLatin1String("proven")).toBool()};
 }
 

@@ -1,6 +1,7 @@
 #include "platform/process_identity.h"
 
 #include <QFile>
+#include <QTimeZone>
 
 #if defined(Q_OS_WIN)
 #include <windows.h>
@@ -61,7 +62,7 @@ QDateTime boot_time()
             bool number = false;
             const qint64 seconds = line.mid(6).trimmed().toLongLong(&number);
             if (number)
-                return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+                return QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc());
         }
     return {};
 }

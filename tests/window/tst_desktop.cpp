@@ -121,7 +121,7 @@ void TestDesktop::cleanup()
 void TestDesktop::activate(QWidget *window)
 {
     QCoreApplication::processEvents();
-    QApplication::setActiveWindow(window);
+    window->activateWindow();
     QTRY_VERIFY(QApplication::activeWindow() == window);
 }
 

@@ -1,6 +1,7 @@
 #include "engine/ytdlp/ytdlp_version.h"
 
 #include <QDateTime>
+#include <QTimeZone>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
@@ -55,7 +56,7 @@ std::optional<QDateTime> release_moment(const QString &version)
         if (!time.isValid())
             return std::nullopt;
     }
-    return QDateTime(*date, time, Qt::UTC);
+    return QDateTime(*date, time, QTimeZone::utc());
 }
 
 bool knows_js_runtimes(const QString &version)
