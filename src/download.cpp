@@ -398,6 +398,33 @@ void Menu_telechargement::on_download_finished(const JobOutcome &outcome)
         show_success(outcome);
         return;
     }
+    show_failure(outcome);
+}
+
+Menu_telechargement::EngineRemedy Menu_telechargement::engine_remedy(const JobOutcome &outcome) const
+{
+    EngineRemedy remedy;
+    if (!updates || updates->running())
+        return remedy;
+    if (outcome.remedies.engine_cause && own_release_in_use()) {
+        const QString &folder = updates->folder();
+        // The release an update brought failed on YouTube before it ever served it.
+        if (const std::optional<engine_install::PreviousRelease> previous = engine_install::previous_release(folder);
+            previous && !previous->proven)
+            remedy.back_to = previous->release.version;
+        const std::optional<engine_install::InstalledRelease> installed = engine_install::installed_release(folder);
+        const bool stable = installed && installed->channel == engine_install::Channel::Stable;
+        // The newest release, as a look of the last day found it: the fix may
+        // be in the build of the day. Else a look may find a newer release.
+        remedy.nightly = stable && !engine::outdated(installed->version) && !engine_install::check_due(folder);
+        remedy.install = stable && !remedy.nightly;
+    }
+    remedy.install = remedy.install || (outcome.remedies.engine_update && !remedy.nightly);
+    return remedy;
+}
+
+void Menu_telechargement::show_failure(const JobOutcome &outcome)
+{
     const bool account = outcome.remedies.account;
     // Each button by what it does; its label is only shown.
     enum class Do { Install, Nightly, GoBack, Session };
@@ -407,27 +434,18 @@ void Menu_telechargement::on_download_finished(const JobOutcome &outcome)
     const auto add_paragraph = [&](const QString &paragraph) {
         informative += (informative.isEmpty() ? QString() : QStringLiteral("\n\n")) + paragraph;
     };
-    const bool own = outcome.remedies.engine_cause && updates && !updates->running() && own_release_in_use();
-    // The release an update brought failed on YouTube before it ever served it.
-    const std::optional<engine_install::PreviousRelease> previous
-        = own ? engine_install::previous_release(updates->folder()) : std::nullopt;
-    if (previous && !previous->proven) {
-        labels << QStringLiteral("Revenir à la version précédente (%1)").arg(previous->release.version);
+    const EngineRemedy remedy = engine_remedy(outcome);
+    if (remedy.back_to) {
+        labels << QStringLiteral("Revenir à la version précédente (%1)").arg(*remedy.back_to);
         actions.append({Do::GoBack, {}});
     }
-    // Already the newest release, as the daily look found it: the fix may be in the build of the day.
-    const std::optional<engine_install::InstalledRelease> installed
-        = own ? engine_install::installed_release(updates->folder()) : std::nullopt;
-    // The newest release, as a look of the last day found it; else a look may find a newer one.
-    const bool newest = installed && installed->channel == engine_install::Channel::Stable
-        && !engine::outdated(installed->version) && !engine_install::check_due(updates->folder());
-    if (newest) {
+    if (remedy.nightly) {
         labels << QStringLiteral("Essayer la version du jour de yt-dlp");
         actions.append({Do::Nightly, {}});
         add_paragraph(QStringLiteral("Quand YouTube change, la correction paraît d'abord dans la version du jour de "
                                      "yt-dlp, quelques jours avant sa prochaine version."));
-    } else if ((outcome.remedies.engine_update || (own && installed && installed->channel == engine_install::Channel::Stable))
-               && updates && !updates->running()) {
+    }
+    if (remedy.install) {
         labels << QStringLiteral("Installer un moteur à jour");
         actions.append({Do::Install, {}});
     }

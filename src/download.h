@@ -118,8 +118,6 @@ public slots:
     void start_engine_update(bool nightly = false);
     // Back to the release the last update replaced, by one rename.
     void return_to_previous_engine();
-    // Whether the program's own release in use is what jobs run now.
-    bool own_release_in_use() const;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -156,6 +154,18 @@ private:
     void place_engine_offer();
     // The success box, with what was saved and where, and the folder a click away.
     void show_success(const JobOutcome &outcome);
+    // The failure's box, with what may cure it a click away.
+    void show_failure(const JobOutcome &outcome);
+    // Whether the program's own release in use is what jobs run now.
+    bool own_release_in_use() const;
+    // What a failure's box offers of the engine.
+    struct EngineRemedy
+    {
+        std::optional<QString> back_to; // the previous release's version
+        bool nightly = false; // yt-dlp's build of the day
+        bool install = false; // a current engine
+    };
+    EngineRemedy engine_remedy(const JobOutcome &outcome) const;
 
     EngineFactory m_engine_factory;
     std::shared_ptr<engine::Engine> m_job_engine;
