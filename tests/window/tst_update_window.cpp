@@ -21,6 +21,23 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+namespace {
+
+// A music job asked as a user asks it; its first box, once shown.
+BoxRecorder::Box first_box_of_job(Menu_telechargement &window, const BoxRecorder &recorder, const QString &url,
+                                  int timeout_ms = 10000)
+{
+    window.combo_box->setCurrentText(QStringLiteral("Musique"));
+    window.input->setText(url);
+    window.button->click();
+    // None in time: an empty box, whose title the caller's check refuses.
+    if (!QTest::qWaitFor([&] { return !recorder.boxes.isEmpty(); }, timeout_ms))
+        return {};
+    return recorder.boxes.first();
+}
+
+} // namespace
+
 // The window's part of the engine's updates: offered after a failure that a
 // newer engine may cure, looked for once a day in the background, and never
 // fetched unless the user has an engine of ours or asks.
@@ -77,11 +94,7 @@ void TestUpdateWindow::error_box_offers_the_update()
     if (chosen)
         recorder.choose_action = QStringLiteral("Installer un moteur à jour");
 
-    window.combo_box->setCurrentText(QStringLiteral("Musique"));
-    window.input->setText(QStringLiteral("https://www.youtube.com/watch?v=x"));
-    window.button->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!recorder.boxes.isEmpty(), 10000);
-    const BoxRecorder::Box error = recorder.boxes.first();
+    const BoxRecorder::Box error = first_box_of_job(window, recorder, QStringLiteral("https://www.youtube.com/watch?v=x"));
     QCOMPARE(error.title, QStringLiteral("Erreur"));
     QCOMPARE(error.actions, engine_update && releases_given ? QStringList{QStringLiteral("Installer un moteur à jour")}
                                                             : QStringList());
@@ -285,11 +298,7 @@ void TestUpdateWindow::when_youtube_changes()
     BoxRecorder recorder;
     recorder.choose_action = choose;
 
-    window.combo_box->setCurrentText(QStringLiteral("Musique"));
-    window.input->setText(QStringLiteral("https://www.youtube.com/watch?v=x"));
-    window.button->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!recorder.boxes.isEmpty(), 10000);
-    const BoxRecorder::Box error = recorder.boxes.first();
+    const BoxRecorder::Box error = first_box_of_job(window, recorder, QStringLiteral("https://www.youtube.com/watch?v=x"));
     QCOMPARE(error.title, QStringLiteral("Erreur"));
     QCOMPARE(error.actions, actions);
     QCOMPARE(error.informative.contains(QStringLiteral("Quand YouTube change, la correction paraît d'abord dans la "
@@ -357,11 +366,7 @@ void TestUpdateWindow::build_of_the_day_reads_a_changed_page()
     BoxRecorder recorder;
     recorder.choose_action = offered ? nightly : QString();
 
-    window.combo_box->setCurrentText(QStringLiteral("Musique"));
-    window.input->setText(url);
-    window.button->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!recorder.boxes.isEmpty(), 120000);
-    const BoxRecorder::Box error = recorder.boxes.first();
+    const BoxRecorder::Box error = first_box_of_job(window, recorder, url, 120000);
     QCOMPARE(error.title, QStringLiteral("Erreur"));
     QVERIFY2(error.text.contains(page == QLatin1String("changed") ? QStringLiteral("Only images are available")
                                                                   : QStringLiteral("Private video")),
@@ -408,11 +413,8 @@ void TestUpdateWindow::youtube_success_ends_the_way_back()
     window.offer_engine_updates(m_release->releases(), folder,
                                 [folder] { return engine_install::choose_engine(QString(), folder); });
     BoxRecorder recorder;
-    window.combo_box->setCurrentText(QStringLiteral("Musique"));
-    window.input->setText(QStringLiteral("https://www.youtube.com/watch?v=x"));
-    window.button->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!recorder.boxes.isEmpty(), 10000);
-    QCOMPARE(recorder.boxes.first().title, QStringLiteral("Succès"));
+    QCOMPARE(first_box_of_job(window, recorder, QStringLiteral("https://www.youtube.com/watch?v=x")).title,
+             QStringLiteral("Succès"));
     const std::optional<engine_install::PreviousRelease> previous = engine_install::previous_release(folder);
     QVERIFY(previous);
     QCOMPARE(previous->proven, youtube);
