@@ -7,9 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QLockFile>
 #include <QStandardPaths>
 #include <QTimeZone>
@@ -54,25 +52,11 @@ QString set_aside_record(const QString &folder)
     return QDir(folder).filePath(QStringLiteral("ecartee.json"));
 }
 
-QJsonObject read_json(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.read(1 << 16)).object();
-}
-
-bool write_json(const QString &path, const QJsonObject &fields)
-{
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(fields).toJson()) > 0 && file.commit();
-}
-
 // The previous release's record as written, its folder resolved; whether it
 // is still kept is the caller's to judge.
 std::optional<PreviousRelease> recorded_previous(const QString &folder)
 {
-    const QJsonObject fields = read_json(previous_record(folder));
+    const QJsonObject fields = read_record(previous_record(folder));
     const QString name = fields.value(QLatin1String("release")).toString();
     // Only a folder of `versions/`, never a path elsewhere.
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')))
@@ -184,18 +168,18 @@ std::optional<PreviousRelease> previous_release(const QString &folder, const QDa
 
 bool note_previous_release(const QString &folder, const QString &release_folder, const QDateTime &when)
 {
-    return write_json(previous_record(folder), {{QStringLiteral("release"), QFileInfo(release_folder).fileName()},
+    return write_record(previous_record(folder), {{QStringLiteral("release"), QFileInfo(release_folder).fileName()},
                                                 {QStringLiteral("replaced_at"), double(when.toSecsSinceEpoch())},
                                                 {QStringLiteral("proven"), false}});
 }
 
 void note_youtube_success(const QString &folder)
 {
-    QJsonObject fields = read_json(previous_record(folder));
+    QJsonObject fields = read_record(previous_record(folder));
     if (fields.isEmpty() || fields.value(QLatin1String("proven")).toBool())
         return;
     fields.insert(QStringLiteral("proven"), true);
-    write_json(previous_record(folder), fields);
+    write_record(previous_record(folder), fields);
 }
 
 QString return_to_previous(const QString &folder)
@@ -217,7 +201,7 @@ QString return_to_previous(const QString &folder)
         return QStringLiteral("impossible de remplacer %1.").arg(QDir::toNativeSeparators(dir.filePath(QStringLiteral("actuel"))));
     }
     // Its record goes with it: what was verified of it then still holds.
-    write_json(set_aside_record(folder), {{QStringLiteral("sha256"), QString::fromLatin1(left->sha256)},
+    write_record(set_aside_record(folder), {{QStringLiteral("sha256"), QString::fromLatin1(left->sha256)},
                                           {QStringLiteral("version"), left->version}});
     QFile::remove(previous_record(folder));
     return {};
@@ -225,7 +209,7 @@ QString return_to_previous(const QString &folder)
 
 QByteArray set_aside_release(const QString &folder)
 {
-    return read_json(set_aside_record(folder)).value(QLatin1String("sha256")).toString().toLatin1();
+    return read_record(set_aside_record(folder)).value(QLatin1String("sha256")).toString().toLatin1();
 }
 
 bool check_due(const QString &folder, const QDateTime &now)

@@ -11,7 +11,14 @@ namespace {
 
 constexpr qint64 record_limit = 1 << 16;
 
-QJsonObject read_object(const QString &path)
+QString deno_record_path(const QString &folder)
+{
+    return QDir(folder).filePath(QStringLiteral("deno.json"));
+}
+
+} // namespace
+
+QJsonObject read_record(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -19,18 +26,11 @@ QJsonObject read_object(const QString &path)
     return QJsonDocument::fromJson(file.read(record_limit)).object();
 }
 
-bool write_object(const QString &path, const QJsonObject &fields)
+bool write_record(const QString &path, const QJsonObject &fields)
 {
     QSaveFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(fields).toJson()) > 0 && file.commit();
 }
-
-QString deno_record_path(const QString &folder)
-{
-    return QDir(folder).filePath(QStringLiteral("deno.json"));
-}
-
-} // namespace
 
 QString release_record_name()
 {
@@ -41,7 +41,7 @@ std::optional<InstalledRelease> read_release_record(const QString &release_folde
 {
     if (release_folder.isEmpty())
         return std::nullopt;
-    const QJsonObject fields = read_object(QDir(release_folder).filePath(release_record_name()));
+    const QJsonObject fields = read_record(QDir(release_folder).filePath(release_record_name()));
     InstalledRelease installed{fields.value(QLatin1String("version")).toString(),
                                fields.value(QLatin1String("sha256")).toString().toLatin1(),
                                qint64(fields.value(QLatin1String("signed_at")).toDouble()),
@@ -57,7 +57,7 @@ std::optional<InstalledRelease> read_release_record(const QString &release_folde
 
 bool write_release_record(const QString &release_folder, const InstalledRelease &release)
 {
-    return write_object(QDir(release_folder).filePath(release_record_name()),
+    return write_record(QDir(release_folder).filePath(release_record_name()),
                         {{QStringLiteral("version"), release.version},
                          {QStringLiteral("sha256"), QString::fromLatin1(release.sha256)},
                          {QStringLiteral("signed_at"), double(release.signed_at)},
@@ -68,7 +68,7 @@ bool write_release_record(const QString &release_folder, const InstalledRelease 
 
 DenoRecord read_deno_record(const QString &folder)
 {
-    const QJsonObject fields = read_object(deno_record_path(folder));
+    const QJsonObject fields = read_record(deno_record_path(folder));
     return {fields.value(QLatin1String("archive_sha256")).toString().toLatin1(),
             fields.value(QLatin1String("sha256")).toString().toLatin1(),
             fields.value(QLatin1String("version")).toString()};
@@ -76,7 +76,7 @@ DenoRecord read_deno_record(const QString &folder)
 
 bool write_deno_record(const QString &folder, const DenoRecord &deno)
 {
-    return write_object(deno_record_path(folder), {{QStringLiteral("archive_sha256"), QString::fromLatin1(deno.archive_sha256)},
+    return write_record(deno_record_path(folder), {{QStringLiteral("archive_sha256"), QString::fromLatin1(deno.archive_sha256)},
                                                    {QStringLiteral("sha256"), QString::fromLatin1(deno.sha256)},
                                                    {QStringLiteral("version"), deno.version}});
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 
 #include <optional>
@@ -23,6 +24,11 @@ struct InstalledRelease
     QString folder; // its folder, resolved
     Channel channel = Channel::Stable;
 };
+
+// A small JSON record of the engine folder's, read whole; empty when it is
+// missing or unreadable. Written to disk before it takes its name.
+QJsonObject read_record(const QString &path);
+bool write_record(const QString &path, const QJsonObject &fields);
 
 // The file in a release's folder that holds its record.
 QString release_record_name();
