@@ -1,4 +1,5 @@
 #include "job_test_case.h"
+#include "engine/files/download_folder.h"
 #include "engine/playlist/pacing.h"
 #include "engine/playlist/playlist_report.h"
 #include "engine/playlist/saved_items.h"
@@ -41,6 +42,8 @@ private slots:
     void asked_again_saves_only_what_is_missing();
     void same_titles_all_delivered_data();
     void same_titles_all_delivered();
+    void same_titles_kept_apart_data();
+    void same_titles_kept_apart();
     void rate_limit_stops_at_once_data();
     void rate_limit_stops_at_once();
     void stopped_then_asked_again();
@@ -106,6 +109,42 @@ void stop_at_status(DownloadWorker &worker, const std::shared_ptr<engine::YtDlpE
                 engine->request_stop();
         },
         Qt::DirectConnection);
+}
+
+// The items of one title that a playlist of same_titles' layout saves, each
+// its own: told apart by the picture's width, or the sound's length.
+void check_own_items(const QDir &downloads, bool video)
+{
+    const auto told = [&](const QString &name) {
+        const QJsonArray streams = probe_streams(downloads.filePath(name));
+        for (const QJsonValue &stream : streams)
+            if (stream[QLatin1String("codec_type")].toString() == QLatin1String(video ? "video" : "audio"))
+                return video ? stream[QLatin1String("width")].toDouble()
+                             : stream[QLatin1String("duration")].toString().toDouble();
+        return 0.0;
+    };
+    if (video) {
+        // A playlist's record has no formats: each item's best picture.
+        QCOMPARE(told(QStringLiteral("Intro.mp4")), double(recorded::video_width(QStringLiteral("243"))));
+        QVERIFY(told(QStringLiteral("Intro (2).mp4")) > told(QStringLiteral("Intro.mp4")));
+    } else {
+        QVERIFY2(std::abs(told(QStringLiteral("Intro.mp3")) - recorded::audio_seconds(QStringLiteral("140"))) < 0.15,
+                 qPrintable(QString::number(told(QStringLiteral("Intro.mp3")))));
+        QVERIFY2(std::abs(told(QStringLiteral("Intro (2).mp3")) - recorded::audio_seconds(QStringLiteral("251")))
+                     < 0.15,
+                 qPrintable(QString::number(told(QStringLiteral("Intro (2).mp3")))));
+    }
+}
+
+// Two items of one title, of different media, then a third: the layout of
+// the same-title tests.
+QList<recorded::ListedItem> same_titles(const QString &list, bool video)
+{
+    // A music job takes each one's best audio (140 alone, else 251), a
+    // video job its best picture (243 of the small layout, a taller one of the other).
+    const recorded::Layout first = video ? recorded::Layout::MuxedOnly : recorded::Layout::NoVideo;
+    return {{list + "-1", "Intro", {}, first}, {list + "-2", "Intro", {}, recorded::Layout::Avc1Hd},
+            {list + "-3", "Outro", {}, first}};
 }
 
 } // namespace
@@ -291,14 +330,8 @@ void TestPlaylists::same_titles_all_delivered()
     QFETCH(bool, video);
     const QString ext = video ? QStringLiteral(".mp4") : QStringLiteral(".mp3");
     const QString list = video ? QStringLiteral("sameV") : QStringLiteral("sameM");
-    // Two items of one title, of different media; the third's name is held
-    // by a file of the user's.
-    // A music job takes each one's best audio (140 alone, else 251), a
-    // video job its best picture (243 of the small layout, a taller one of the other).
-    const recorded::Layout first = video ? recorded::Layout::MuxedOnly : recorded::Layout::NoVideo;
-    const QList<recorded::ListedItem> items{{list + "-1", "Intro", {}, first},
-                                            {list + "-2", "Intro", {}, recorded::Layout::Avc1Hd},
-                                            {list + "-3", "Outro", {}, first}};
+    // The third's name is held by a file of the user's.
+    const QList<recorded::ListedItem> items = same_titles(list, video);
     const QString url = recorded::serve_listing(*m_server, list, QStringLiteral("Liste"), items);
     const QDir downloads(m_downloads);
     QVERIFY(QDir().mkpath(m_downloads));
@@ -334,25 +367,9 @@ void TestPlaylists::same_titles_all_delivered()
     QCOMPARE(fingerprint(), users_before);
     // The item whose file was there before the job is never fetched.
     QCOMPARE(pages_read(*m_server, items), (QList<int>{1, 2}));
-    // Each file is its own item's: told apart by the picture's width, or the sound's length.
-    const auto told = [&](const QString &name) {
-        const QJsonArray streams = probe_streams(downloads.filePath(name));
-        for (const QJsonValue &stream : streams)
-            if (stream[QLatin1String("codec_type")].toString() == QLatin1String(video ? "video" : "audio"))
-                return video ? stream[QLatin1String("width")].toDouble()
-                             : stream[QLatin1String("duration")].toString().toDouble();
-        return 0.0;
-    };
-    if (video) {
-        // A playlist's record has no formats: each item's best picture.
-        QCOMPARE(told(QStringLiteral("Intro.mp4")), double(recorded::video_width(QStringLiteral("243"))));
-        QVERIFY(told(second) > told(QStringLiteral("Intro.mp4")));
-    } else {
-        QVERIFY2(std::abs(told(QStringLiteral("Intro.mp3")) - recorded::audio_seconds(QStringLiteral("140"))) < 0.15,
-                 qPrintable(QString::number(told(QStringLiteral("Intro.mp3")))));
-        QVERIFY2(std::abs(told(second) - recorded::audio_seconds(QStringLiteral("251"))) < 0.15,
-                 qPrintable(QString::number(told(second))));
-    }
+    check_own_items(downloads, video);
+    if (QTest::currentTestFailed())
+        return;
 
     // Asked again: the two delivered count as saved, and the file found
     // there still stands for the third: nothing is read again.
@@ -365,6 +382,52 @@ void TestPlaylists::same_titles_all_delivered()
     QCOMPARE(pages_read(*m_server, items), QList<int>());
     QCOMPARE(fingerprint(), users_before);
     QCOMPARE(files_below(m_downloads).size(), 3);
+}
+
+void TestPlaylists::same_titles_kept_apart_data()
+{
+    QTest::addColumn<bool>("video");
+    QTest::newRow("music") << false;
+    QTest::newRow("video") << true;
+}
+
+void TestPlaylists::same_titles_kept_apart()
+{
+    QFETCH(bool, video);
+    const QString ext = video ? QStringLiteral(".mp4") : QStringLiteral(".mp3");
+    const QList<recorded::ListedItem> items = same_titles(video ? QStringLiteral("keptV") : QStringLiteral("keptM"), video);
+    const QString url = recorded::serve_listing(*m_server, items.first().id.chopped(2), QStringLiteral("Liste"), items);
+    QVERIFY(QDir().mkpath(m_downloads));
+    const auto restore = qScopeGuard([&] { set_folder_writable(m_downloads, true); });
+    // The download folder refuses the items from the first progress on: the
+    // first Intro is still in the working folder when yt-dlp comes to the
+    // second, however late the job would have moved it out.
+    m_server->set_latency(200);
+    const auto no_latency = qScopeGuard([&] { m_server->set_latency(0); });
+    bool refused = false;
+    const auto engine = make_engine(true);
+    std::unique_ptr<DownloadWorker> worker;
+    if (video)
+        worker = std::make_unique<DownloadVideoWorker>(url, false, engine);
+    else
+        worker = std::make_unique<DownloadAudioWorker>(url, engine);
+    QObject guard;
+    const JobResult result = run_on_thread(*worker, 120000, [&](QThread &) {
+        QObject::connect(worker.get(), &DownloadWorker::progress_changed, &guard, [&] {
+            if (!refused)
+                refused = set_folder_writable(m_downloads, false);
+        });
+    });
+    if (!refused)
+        QSKIP("the folder cannot be made read-only here (chattr refused)");
+    QVERIFY(!result.success);
+    QVERIFY2(result.message.count(QStringLiteral("n'a pas pu être placé")) == 3, qPrintable(result.message));
+
+    // Writable again, the next start delivers each item under a name of its own.
+    QVERIFY(set_folder_writable(m_downloads, true));
+    engine::remove_abandoned_job_folders(m_downloads);
+    QCOMPARE(files_below(m_downloads), (QStringList{"Intro (2)" + ext, "Intro" + ext, "Outro" + ext}));
+    check_own_items(QDir(m_downloads), video);
 }
 
 void TestPlaylists::rate_limit_stops_at_once_data()

@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -148,4 +149,14 @@ QStringList files_below(const QString &folder)
         files.append(base.relativeFilePath(it.next()));
     files.sort();
     return files;
+}
+
+bool set_folder_writable(const QString &folder, bool writable)
+{
+    if (::geteuid() == 0)
+        return QProcess::execute(QStringLiteral("chattr"), {writable ? QStringLiteral("-i") : QStringLiteral("+i"), folder})
+            == 0;
+    return QFile::setPermissions(folder, writable ? QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                      | QFileDevice::ExeOwner
+                                                : QFileDevice::ReadOwner | QFileDevice::ExeOwner);
 }

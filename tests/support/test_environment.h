@@ -64,3 +64,7 @@ private:
 
 // Every file below `folder`, as paths relative to it, sorted.
 QStringList files_below(const QString &folder);
+
+// Makes a folder refuse new entries, and takes it back: for root, whom
+// permissions do not stop, with `chattr +i`. False when it cannot here.
+bool set_folder_writable(const QString &folder, bool writable);

@@ -184,6 +184,14 @@ void TestUserFiles::delivery_data()
         QTest::addRow("items of a playlist, one there already, %s", where)
             << placement << QStringList{"b.mp4"} << QStringList{"a.mp4", "b.mp4"} << QStringList{"c.mp4"}
             << QStringList{"b.mp4"} << QStringList{"a.mp4", "c.mp4"};
+        // yt-dlp puts each item in a folder of its own, numbered in the
+        // playlist's order, and two may be finished at one delivery.
+        QTest::addRow("a title twice, finished together in their items' folders, %s", where)
+            << placement << none << QStringList{"2 xyz/a.mp4", "10 abc/a.mp4"} << none << none
+            << QStringList{"a.mp4", "a (2).mp4"};
+        QTest::addRow("items' folders, the user's file in the way, %s", where)
+            << placement << QStringList{"a.mp4"} << QStringList{"1 x/a.mp4", "3 y/a.mp4"} << QStringList{"4 z/b.mp4"}
+            << QStringList{"a.mp4"} << QStringList{"b.mp4"};
     }
 }
 
@@ -222,9 +230,19 @@ void TestUserFiles::delivery()
         QCOMPARE(work->kept(), (QHash<QString, int>()));
         // Each finished item in turn, by the name yt-dlp gave it.
         QStringList handed;
+        QStringList expected;
         for (const engine::Delivery &delivery : work->deliveries())
             handed << delivery.name;
-        QCOMPARE(handed, finished + finished_again);
+        for (const QString &name : finished + finished_again)
+            expected << QFileInfo(name).fileName();
+        QCOMPARE(handed, expected);
+        // And each where its own file went.
+        for (qsizetype index = 0; index < finished.size(); ++index) {
+            const engine::Delivery &delivery = work->deliveries().at(index);
+            QCOMPARE(delivery.source, QDir(work->finished_path()).filePath(finished.at(index)));
+            if (!delivery.path.isEmpty())
+                QCOMPARE(media::read(delivery.path), "the job's " + finished.at(index).toUtf8());
+        }
     }
     Snapshot after = snapshot(m_downloads);
     for (auto it = before.begin(); it != before.end(); ++it)
@@ -442,17 +460,7 @@ void TestUserFiles::full_disk_at_the_move()
 
 void TestUserFiles::folder_made_read_only_during_the_job()
 {
-    // Root writes through permissions: the folder is made immutable for it.
-    const bool root = ::geteuid() == 0;
-    const auto writable = [&](bool yes) {
-        if (root)
-            return QProcess::execute(QStringLiteral("chattr"), {yes ? QStringLiteral("-i") : QStringLiteral("+i"),
-                                                                m_downloads})
-                == 0;
-        return QFile::setPermissions(m_downloads, yes ? QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                            | QFileDevice::ExeOwner
-                                                      : QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    };
+    const auto writable = [&](bool yes) { return set_folder_writable(m_downloads, yes); };
     const auto restore = qScopeGuard([&] { writable(true); });
 
     m_server->set_latency(200);
@@ -473,7 +481,10 @@ void TestUserFiles::folder_made_read_only_during_the_job()
     const QStringList working
         = QDir(m_downloads).entryList({QStringLiteral(".telechargeur-*")}, QDir::Dirs | QDir::Hidden);
     QCOMPARE(working.size(), 1);
-    const QString kept = QDir(m_downloads).filePath(working.first() + QStringLiteral("/fini/convert.mp3"));
+    const QStringList finished = files_below(QDir(m_downloads).filePath(working.first() + QStringLiteral("/fini")));
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(finished.first().endsWith(QLatin1String("/convert.mp3")));
+    const QString kept = QDir(m_downloads).filePath(working.first() + QStringLiteral("/fini/") + finished.first());
     QCOMPARE(m_recorder->boxes.first().title, QStringLiteral("Erreur"));
     QCOMPARE(m_recorder->boxes.first().text,
              QStringLiteral("Erreur de téléchargement : « convert » n'a pas pu être placé dans le dossier de "

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -20,6 +21,24 @@ const QString destination_name = QStringLiteral("destination");
 QStringList files_in(const QString &folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// The finished items under `finished`, as paths relative to it, in the
+// order the job made them: each in its item's folder, whose name begins
+// with the item's number in the playlist ("2 abc", "10 xyz").
+QStringList finished_items(const QString &finished)
+{
+    const QDir folder(finished);
+    QStringList items = files_in(finished);
+    const QFileInfoList item_folders = folder.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    QList<std::pair<qlonglong, QString>> numbered;
+    for (const QFileInfo &item : item_folders)
+        numbered.append({item.fileName().section(QLatin1Char(' '), 0, 0).toLongLong(), item.fileName()});
+    std::sort(numbered.begin(), numbered.end());
+    for (const auto &item : numbered)
+        for (const QString &name : files_in(folder.filePath(item.second)))
+            items << item.second + QLatin1Char('/') + name;
+    return items;
 }
 
 // Moved when on one file system, else copied; never over anything.
@@ -41,10 +60,10 @@ bool salvage(const QString &folder, const QString &target)
 {
     const QDir finished(QDir(folder).filePath(finished_name));
     bool all_placed = true;
-    for (const QString &name : files_in(finished.path())) {
+    for (const QString &item : finished_items(finished.path())) {
         QString placed;
         int error = 0;
-        if (!move_to_free_name(finished.filePath(name), target, name, &placed, &error))
+        if (!move_to_free_name(finished.filePath(item), target, QFileInfo(item).fileName(), &placed, &error))
             all_placed = false;
     }
     return all_placed;
@@ -184,18 +203,19 @@ QStringList JobFolder::delivered() const
 void JobFolder::deliver()
 {
     const QDir finished(finished_path());
-    for (const QString &name : files_in(finished.path())) {
-        const QString from = finished.filePath(name);
+    for (const QString &item : finished_items(finished.path())) {
+        const QString name = QFileInfo(item).fileName();
+        const QString from = finished.filePath(item);
         const QString to = QDir(m_download_folder).filePath(name);
         int error = 0;
         QString placed = to;
         bool moved = place_no_replace(from, to, &error);
         if (!moved && error == EEXIST) {
-            if (!delivered().contains(to)) {
+            if (!m_placed.contains(to)) {
                 // A file of the user's: it stays as it is, and stands for the item.
                 if (!m_present.contains(to))
                     m_present.append(to);
-                m_deliveries.append({name, QString()});
+                m_deliveries.append({name, QString(), from});
                 m_kept.remove(from);
                 QFile::remove(from);
                 continue;
@@ -207,7 +227,8 @@ void JobFolder::deliver()
             continue;
         }
         m_kept.remove(from);
-        m_deliveries.append({name, placed});
+        m_placed.insert(placed);
+        m_deliveries.append({name, placed, from});
     }
 }
 

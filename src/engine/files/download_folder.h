@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -16,12 +17,14 @@
 // nothing holds yet.
 namespace engine {
 
-// One finished item that the job handed on: the name yt-dlp gave it, and
-// where it went (empty: a file of the user's held its name, and stays).
+// One finished item that the job handed on: the name yt-dlp gave it, where
+// it went (empty: a file of the user's held its name, and stays), and where
+// yt-dlp had put it.
 struct Delivery
 {
     QString name;
     QString path;
+    QString source;
 };
 
 class JobFolder
@@ -53,7 +56,8 @@ public:
     JobFolder &operator=(const JobFolder &) = delete;
 
     // Where yt-dlp puts its unfinished files, and where it moves each item
-    // once done (its `--paths temp:` and `home:`).
+    // once done (its `--paths temp:` and `home:`): there, in a folder of the
+    // item's own whose name begins with its number in the playlist.
     QString unfinished_path() const;
     QString finished_path() const;
     // The folder itself, for the job's other files.
@@ -81,6 +85,7 @@ private:
     QString m_download_folder;
     std::unique_ptr<OwnedFolder> m_folder;
     QList<Delivery> m_deliveries;
+    QSet<QString> m_placed; // the paths of `delivered()`
     QStringList m_present;
     QHash<QString, int> m_kept;
 };

@@ -123,9 +123,12 @@ void PlaylistArchive::take_saved(const QList<Delivery> &deliveries)
     QFile file(m_moved);
     if (m_moved.isEmpty() || !file.open(QIODevice::ReadOnly))
         return;
-    // yt-dlp names each item as it finished it, and the job moved them on in
-    // that order: the k-th item of a name is the k-th delivery of that name.
-    QHash<QString, int> seen;
+    // yt-dlp names each item where it put it, in a folder of the item's own;
+    // the job moved it on from there.
+    QHash<QString, QString> placed;
+    for (const Delivery &delivery : deliveries)
+        if (!delivery.path.isEmpty())
+            placed.insert(QFileInfo(delivery.source).absoluteFilePath(), delivery.path);
     QHash<QString, QString> saved;
     for (const QByteArray &line : file.readAll().split('\n')) {
         const qsizetype tab = line.indexOf('\t');
@@ -134,17 +137,9 @@ void PlaylistArchive::take_saved(const QList<Delivery> &deliveries)
         // As the archive names it: the extractor's key in lower case, the id as it is.
         const QString named = QString::fromUtf8(line.left(tab));
         const qsizetype space = named.indexOf(QLatin1Char(' '));
-        const QString name = QFileInfo(QString::fromUtf8(line.mid(tab + 1))).fileName();
-        const int occurrence = seen[name]++;
-        if (space <= 0)
-            continue;
-        int found = -1;
-        for (const Delivery &delivery : deliveries)
-            if (delivery.name == name && ++found == occurrence) {
-                if (!delivery.path.isEmpty() && QFileInfo(delivery.path).isFile())
-                    saved.insert(named.left(space).toLower() + named.mid(space), delivery.path);
-                break;
-            }
+        const QString path = placed.value(QFileInfo(QString::fromUtf8(line.mid(tab + 1))).absoluteFilePath());
+        if (space > 0 && !path.isEmpty() && QFileInfo(path).isFile())
+            saved.insert(named.left(space).toLower() + named.mid(space), path);
     }
     m_record.add(saved);
 }

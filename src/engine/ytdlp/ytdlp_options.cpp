@@ -72,10 +72,15 @@ QStringList download_arguments(const Settings &settings, const QString &engine_v
         arguments << QStringLiteral("-f") << settings.format;
     if (settings.tags)
         arguments << detail::tag_arguments(*settings.tags);
+    // In the working folder each item has a folder of its own, numbered in
+    // the playlist's order: yt-dlp takes a file of the item's name there for
+    // the item itself, already downloaded, and the job moves finished items
+    // out while yt-dlp goes on. Two items of one title must never meet.
     if (!paths.finished.isEmpty())
         arguments << QStringLiteral("--paths") << QStringLiteral("home:") + paths.finished << QStringLiteral("--paths")
                   << QStringLiteral("temp:") + paths.unfinished << QStringLiteral("-o")
-                  << settings.file_name << widened_title_arguments();
+                  << QStringLiteral("%(playlist_index|0)s %(id).60B/") + settings.file_name
+                  << widened_title_arguments();
     else if (!settings.file_name.isEmpty())
         arguments << QStringLiteral("-o") << QDir(settings.folder).filePath(settings.file_name)
                   << widened_title_arguments();
