@@ -1,11 +1,10 @@
 #include "window/desktop.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDBusReply>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -34,17 +33,6 @@ QDBusConnection session_bus()
     if (!session_bus_offered())
         return QDBusConnection(QString());
     return QDBusConnection::sessionBus();
-}
-
-bool offered(const QDBusConnection &bus, const QString &service)
-{
-    if (!bus.isConnected() || !bus.interface())
-        return false;
-    if (bus.interface()->isServiceRegistered(service))
-        return true;
-    // A file manager may be started by the bus when asked.
-    const QDBusReply<QStringList> activatable = bus.interface()->activatableServiceNames();
-    return activatable.isValid() && activatable.value().contains(service);
 }
 
 } // namespace
@@ -147,17 +135,26 @@ void Desktop::show_items(const QStringList &files)
 {
     if (files.isEmpty())
         return;
+    const QUrl folder = QUrl::fromLocalFile(QFileInfo(files.first()).absolutePath());
     QDBusConnection bus = session_bus();
-    const QString file_manager = QStringLiteral("org.freedesktop.FileManager1");
-    if (offered(bus, file_manager)) {
-        QStringList uris;
-        for (const QString &file : files)
-            uris << QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded);
-        QDBusMessage show = QDBusMessage::createMethodCall(file_manager, QStringLiteral("/org/freedesktop/FileManager1"),
-                                                           file_manager, QStringLiteral("ShowItems"));
-        show << uris << QString();
-        bus.asyncCall(show);
+    if (!bus.isConnected()) {
+        QDesktopServices::openUrl(folder);
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(files.first()).absolutePath()));
+    // Asked without waiting: the bus starts a file manager that is not
+    // running, and one that cannot be had answers with an error, the
+    // folder then opened instead. The window never waits on the bus.
+    const QString file_manager = QStringLiteral("org.freedesktop.FileManager1");
+    QStringList uris;
+    for (const QString &file : files)
+        uris << QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded);
+    QDBusMessage show = QDBusMessage::createMethodCall(file_manager, QStringLiteral("/org/freedesktop/FileManager1"),
+                                                       file_manager, QStringLiteral("ShowItems"));
+    show << uris << QString();
+    auto *const call = new QDBusPendingCallWatcher(bus.asyncCall(show), QCoreApplication::instance());
+    connect(call, &QDBusPendingCallWatcher::finished, call, [folder](QDBusPendingCallWatcher *answered) {
+        if (answered->isError())
+            QDesktopServices::openUrl(folder);
+        answered->deleteLater();
+    });
 }

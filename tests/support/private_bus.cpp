@@ -60,6 +60,10 @@ uint FakeNotifications::Notify(const QString &, uint, const QString &, const QSt
 
 void FakeFileManager::ShowItems(const QStringList &uris, const QString &)
 {
+    if (refuse) {
+        sendErrorReply(QDBusError::Failed, QStringLiteral("the file manager could not start"));
+        return;
+    }
     shown.append(uris);
 }
 

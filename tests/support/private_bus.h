@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusUnixFileDescriptor>
+#include <QDBusContext>
 #include <QObject>
 #include <QProcess>
 #include <QStringList>
@@ -54,13 +55,14 @@ public slots:
                 const QString &body, const QStringList &actions, const QVariantMap &hints, int expire_timeout);
 };
 
-class FakeFileManager : public QObject
+class FakeFileManager : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
 
 public:
     QList<QStringList> shown;
+    bool refuse = false; // answers with an error, as a file manager that fails to start
 
 public slots:
     void ShowItems(const QStringList &uris, const QString &startup_id);

@@ -22,6 +22,9 @@
 // How a job ends.
 enum class End { Success, Failure, Close };
 Q_DECLARE_METATYPE(End)
+// What answers the success box's « Ouvrir le dossier ».
+enum class FileManager { Shows, Absent, Fails };
+Q_DECLARE_METATYPE(FileManager)
 
 // What the desktop is told of a job, on a bus of the test's own with fake
 // services, and what is done without them.
@@ -102,6 +105,7 @@ void TestDesktop::init()
     register_services();
     m_notifications.calls.clear();
     m_file_manager.shown.clear();
+    m_file_manager.refuse = false;
     m_login.asked.clear();
     m_launcher.updates.clear();
     m_opened.clear();
@@ -238,25 +242,28 @@ void TestDesktop::launcher_and_sleep_follow_the_job()
 void TestDesktop::success_box_opens_the_folder_data()
 {
     QTest::addColumn<QStringList>("names");
-    QTest::addColumn<bool>("file_manager");
+    QTest::addColumn<FileManager>("file_manager");
     QTest::addColumn<QString>("informative");
-    QTest::newRow("one file, a file manager") << QStringList{"s.mp3"} << true << "Dans le dossier %1";
-    QTest::newRow("a playlist, a file manager")
-        << QStringList{"a.mp4", "b.mp4", "c.mp4"} << true << "3 fichiers dans le dossier « Downloads » :\n%1";
-    QTest::newRow("one file, no file manager: the folder opened") << QStringList{"s.mp3"} << false
-                                                                  << "Dans le dossier %1";
+    QTest::newRow("one file, a file manager") << QStringList{"s.mp3"} << FileManager::Shows << "Dans le dossier %1";
+    QTest::newRow("a playlist, a file manager") << QStringList{"a.mp4", "b.mp4", "c.mp4"} << FileManager::Shows
+                                                << "3 fichiers dans le dossier « Downloads » :\n%1";
+    QTest::newRow("one file, no file manager: the folder opened")
+        << QStringList{"s.mp3"} << FileManager::Absent << "Dans le dossier %1";
+    QTest::newRow("one file, a file manager that fails: the folder opened")
+        << QStringList{"s.mp3"} << FileManager::Fails << "Dans le dossier %1";
 }
 
 void TestDesktop::success_box_opens_the_folder()
 {
     QFETCH(QStringList, names);
-    QFETCH(bool, file_manager);
+    QFETCH(FileManager, file_manager);
     QFETCH(QString, informative);
-    if (!file_manager) {
+    if (file_manager == FileManager::Absent) {
         m_fakes.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
         QTRY_VERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(
             QStringLiteral("org.freedesktop.FileManager1")));
     }
+    m_file_manager.refuse = file_manager == FileManager::Fails;
     QStringList files;
     QStringList uris;
     for (const QString &name : names) {
@@ -273,12 +280,13 @@ void TestDesktop::success_box_opens_the_folder()
     QVERIFY2(box.text.startsWith(QStringLiteral("Téléchargement réussi !")), qPrintable(box.text));
     QCOMPARE(box.informative, informative.arg(QDir::toNativeSeparators(m_downloads)));
     QCOMPARE(box.actions, QStringList{QStringLiteral("Ouvrir le dossier")});
-    if (file_manager) {
+    if (file_manager == FileManager::Shows) {
         QTRY_COMPARE_WITH_TIMEOUT(m_file_manager.shown.size(), 1, 5000);
         QCOMPARE(m_file_manager.shown.first(), uris);
         QVERIFY(m_opened.isEmpty());
     } else {
-        QCOMPARE(m_opened, QList<QUrl>{QUrl::fromLocalFile(m_downloads)});
+        QTRY_COMPARE_WITH_TIMEOUT(m_opened, QList<QUrl>{QUrl::fromLocalFile(m_downloads)}, 5000);
+        QVERIFY(m_file_manager.shown.isEmpty());
     }
 }
 
