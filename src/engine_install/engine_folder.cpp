@@ -207,9 +207,10 @@ QString return_to_previous(const QString &folder)
     return {};
 }
 
-QByteArray set_aside_release(const QString &folder)
+SetAsideRelease set_aside_release(const QString &folder)
 {
-    return read_record(set_aside_record(folder)).value(QLatin1String("sha256")).toString().toLatin1();
+    const QJsonObject fields = read_record(set_aside_record(folder));
+    return {fields.value(QLatin1String("sha256")).toString().toLatin1(), fields.value(QLatin1String("version")).toString()};
 }
 
 bool check_due(const QString &folder, const QDateTime &now)

@@ -80,8 +80,14 @@ void note_youtube_success(const QString &folder = engine_folder());
 // update lock. The release left is set aside: no update installs that same
 // file again (a newer one, yes). Returns an empty text, or the reason in French.
 QString return_to_previous(const QString &folder = engine_folder());
-// The SHA-256 of the release the user left for the previous one; empty: none.
-QByteArray set_aside_release(const QString &folder);
+// The release the user left for the previous one: its SHA-256 (empty: none)
+// and version.
+struct SetAsideRelease
+{
+    QByteArray sha256;
+    QString version;
+};
+SetAsideRelease set_aside_release(const QString &folder);
 
 // Whether the daily look for a newer release is due: an own engine, and no
 // look in the last 24 hours.

@@ -154,7 +154,8 @@ void EngineUpdate::steps()
     // running it: an engine that cannot answer does not open the door to an
     // older release.
     const Looked looked = look(channel);
-    Installed installed{m_installed, true, set_aside_release(m_folder)};
+    const SetAsideRelease set_aside = set_aside_release(m_folder);
+    Installed installed{m_installed, true, set_aside.sha256};
     if (m_installed && !m_installed->tree_sha256.isEmpty() && m_installed->sha256 == looked.yt_dlp.yt_dlp_sum)
         installed.tree_intact = release_tree_intact(m_installed->folder, m_installed->tree_sha256);
     const Decision decision = decide(looked.yt_dlp, installed);
@@ -181,6 +182,8 @@ void EngineUpdate::steps()
     if (m_yt_dlp_version.isEmpty())
         throw Refusal{QStringLiteral("la seule version publiée de yt-dlp est celle que vous avez quittée pour la "
                                      "précédente.")};
+    if (!new_yt_dlp && !set_aside.sha256.isEmpty() && looked.yt_dlp.yt_dlp_sum == set_aside.sha256)
+        m_passed_over = set_aside.version;
     m_deno_version = new_deno ? stage_deno(looked.deno_sum, split, progress::fetched) : installed_deno_version;
     emit progress_changed(100);
 }
@@ -230,7 +233,7 @@ bool EngineUpdate::take_stable_if_as_new()
     // A release is signed after it is built: one signed before the build in
     // use was made cannot be as new, and is not fetched.
     if (!in_use || stable.signed_at < in_use->toSecsSinceEpoch() || stable.signed_at < m_installed->signed_at
-        || stable.yt_dlp_sum == set_aside_release(m_folder))
+        || stable.yt_dlp_sum == set_aside_release(m_folder).sha256)
         return false;
     // A release kept here (the one left for the nightly channel) tells its version unfetched.
     const QDir versions(QDir(m_folder).filePath(QStringLiteral("versions")));

@@ -83,6 +83,9 @@ public:
     bool brings_news() const { return m_news; }
     // "yt-dlp 2026.12.06 et Deno 2.9.6": what the folder holds after the run.
     QString versions() const;
+    // The newest release published, when it is the one the user left for the
+    // previous (its version), and so was not taken again; else empty.
+    QString passed_over() const { return m_passed_over; }
     // How long the new release's trial took, in ms; 0: none was tried.
     qint64 check_ms() const { return m_check_ms; }
 
@@ -157,6 +160,7 @@ private:
     // What the folder holds after the run.
     QString m_yt_dlp_version;
     QString m_deno_version;
+    QString m_passed_over;
 };
 
 } // namespace engine_install

@@ -57,6 +57,7 @@ void EngineUpdates::on_finished(const QString &reason, bool success)
     m_thread = nullptr;
     const bool news = success && m_update->brings_news();
     const QString versions = m_update->versions();
+    const QString passed_over = m_update->passed_over();
     m_update.reset();
 
     if (news)
@@ -68,7 +69,12 @@ void EngineUpdates::on_finished(const QString &reason, bool success)
             qInfo("Moteur mis à jour : %s", qUtf8Printable(versions));
         return;
     }
-    if (success)
+    if (success && !news && !passed_over.isEmpty())
+        emit finished(true, QStringLiteral("Le moteur reste à %1 : la dernière version publiée, yt-dlp %2, est celle "
+                                           "que vous avez quittée pour la précédente. Elle ne sera pas réinstallée ; "
+                                           "la suivante le sera.")
+                                .arg(versions, passed_over));
+    else if (success)
         emit finished(true, news ? QStringLiteral("Moteur installé : %1.").arg(versions)
                                  : QStringLiteral("Le moteur est déjà à jour : %1.").arg(versions));
     else

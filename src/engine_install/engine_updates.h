@@ -44,7 +44,8 @@ signals:
     void progress_changed(int percent);
     void status_changed(const QString &text);
     // How the update the user asked for ended, in French: « Moteur installé :
-    // … » or « Le moteur est déjà à jour : … », else the reason it failed.
+    // … », « Le moteur est déjà à jour : … » or « Le moteur reste à … » (the
+    // newest is the release left for the previous), else the reason it failed.
     void finished(bool success, const QString &message);
     // A newer engine is in place: what was started from the old files is to go.
     void engine_changed();

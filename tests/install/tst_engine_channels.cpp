@@ -1,5 +1,6 @@
 #include "engine_folders.h"
 #include "engine_install/engine_folder.h"
+#include "engine_install/engine_updates.h"
 #include "release_fixture.h"
 #include "release_test_case.h"
 
@@ -172,12 +173,26 @@ void TestEngineChannels::back_to_previous()
     QCOMPARE(run_engine_job(folder, sine_url()).engine, QStringLiteral("2026.12.01 ") + current_yt_dlp(folder));
     QVERIFY(!engine_install::previous_release(folder));
 
-    // The release left is not taken again by the daily look; a newer one is.
-    QVERIFY(run_update(m_release->releases(), folder).success);
+    // The release left is not taken again, and an update asked says why;
+    // a newer one is taken.
+    {
+        engine_install::EngineUpdates updates(m_release->releases(), folder);
+        QSignalSpy finished(&updates, &engine_install::EngineUpdates::finished);
+        updates.start();
+        QVERIFY(finished.wait(240000));
+        QCOMPARE(finished.first().at(0).toBool(), true);
+        QCOMPARE(finished.first().at(1).toString(),
+                 QStringLiteral("Le moteur reste à yt-dlp 2026.12.01 et Deno 2.9.6 : la dernière version publiée, "
+                                "yt-dlp 2026.12.06, est celle que vous avez quittée pour la précédente. Elle ne sera "
+                                "pas réinstallée ; la suivante le sera."));
+    }
     QCOMPARE(version_in_use(folder), QStringLiteral("2026.12.01"));
     QCOMPARE(m_release->files().request_count(QStringLiteral("/yt-dlp/yt-dlp")), 1);
     m_release->serve(Fault::NextYtDlp);
-    QVERIFY(run_update(m_release->releases(), folder).success);
+    const UpdateRun look = run_update(m_release->releases(), folder);
+    QVERIFY(look.success);
+    QVERIFY(look.news);
+    QCOMPARE(look.passed_over, QString());
     QCOMPARE(version_in_use(folder), QStringLiteral("2026.12.18"));
 }
 

@@ -116,6 +116,7 @@ UpdateRun run_update(const engine_install::Releases &releases, const QString &fo
     thread.wait();
     run.news = update.brings_news();
     run.versions = update.versions();
+    run.passed_over = update.passed_over();
     run.check_ms = update.check_ms();
     return run;
 }

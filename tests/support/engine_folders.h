@@ -51,6 +51,7 @@ struct UpdateRun
     bool news = false;
     QString reason;
     QString versions;
+    QString passed_over; // the newest, left for the previous release
     QStringList statuses;
     QList<int> progress;
     qint64 check_ms = 0; // the new release's trial
