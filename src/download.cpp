@@ -404,8 +404,13 @@ void Menu_telechargement::on_download_finished(const JobOutcome &outcome)
 Menu_telechargement::EngineRemedy Menu_telechargement::engine_remedy(const JobOutcome &outcome) const
 {
     EngineRemedy remedy;
-    if (!updates || updates->running())
+    if (!updates || updates->shown())
         return remedy;
+    // The daily look runs: it is the update, followed once asked for.
+    if (updates->running()) {
+        remedy.install = outcome.remedies.engine_update || (outcome.remedies.engine_cause && own_release_in_use());
+        return remedy;
+    }
     if (outcome.remedies.engine_cause && own_release_in_use()) {
         const QString &folder = updates->folder();
         // The release an update brought failed on YouTube before it ever served it.
@@ -507,7 +512,7 @@ void Menu_telechargement::show_success(const JobOutcome &outcome)
 
 void Menu_telechargement::start_engine_update(bool nightly)
 {
-    if (!updates || updates->running() || thread)
+    if (!updates || updates->shown() || (updates->running() && nightly) || thread)
         return;
     m_job_again_after_update = nightly;
     progress_popup->progress_bar->setValue(0);

@@ -17,8 +17,12 @@ EngineUpdates::~EngineUpdates()
 
 void EngineUpdates::start(bool nightly)
 {
-    if (!m_thread)
+    if (!m_thread) {
         begin(true, nightly);
+    } else if (!m_shown && !nightly) {
+        m_shown = true;
+        follow();
+    }
 }
 
 void EngineUpdates::look_if_due()
@@ -40,11 +44,15 @@ void EngineUpdates::begin(bool shown, bool nightly)
     m_update->moveToThread(m_thread);
     connect(m_thread, &QThread::started, m_update.get(), &EngineUpdate::run);
     connect(m_update.get(), &EngineUpdate::finished, this, &EngineUpdates::on_finished);
-    if (shown) {
-        connect(m_update.get(), &EngineUpdate::progress_changed, this, &EngineUpdates::progress_changed);
-        connect(m_update.get(), &EngineUpdate::update_status, this, &EngineUpdates::status_changed);
-    }
+    if (shown)
+        follow();
     m_thread->start();
+}
+
+void EngineUpdates::follow()
+{
+    connect(m_update.get(), &EngineUpdate::progress_changed, this, &EngineUpdates::progress_changed);
+    connect(m_update.get(), &EngineUpdate::update_status, this, &EngineUpdates::status_changed);
 }
 
 void EngineUpdates::on_finished(const QString &reason, bool success)

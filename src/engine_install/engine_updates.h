@@ -32,8 +32,10 @@ public:
 
     const QString &folder() const { return m_folder; }
 
-    // The user's request; nothing when an update already runs. `nightly`:
-    // the newest build of the day rather than the channel in use.
+    // The user's request; nothing when an update they asked for already
+    // runs. `nightly`: the newest build of the day rather than the channel
+    // in use. The daily look, when it runs, is the update asked for: from
+    // then on it is followed, and its end told.
     void start(bool nightly = false);
     // The first sign of a job: the daily look, when one is due.
     void look_if_due();
@@ -52,6 +54,8 @@ signals:
 
 private:
     void begin(bool shown, bool nightly = false);
+    // The running update's progress, passed on to the window.
+    void follow();
     void on_finished(const QString &reason, bool success);
 
     Releases m_releases;

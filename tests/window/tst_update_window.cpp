@@ -52,6 +52,7 @@ private slots:
     void error_box_offers_the_update_data();
     void error_box_offers_the_update();
     void daily_check_in_the_window();
+    void failure_during_the_daily_look();
     void nothing_fetched_unless_asked();
     void engine_offered_before_any_job_data();
     void engine_offered_before_any_job();
@@ -142,6 +143,37 @@ void TestUpdateWindow::daily_check_in_the_window()
     window.combo_box->setCurrentText(QStringLiteral("Vidéo"));
     QVERIFY(!window.engine_update_running());
     QCOMPARE(m_release->github().total_requests(), 0);
+}
+
+void TestUpdateWindow::failure_during_the_daily_look()
+{
+    // An earlier engine of ours, never checked; its look is slow, and a
+    // YouTube job fails for the engine meanwhile.
+    m_release->serve(Fault::None);
+    m_release->github().set_latency(1500);
+    const auto no_latency = qScopeGuard([&] { m_release->github().set_latency(0); });
+    const QString folder = make_folder(true);
+    const auto fake = std::make_shared<FakeEngine>();
+    fake->inspect_error = QStringLiteral("ERROR: [youtube] x: Requested format is not available");
+    fake->error_engine_cause = true;
+    Menu_telechargement window([fake] { return fake; });
+    window.offer_engine_updates(m_release->releases(), folder,
+                                [folder] { return engine_install::choose_engine(QString(), folder); });
+    window.show();
+    BoxRecorder recorder;
+    recorder.choose_action = QStringLiteral("Installer un moteur à jour");
+    const BoxRecorder::Box error = first_box_of_job(window, recorder, QStringLiteral("https://www.youtube.com/watch?v=x"));
+    QCOMPARE(error.title, QStringLiteral("Erreur"));
+    QVERIFY2(window.engine_update_running(), "the look ended before the job's box: too fast a server for the row");
+    QCOMPARE(error.actions, QStringList{QStringLiteral("Installer un moteur à jour")});
+    // The look under way is the install asked for: followed, then told.
+    QVERIFY(window.progress_popup->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.boxes.size() == 2, 240000);
+    QVERIFY(!window.progress_popup->isVisible());
+    QCOMPARE(recorder.boxes.last().title, QStringLiteral("Succès"));
+    QCOMPARE(recorder.boxes.last().text, QStringLiteral("Moteur installé : yt-dlp 2026.12.06 et Deno 2.9.6."));
+    QCOMPARE(m_release->files().request_count(QStringLiteral("/yt-dlp/SHA2-256SUMS")), 1);
+    check_good_install(folder, *m_release);
 }
 
 void TestUpdateWindow::nothing_fetched_unless_asked()
