@@ -136,6 +136,14 @@ void check_own_items(const QDir &downloads, bool video)
     }
 }
 
+std::unique_ptr<DownloadWorker> make_worker(const QString &url, bool video,
+                                            const std::shared_ptr<engine::YtDlpEngine> &engine)
+{
+    if (video)
+        return std::make_unique<DownloadVideoWorker>(url, false, engine);
+    return std::make_unique<DownloadAudioWorker>(url, engine);
+}
+
 // Two items of one title, of different media, then a third: the layout of
 // the same-title tests.
 QList<recorded::ListedItem> same_titles(const QString &list, bool video)
@@ -349,11 +357,7 @@ void TestPlaylists::same_titles_all_delivered()
     const QByteArray users_before = fingerprint();
     const auto run = [&] {
         const auto engine = make_engine(true);
-        std::unique_ptr<DownloadWorker> worker;
-        if (video)
-            worker = std::make_unique<DownloadVideoWorker>(url, false, engine);
-        else
-            worker = std::make_unique<DownloadAudioWorker>(url, engine);
+        const std::unique_ptr<DownloadWorker> worker = make_worker(url, video, engine);
         return run_on_thread(*worker);
     };
 
@@ -386,9 +390,7 @@ void TestPlaylists::same_titles_all_delivered()
 
 void TestPlaylists::same_titles_kept_apart_data()
 {
-    QTest::addColumn<bool>("video");
-    QTest::newRow("music") << false;
-    QTest::newRow("video") << true;
+    same_titles_all_delivered_data();
 }
 
 void TestPlaylists::same_titles_kept_apart()
@@ -406,11 +408,7 @@ void TestPlaylists::same_titles_kept_apart()
     const auto no_latency = qScopeGuard([&] { m_server->set_latency(0); });
     bool refused = false;
     const auto engine = make_engine(true);
-    std::unique_ptr<DownloadWorker> worker;
-    if (video)
-        worker = std::make_unique<DownloadVideoWorker>(url, false, engine);
-    else
-        worker = std::make_unique<DownloadAudioWorker>(url, engine);
+    const std::unique_ptr<DownloadWorker> worker = make_worker(url, video, engine);
     QObject guard;
     const JobResult result = run_on_thread(*worker, 120000, [&](QThread &) {
         QObject::connect(worker.get(), &DownloadWorker::progress_changed, &guard, [&] {
