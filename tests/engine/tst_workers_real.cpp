@@ -35,6 +35,7 @@ private slots:
     void same_item_asked_again_data();
     void same_item_asked_again();
     void playlist_fetches_only_what_is_missing();
+    void one_title_twice_asked_again();
 
 private:
 };
@@ -211,6 +212,41 @@ void TestWorkersReal::playlist_fetches_only_what_is_missing()
     QVERIFY2(result.statuses.contains(QStringLiteral("Élément 2 sur 3 : Second")), qPrintable(statuses));
     QVERIFY2(result.statuses.contains(QStringLiteral("Élément 3 sur 3 : Troisième")), qPrintable(statuses));
     QVERIFY2(!statuses.contains(QStringLiteral("Élément 1 sur")), qPrintable(statuses));
+}
+
+void TestWorkersReal::one_title_twice_asked_again()
+{
+    // A feed's record names no item's id: asked again, each item is found
+    // by the name the first job gave it, the second Intro as "Intro (2)".
+    for (const char *name : {"/intro-a.mp4", "/intro-b.mp4", "/fin.mp4"})
+        m_server->add_file(QString::fromLatin1(name), media::video_mp4(), "video/mp4");
+    const QString feed = media::serve_feed(*m_server, QStringLiteral("intros"),
+                                           {{QStringLiteral("Intro"), m_server->url(QStringLiteral("/intro-a.mp4"))},
+                                            {QStringLiteral("Intro"), m_server->url(QStringLiteral("/intro-b.mp4"))},
+                                            {QStringLiteral("Fin"), m_server->url(QStringLiteral("/fin.mp4"))}});
+    const QDir downloads(m_downloads);
+    const auto run = [&] {
+        StdoutCapture capture;
+        DownloadVideoWorker worker(feed, false, std::make_shared<engine::YtDlpEngine>());
+        const JobResult result = run_on_thread(worker);
+        capture.text();
+        return result;
+    };
+    JobResult result = run();
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(files_below(m_downloads), (QStringList{"Fin.mp4", "Intro (2).mp4", "Intro.mp4"}));
+
+    m_server->reset_counts();
+    result = run();
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(result.message, QStringLiteral("Téléchargement réussi !\nLe fichier existait déjà : %1\nLe fichier "
+                                            "existait déjà : %2\nLe fichier existait déjà : %3")
+                                 .arg(downloads.filePath(QStringLiteral("Intro.mp4")),
+                                      downloads.filePath(QStringLiteral("Intro (2).mp4")),
+                                      downloads.filePath(QStringLiteral("Fin.mp4"))));
+    for (const char *name : {"/intro-a.mp4", "/intro-b.mp4", "/fin.mp4"})
+        QCOMPARE(m_server->request_count(QString::fromLatin1(name)), 0);
+    QCOMPARE(files_below(m_downloads).size(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestWorkersReal)

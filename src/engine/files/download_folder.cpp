@@ -69,15 +69,14 @@ bool salvage(const QString &folder, const QString &target)
     return all_placed;
 }
 
-// "Intro.mp3" as "Intro (2).mp3": the title's own dots stay in it.
-QString numbered(const QString &name, int number)
+} // namespace
+
+QString numbered_name(const QString &name, int number)
 {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString mark = QStringLiteral(" (%1)").arg(number);
     return dot > 0 ? name.left(dot) + mark + name.mid(dot) : name + mark;
 }
-
-} // namespace
 
 QString job_folder_pattern()
 {
@@ -89,7 +88,7 @@ bool move_to_free_name(const QString &from, const QString &folder, const QString
 {
     int reason = EEXIST;
     for (int number = 1; number < 1000 && reason == EEXIST; ++number) {
-        const QString to = QDir(folder).filePath(number == 1 ? name : numbered(name, number));
+        const QString to = QDir(folder).filePath(number == 1 ? name : numbered_name(name, number));
         if (place_no_replace(from, to, &reason)) {
             *placed = to;
             return true;

@@ -96,6 +96,9 @@ QString job_folder_pattern();
 // $XDG_CACHE_HOME/telechargeur (~/.cache/telechargeur).
 QString apart_folder();
 
+// "Intro.mp3" as "Intro (2).mp3": the title's own dots stay in it.
+QString numbered_name(const QString &name, int number);
+
 // A name for `name` in `folder` that nothing holds yet: `name` itself, else
 // "TITLE (2).EXT", "TITLE (3).EXT"… Moves `from` there without replacing
 // anything; false, with the errno value in `error`, when it cannot.
