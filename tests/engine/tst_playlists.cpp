@@ -404,7 +404,7 @@ void TestPlaylists::same_titles_kept_apart()
     // The download folder refuses the items from the first progress on: the
     // first Intro is still in the working folder when yt-dlp comes to the
     // second, however late the job would have moved it out.
-    m_server->set_latency(200);
+    m_server->set_latency(500);
     const auto no_latency = qScopeGuard([&] { m_server->set_latency(0); });
     bool refused = false;
     const auto engine = make_engine(true);
