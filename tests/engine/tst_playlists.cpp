@@ -401,21 +401,24 @@ void TestPlaylists::same_titles_kept_apart()
     const QString url = recorded::serve_listing(*m_server, items.first().id.chopped(2), QStringLiteral("Liste"), items);
     QVERIFY(QDir().mkpath(m_downloads));
     const auto restore = qScopeGuard([&] { set_folder_writable(m_downloads, true); });
-    // The download folder refuses the items from the first progress on: the
-    // first Intro is still in the working folder when yt-dlp comes to the
-    // second, however late the job would have moved it out.
-    m_server->set_latency(500);
-    const auto no_latency = qScopeGuard([&] { m_server->set_latency(0); });
+    // The download folder refuses the items from the moment the first
+    // item's page is asked, its answer held until then: the first Intro is
+    // still in the working folder when yt-dlp comes to the second.
+    const QString first_page = recorded::record_path(items.first().id);
+    m_server->hold(first_page);
+    const auto release = qScopeGuard([&] { m_server->hold(first_page, false); });
     bool refused = false;
     const auto engine = make_engine(true);
     const std::unique_ptr<DownloadWorker> worker = make_worker(url, video, engine);
-    QObject guard;
-    const JobResult result = run_on_thread(*worker, 120000, [&](QThread &) {
-        QObject::connect(worker.get(), &DownloadWorker::progress_changed, &guard, [&] {
-            if (!refused)
-                refused = set_folder_writable(m_downloads, false);
-        });
+    QTimer asked;
+    QObject::connect(&asked, &QTimer::timeout, &asked, [&] {
+        if (m_server->request_count(first_page) == 0)
+            return;
+        asked.stop();
+        refused = set_folder_writable(m_downloads, false);
+        m_server->hold(first_page, false);
     });
+    const JobResult result = run_on_thread(*worker, 120000, [&](QThread &) { asked.start(10); });
     if (!refused)
         QSKIP("the folder cannot be made read-only here (chattr refused)");
     QVERIFY(!result.success);

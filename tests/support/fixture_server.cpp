@@ -44,23 +44,45 @@ private:
             disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
             const QPointer<QTcpSocket> guard(socket);
             QTimer::singleShot(m_owner.latency(), this, [this, guard, head] {
-                if (guard)
-                    answer(guard, head);
+                if (!guard)
+                    return;
+                const QList<QByteArray> lines = head.split('\n');
+                QByteArray cookie;
+                for (const QByteArray &line : lines)
+                    if (line.toLower().startsWith("cookie:"))
+                        cookie = line.mid(7).trimmed();
+                m_owner.count(request_path(lines), cookie);
+                answer_when_released(guard, head);
             });
         });
+    }
+
+    static QString request_path(const QList<QByteArray> &lines)
+    {
+        return QUrl(QString::fromLatin1(lines.value(0).trimmed().split(' ').value(1))).path();
+    }
+
+    // A held path is answered once released; the request was counted as it came.
+    void answer_when_released(const QPointer<QTcpSocket> &socket, const QByteArray &head)
+    {
+        if (!socket)
+            return;
+        if (m_owner.held(request_path(head.split('\n')))) {
+            QTimer::singleShot(10, this, [this, socket, head] { answer_when_released(socket, head); });
+            return;
+        }
+        answer(socket, head);
     }
 
     void answer(QTcpSocket *socket, const QByteArray &head)
     {
         const QList<QByteArray> lines = head.split('\n');
-        const QList<QByteArray> request = lines.value(0).trimmed().split(' ');
-        const QByteArray method = request.value(0);
-        const QString path = QUrl(QString::fromLatin1(request.value(1))).path();
+        const QByteArray method = lines.value(0).trimmed().split(' ').value(0);
+        const QString path = request_path(lines);
         QByteArray cookie;
         for (const QByteArray &line : lines)
             if (line.toLower().startsWith("cookie:"))
                 cookie = line.mid(7).trimmed();
-        m_owner.count(path, cookie);
 
         const QString location = m_owner.redirection(path);
         if (!location.isEmpty()) {
@@ -205,6 +227,21 @@ void FixtureServer::set_latency(int milliseconds)
     m_latency = milliseconds;
 }
 
+void FixtureServer::hold(const QString &path, bool held)
+{
+    QMutexLocker lock(&m_mutex);
+    if (held)
+        m_held.insert(path);
+    else
+        m_held.remove(path);
+}
+
+bool FixtureServer::held(const QString &path) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_held.contains(path);
+}
+
 void FixtureServer::set_rate(qint64 bytes_per_second)
 {
     QMutexLocker lock(&m_mutex);
@@ -244,6 +281,7 @@ void FixtureServer::clear()
     const QMutexLocker lock(&m_mutex);
     m_routes.clear();
     m_redirects.clear();
+    m_held.clear();
 }
 
 QString FixtureServer::redirection(const QString &path) const

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -38,10 +39,13 @@ public:
     // Answers every path under `prefix` with a 302 to `target` followed by
     // the rest of the path, as GitHub's release links are answered.
     void redirect(const QString &prefix, const QString &target);
-    // Forgets every route, fault and redirect.
+    // Forgets every route, fault, redirect and hold.
     void clear();
     // Milliseconds waited before every answer.
     void set_latency(int milliseconds);
+    // Requests for `path` wait, unanswered, while it is held; each is
+    // counted as it comes.
+    void hold(const QString &path, bool held = true);
     // Bytes per second for bodies; 0 is unlimited.
     void set_rate(qint64 bytes_per_second);
 
@@ -71,12 +75,14 @@ public:
     void count(const QString &path, const QByteArray &cookie = {});
     int latency() const;
     qint64 rate() const;
+    bool held(const QString &path) const;
 
 private:
     mutable QMutex m_mutex;
     QHash<QString, Route> m_routes;
     QHash<QString, QString> m_redirects;
     QHash<QString, int> m_counts;
+    QSet<QString> m_held;
     QHash<QString, QList<QByteArray>> m_cookies;
     int m_latency = 0;
     qint64 m_rate = 0;

@@ -147,11 +147,12 @@ void TestUpdateWindow::daily_check_in_the_window()
 
 void TestUpdateWindow::failure_during_the_daily_look()
 {
-    // An earlier engine of ours, never checked; its look is slow, and a
-    // YouTube job fails for the engine meanwhile.
+    // An earlier engine of ours, never checked; its look waits for the
+    // release's sums, and a YouTube job fails for the engine meanwhile.
     m_release->serve(Fault::None);
-    m_release->github().set_latency(1500);
-    const auto no_latency = qScopeGuard([&] { m_release->github().set_latency(0); });
+    const QString sums = QStringLiteral("/yt-dlp/SHA2-256SUMS");
+    m_release->files().hold(sums);
+    const auto release = qScopeGuard([&] { m_release->files().hold(sums, false); });
     const QString folder = make_folder(true);
     const auto fake = std::make_shared<FakeEngine>();
     fake->inspect_error = QStringLiteral("ERROR: [youtube] x: Requested format is not available");
@@ -164,10 +165,11 @@ void TestUpdateWindow::failure_during_the_daily_look()
     recorder.choose_action = QStringLiteral("Installer un moteur à jour");
     const BoxRecorder::Box error = first_box_of_job(window, recorder, QStringLiteral("https://www.youtube.com/watch?v=x"));
     QCOMPARE(error.title, QStringLiteral("Erreur"));
-    QVERIFY2(window.engine_update_running(), "the look ended before the job's box: too fast a server for the row");
     QCOMPARE(error.actions, QStringList{QStringLiteral("Installer un moteur à jour")});
     // The look under way is the install asked for: followed, then told.
+    QVERIFY(window.engine_update_running());
     QVERIFY(window.progress_popup->isVisible());
+    m_release->files().hold(sums, false);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.boxes.size() == 2, 240000);
     QVERIFY(!window.progress_popup->isVisible());
     QCOMPARE(recorder.boxes.last().title, QStringLiteral("Succès"));
