@@ -26,8 +26,6 @@
 #include <QSysInfo>
 #include <QtTest>
 
-#include <unistd.h>
-
 // The download folder is the user's: other programs save into it while a job
 // runs, and it holds files from before. Whatever the job does, and however it
 // ends, those stay as they are, byte for byte and to the modification time.
