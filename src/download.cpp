@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
@@ -40,6 +41,7 @@ const QString prompt_item = QStringLiteral("Que voulez vous télécharger?");
 const QString music_item = QStringLiteral("Musique");
 const QString video_item = QStringLiteral("Vidéo");
 const QString single_video_item = QStringLiteral("Vidéo seule");
+const QString open_folder_label = QStringLiteral("Ouvrir le dossier");
 
 // How long the URL field must stay unchanged before its page is read ahead.
 constexpr int settle_after_paste_ms = 150;
@@ -175,6 +177,9 @@ void Menu_telechargement::connect_controls()
 {
     connect(combo_box, &QComboBox::currentTextChanged, this, &Menu_telechargement::on_main_combo_changed);
     connect(button, &QPushButton::clicked, this, &Menu_telechargement::start_download);
+    // Enter on the focused button clicks it, as Space does: outside a
+    // dialog a button takes Enter only when told to.
+    button->setAutoDefault(true);
     connect(input, &QLineEdit::returnPressed, this, &Menu_telechargement::start_download);
     connect(engine_offer_button, &QPushButton::clicked, this, &Menu_telechargement::start_engine_update);
     // A type chosen or text in the URL field: a job is likely to follow.
@@ -432,7 +437,7 @@ void Menu_telechargement::show_failure(const JobOutcome &outcome)
 {
     const bool account = outcome.remedies.account;
     // Each button by what it does; its label is only shown.
-    enum class Do { Install, Nightly, GoBack, Session };
+    enum class Do { Install, Nightly, GoBack, Session, OpenFolder };
     QStringList labels;
     QList<std::pair<Do, SessionOffer::Action>> actions;
     QString informative = outcome.advice;
@@ -464,6 +469,12 @@ void Menu_telechargement::show_failure(const JobOutcome &outcome)
         }
         add_paragraph(offer.sentence());
     }
+    // A playlist's items saved before the failure: where they are.
+    if (!outcome.saved.isEmpty()) {
+        add_paragraph(saved_folder_text(outcome.saved));
+        labels << open_folder_label;
+        actions.append({Do::OpenFolder, {}});
+    }
     const int chosen = message_box::show(this, message_box::Kind::Warning, QStringLiteral("Erreur"), outcome.message,
                                          informative, labels, outcome.cause);
     if (chosen < 0 || chosen >= actions.size())
@@ -478,6 +489,9 @@ void Menu_telechargement::show_failure(const JobOutcome &outcome)
     case Do::GoBack:
         return_to_previous_engine();
         return;
+    case Do::OpenFolder:
+        show_saved(outcome.saved);
+        return;
     case Do::Session:
         break;
     }
@@ -491,23 +505,41 @@ void Menu_telechargement::show_failure(const JobOutcome &outcome)
     start_job(m_last_job);
 }
 
+QString Menu_telechargement::saved_folder_text(const QStringList &saved)
+{
+    const QFileInfo first(saved.first());
+    const QString folder = QDir::toNativeSeparators(first.absolutePath());
+    return saved.size() == 1 ? QStringLiteral("Dans le dossier %1").arg(folder)
+                             : QStringLiteral("%1 fichiers dans le dossier « %2 » :\n%3")
+                                   .arg(saved.size())
+                                   .arg(first.dir().dirName(), folder);
+}
+
+void Menu_telechargement::show_saved(const QStringList &saved)
+{
+    QPointer<Menu_telechargement> window(this);
+    Desktop::show_items(saved, [window](const QString &folder) {
+        if (window)
+            message_box::show(window, message_box::Kind::Warning, QStringLiteral("Erreur"),
+                              QStringLiteral("Le dossier n'a pas pu être ouvert : aucun gestionnaire de fichiers "
+                                             "n'est disponible. Les fichiers sont dans le dossier %1")
+                                  .arg(QDir::toNativeSeparators(folder)));
+    });
+}
+
 void Menu_telechargement::show_success(const JobOutcome &outcome)
 {
     const QStringList &saved = outcome.saved;
     QString informative;
     QStringList actions;
     if (!saved.isEmpty()) {
-        const QFileInfo first(saved.first());
-        const QString folder = QDir::toNativeSeparators(first.absolutePath());
-        informative = saved.size() == 1
-            ? QStringLiteral("Dans le dossier %1").arg(folder)
-            : QStringLiteral("%1 fichiers dans le dossier « %2 » :\n%3").arg(saved.size()).arg(first.dir().dirName(), folder);
-        actions << QStringLiteral("Ouvrir le dossier");
+        informative = saved_folder_text(saved);
+        actions << open_folder_label;
     }
     if (message_box::show(this, message_box::Kind::Information, QStringLiteral("Succès"), outcome.message, informative,
                           actions)
         == 0)
-        Desktop::show_items(saved);
+        show_saved(saved);
 }
 
 void Menu_telechargement::start_engine_update(bool nightly)

@@ -156,6 +156,10 @@ private:
     void show_success(const JobOutcome &outcome);
     // The failure's box, with what may cure it a click away.
     void show_failure(const JobOutcome &outcome);
+    // Where the files saved are, for the boxes.
+    static QString saved_folder_text(const QStringList &saved);
+    // The files saved, shown in the file manager; a box when nothing can.
+    void show_saved(const QStringList &saved);
     // Whether the program's own release in use is what jobs run now.
     bool own_release_in_use() const;
     // What a failure's box offers of the engine.

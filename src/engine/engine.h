@@ -80,10 +80,14 @@ public:
     const QString &advice() const noexcept { return m_advice; }
     const Remedies &remedies() const noexcept { return m_remedies; }
     bool engine_update() const noexcept { return m_remedies.engine_update; }
+    // The files the job saved before it failed (a playlist's other items).
+    const QStringList &saved() const noexcept { return m_saved; }
+    void set_saved(QStringList saved) { m_saved = std::move(saved); }
     const char *what() const noexcept override { return m_what.constData(); }
 
 private:
     QString m_text;
+    QStringList m_saved;
     QString m_cause;
     QString m_advice;
     Remedies m_remedies;
@@ -92,13 +96,17 @@ private:
 
 struct DownloadReport
 {
-    // Files the engine did not write because they were already there.
+    // Files the engine did not write because they were the items' own,
+    // saved by an earlier job and unchanged since.
     QStringList already_present;
     // Items of a playlist passed over, saved by an earlier job.
     int already_saved = 0;
     // The files the job saved (full paths), each under the name it was
     // given in the end.
     QStringList delivered;
+    // Those of `delivered` saved under a free name, since another file held
+    // their own (full paths).
+    QStringList renamed;
     bool youtube = false; // the job's page was YouTube's
 };
 

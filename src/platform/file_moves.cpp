@@ -144,6 +144,13 @@ bool move_no_replace(const QString &from, const QString &to, int *error)
         return true;
     const int reason = errno;
     ::unlink(target.constData());
+    // Some file systems refuse to rename over any file, the placeholder
+    // included (FUSE's FAT of Debian 13): there a plain rename never replaces.
+    struct stat held;
+    if (reason != ENOSPC && reason != EDQUOT && reason != EROFS && reason != EIO
+        && ::lstat(target.constData(), &held) != 0 && errno == ENOENT
+        && std::rename(source.constData(), target.constData()) == 0)
+        return true;
     return failed(reason);
 }
 

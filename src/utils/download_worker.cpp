@@ -62,6 +62,7 @@ void DownloadWorker::run()
     QString cause;
     QString advice;
     engine::Remedies remedies;
+    QStringList saved;
     try {
         QJsonObject metadata;
         {
@@ -83,12 +84,7 @@ void DownloadWorker::run()
         const std::unique_ptr<engine::Instance> downloader = m_engine->open(plan.settings);
         const engine::InstanceCloser closer(*downloader);
         const engine::DownloadReport report = downloader->download({url});
-        QString message = success_text();
-        constexpr qsizetype named_at_most = 10;
-        for (const QString &file : report.delivered.mid(0, named_at_most))
-            message += QStringLiteral("\nFichier enregistré : ") + QFileInfo(file).fileName();
-        if (const qsizetype others = report.delivered.size() - named_at_most; others > 0)
-            message += QStringLiteral("\n… et %1 autre%2.").arg(others).arg(others > 1 ? QStringLiteral("s") : QString());
+        QString message = success_text() + saved_files_text(report.delivered, report.renamed);
         for (const QString &file : report.already_present)
             message += QStringLiteral("\nLe fichier existait déjà : ") + file;
         if (report.already_saved > 0)
@@ -100,13 +96,28 @@ void DownloadWorker::run()
         cause = failure.cause();
         advice = failure.advice();
         remedies = failure.remedies();
+        saved = failure.saved();
     } catch (const std::exception &failure) {
         error = QString::fromLocal8Bit(failure.what());
     } catch (...) {
         error = QStringLiteral("erreur inattendue.");
     }
     // Every instance opened above is closed by now.
-    emit finished(JobOutcome{false, error_prefix() + error, cause, advice, remedies, {}});
+    emit finished(JobOutcome{false, error_prefix() + error + saved_files_text(saved), cause, advice, remedies, saved});
+}
+
+QString DownloadWorker::saved_files_text(const QStringList &saved, const QStringList &renamed)
+{
+    QString text;
+    constexpr qsizetype named_at_most = 10;
+    for (const QString &file : saved.mid(0, named_at_most))
+        text += renamed.contains(file)
+            ? QStringLiteral("\nUn autre fichier portait déjà ce nom : celui-ci est enregistré sous ")
+                + QFileInfo(file).fileName()
+            : QStringLiteral("\nFichier enregistré : ") + QFileInfo(file).fileName();
+    if (const qsizetype others = saved.size() - named_at_most; others > 0)
+        text += QStringLiteral("\n… et %1 autre%2.").arg(others).arg(others > 1 ? QStringLiteral("s") : QString());
+    return text;
 }
 
 void DownloadWorker::hook(const QJsonObject &record)

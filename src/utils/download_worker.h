@@ -28,7 +28,9 @@ struct JobOutcome
     QString cause; // on a failure, what happened in one French sentence; empty when unknown
     QString advice; // paragraphs on what may cure it
     engine::Remedies remedies;
-    QStringList saved; // on a success, the files of the job's items (full paths), new or found there
+    // The files of the job's items (full paths): on a success, new or found
+    // there; on a failure, those it saved before.
+    QStringList saved;
     bool youtube = false; // on a success, the job's page was YouTube's
 };
 Q_DECLARE_METATYPE(JobOutcome)
@@ -45,6 +47,10 @@ public:
 
     static QString success_text();
     static QString error_prefix();
+    // A line per file saved, the first 10 by name: « Fichier enregistré :
+    // NAME », or for those of `renamed`, saved under a free name since
+    // another file held theirs, what happened.
+    static QString saved_files_text(const QStringList &saved, const QStringList &renamed = {});
 
     // Progress callback given to the engine; runs on the job's thread.
     void hook(const QJsonObject &record);

@@ -131,14 +131,19 @@ void Desktop::on_action_invoked(uint id, const QString &key)
         show_items(m_notified_files);
 }
 
-void Desktop::show_items(const QStringList &files)
+void Desktop::show_items(const QStringList &files, const std::function<void(const QString &folder)> &nothing_opened)
 {
     if (files.isEmpty())
         return;
-    const QUrl folder = QUrl::fromLocalFile(QFileInfo(files.first()).absolutePath());
+    const QString path = QFileInfo(files.first()).absolutePath();
+    const auto open_folder = [path, nothing_opened] {
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)) && nothing_opened)
+            nothing_opened(path);
+    };
     QDBusConnection bus = session_bus();
     if (!bus.isConnected()) {
-        QDesktopServices::openUrl(folder);
+        // Later, as an answer of the bus would come: the box that asked is gone by then.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), open_folder, Qt::QueuedConnection);
         return;
     }
     // Asked without waiting: the bus starts a file manager that is not
@@ -152,9 +157,9 @@ void Desktop::show_items(const QStringList &files)
                                                        file_manager, QStringLiteral("ShowItems"));
     show << uris << QString();
     auto *const call = new QDBusPendingCallWatcher(bus.asyncCall(show), QCoreApplication::instance());
-    connect(call, &QDBusPendingCallWatcher::finished, call, [folder](QDBusPendingCallWatcher *answered) {
+    connect(call, &QDBusPendingCallWatcher::finished, call, [open_folder](QDBusPendingCallWatcher *answered) {
         if (answered->isError())
-            QDesktopServices::openUrl(folder);
+            open_folder();
         answered->deleteLater();
     });
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
 #include <QString>
@@ -27,8 +29,10 @@ public:
     void notify(const QString &summary, const QString &body, const QStringList &files);
 
     // Shows `files` in the file manager, selected, when one offers it; else
-    // opens the folder of the first.
-    static void show_items(const QStringList &files);
+    // opens the folder of the first. When nothing can open it either,
+    // `nothing_opened` is handed that folder (called later, on this thread).
+    static void show_items(const QStringList &files,
+                           const std::function<void(const QString &folder)> &nothing_opened = {});
 
 private slots:
     void on_action_invoked(uint id, const QString &key);

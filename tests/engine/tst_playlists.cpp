@@ -171,7 +171,8 @@ void TestPlaylists::failed_items_named_data()
         {"p1a", "Premier", {}}, {"p1b", "Deuxième", private_video}, {"p1c", "Troisième", {}}};
     const QString private_message = prefix
         + "2 des 3 éléments de la playlist ont été enregistrés.\nNon enregistrés :\n– Deuxième : Cette vidéo est "
-          "privée : seules les personnes que son auteur a choisies peuvent la voir.";
+          "privée : seules les personnes que son auteur a choisies peuvent la voir.\nFichier enregistré : "
+          "Premier.mp3\nFichier enregistré : Troisième.mp3";
     QTest::newRow("a private item in the middle")
         << private_in_the_middle << false << QStringList{"Premier.mp3", "Troisième.mp3"} << private_message;
     QTest::newRow("a private item in the middle, helper")
@@ -186,7 +187,7 @@ void TestPlaylists::failed_items_named_data()
             + "2 des 4 éléments de la playlist ont été enregistrés.\nNon enregistrés :\n– Deux : Cette vidéo n'est "
               "plus disponible sur YouTube (retirée, ou son compte fermé) : vérifiez le lien.\n– Trois : Cette vidéo "
               "est soumise à une limite d'âge : YouTube ne la montre qu'à un compte connecté, et ce programme n'en "
-              "utilise aucun sans votre accord.";
+              "utilise aucun sans votre accord.\nFichier enregistré : Un.mp3\nFichier enregistré : Quatre.mp3";
     QTest::newRow("nothing saved") << QList<recorded::ListedItem>{{"p3a", "Seul", private_video}} << false
                                    << QStringList{}
                                    << prefix
@@ -364,28 +365,28 @@ void TestPlaylists::same_titles_all_delivered()
     JobResult result = run();
     const QString second = QStringLiteral("Intro (2)") + ext;
     QCOMPARE(result.message, QStringLiteral("Téléchargement réussi !\nFichier enregistré : Intro%1\nFichier "
-                                            "enregistré : %2\nLe fichier existait déjà : %3")
-                                 .arg(ext, second, users));
+                                            "enregistré : %2\nUn autre fichier portait déjà ce nom : celui-ci est "
+                                            "enregistré sous Outro (2)%1")
+                                 .arg(ext, second));
     QVERIFY(result.success);
-    QCOMPARE(files_below(m_downloads), (QStringList{second, QStringLiteral("Intro") + ext, "Outro" + ext}));
+    QCOMPARE(files_below(m_downloads),
+             (QStringList{second, QStringLiteral("Intro") + ext, "Outro (2)" + ext, "Outro" + ext}));
     QCOMPARE(fingerprint(), users_before);
-    // The item whose file was there before the job is never fetched.
-    QCOMPARE(pages_read(*m_server, items), (QList<int>{1, 2}));
+    // A file of the item's name is not the item: all three are fetched.
+    QCOMPARE(pages_read(*m_server, items), (QList<int>{1, 2, 3}));
     check_own_items(downloads, video);
     if (QTest::currentTestFailed())
         return;
 
-    // Asked again: the two delivered count as saved, and the file found
-    // there still stands for the third: nothing is read again.
+    // Asked again: the three delivered count as saved, the user's file
+    // stays the user's: nothing is read again.
     m_server->reset_counts();
     result = run();
-    QCOMPARE(result.message, QStringLiteral("Téléchargement réussi !\nLe fichier existait déjà : %1\n2 éléments de "
-                                            "la playlist étaient déjà enregistrés : ils n'ont pas été téléchargés de "
-                                            "nouveau.")
-                                 .arg(users));
+    QCOMPARE(result.message, QStringLiteral("Téléchargement réussi !\n3 éléments de la playlist étaient déjà "
+                                            "enregistrés : ils n'ont pas été téléchargés de nouveau."));
     QCOMPARE(pages_read(*m_server, items), QList<int>());
     QCOMPARE(fingerprint(), users_before);
-    QCOMPARE(files_below(m_downloads).size(), 3);
+    QCOMPARE(files_below(m_downloads).size(), 4);
 }
 
 void TestPlaylists::same_titles_kept_apart_data()
@@ -451,7 +452,7 @@ void TestPlaylists::rate_limit_stops_at_once()
                             "enregistré.\nYouTube limite les téléchargements depuis cette connexion "
                             "pour une heure environ : la playlist s'est arrêtée là, sans rien lui "
                             "demander de plus. Appuyez plus tard sur « Valider » avec le même lien : "
-                            "le téléchargement reprendra où il s'est arrêté."));
+                            "le téléchargement reprendra où il s'est arrêté.\nFichier enregistré : Morceau 1.mp3"));
     // The helper ends the run itself; the command line is ended as soon as
     // it says so, which may come after it asked for the next page.
     if (helper)

@@ -183,35 +183,54 @@ void TestWorkersReal::same_item_asked_again()
 
 void TestWorkersReal::playlist_fetches_only_what_is_missing()
 {
-    // Of three items, the first's file is there: a title that yt-dlp names
-    // with its own wide characters for ":" and "/".
+    // Of three items, the first's name is held by a file of the user's: a
+    // title that yt-dlp names with its own wide characters for ":" and "/".
     for (const char *name : {"/un.mp4", "/deux.mp4", "/trois.mp4"})
         m_server->add_file(QString::fromLatin1(name), media::video_mp4(), "video/mp4");
     const QString feed = media::serve_feed(*m_server, QStringLiteral("trois"),
                                            {{QStringLiteral("Premier : un/1"), m_server->url(QStringLiteral("/un.mp4"))},
                                             {QStringLiteral("Second"), m_server->url(QStringLiteral("/deux.mp4"))},
                                             {QStringLiteral("Troisième"), m_server->url(QStringLiteral("/trois.mp4"))}});
-    const QString users = QDir(m_downloads).filePath(QStringLiteral("Premier \uFF1A un\u29F81.mp4"));
+    const QDir downloads(m_downloads);
+    const QString users = downloads.filePath(QStringLiteral("Premier \uFF1A un\u29F81.mp4"));
+    const QString first = QStringLiteral("Premier \uFF1A un\u29F81 (2).mp4");
     write_file(users, "the user's own first");
     const QByteArray before = fingerprint(users);
+    const auto run = [&] {
+        StdoutCapture capture;
+        DownloadVideoWorker worker(feed, false, std::make_shared<engine::YtDlpEngine>());
+        const JobResult result = run_on_thread(worker);
+        capture.text();
+        return result;
+    };
 
-    StdoutCapture capture;
-    DownloadVideoWorker worker(feed, false, std::make_shared<engine::YtDlpEngine>());
-    const JobResult result = run_on_thread(worker);
-    capture.text();
+    // The user's file is not the item's: the item is saved beside it.
+    JobResult result = run();
     QVERIFY2(result.success, qPrintable(result.message));
-    QCOMPARE(result.message, QStringLiteral("Téléchargement réussi !\nFichier enregistré : Second.mp4\nFichier "
-                                            "enregistré : Troisième.mp4\nLe fichier existait déjà : ")
-                                 + users);
+    QCOMPARE(result.message, QStringLiteral("Téléchargement réussi !\nUn autre fichier portait déjà ce nom : "
+                                            "celui-ci est enregistré sous %1\nFichier enregistré : Second.mp4\n"
+                                            "Fichier enregistré : Troisième.mp4")
+                                 .arg(first));
+    QVERIFY(m_server->request_count(QStringLiteral("/un.mp4")) > 0);
+    QCOMPARE(fingerprint(users), before);
+
+    // One of them deleted: asked again, only that one is fetched.
+    QVERIFY(QFile::remove(downloads.filePath(QStringLiteral("Second.mp4"))));
+    m_server->reset_counts();
+    result = run();
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(result.message, QStringLiteral("Téléchargement réussi !\nFichier enregistré : Second.mp4\nLe fichier "
+                                            "existait déjà : %1\nLe fichier existait déjà : %2")
+                                 .arg(downloads.filePath(first), downloads.filePath(QStringLiteral("Troisième.mp4"))));
     QCOMPARE(m_server->request_count(QStringLiteral("/un.mp4")), 0);
     QVERIFY(m_server->request_count(QStringLiteral("/deux.mp4")) > 0);
-    QVERIFY(m_server->request_count(QStringLiteral("/trois.mp4")) > 0);
+    QCOMPARE(m_server->request_count(QStringLiteral("/trois.mp4")), 0);
     QCOMPARE(fingerprint(users), before);
-    // The items fetched are told by their place in the playlist, and their titles.
+    // The item fetched is told by its place in the playlist, and its title.
     const QString statuses = result.statuses.join(QLatin1Char('\n'));
     QVERIFY2(result.statuses.contains(QStringLiteral("Élément 2 sur 3 : Second")), qPrintable(statuses));
-    QVERIFY2(result.statuses.contains(QStringLiteral("Élément 3 sur 3 : Troisième")), qPrintable(statuses));
     QVERIFY2(!statuses.contains(QStringLiteral("Élément 1 sur")), qPrintable(statuses));
+    QVERIFY2(!statuses.contains(QStringLiteral("Élément 3 sur")), qPrintable(statuses));
 }
 
 void TestWorkersReal::one_title_twice_asked_again()

@@ -146,7 +146,8 @@ QMap<QString, QByteArray> TestFaults::snapshot_outside_downloads() const
     // The tests' own extractor aside too, which Python caches as it loads it.
     for (const QString &file : files_below(m_home))
         if (!file.startsWith(QStringLiteral("Downloads/")) && !file.startsWith(QStringLiteral("tmp/"))
-            && !file.startsWith(QStringLiteral(".config/yt-dlp/plugins/")))
+            && !file.startsWith(QStringLiteral(".config/yt-dlp/plugins/"))
+            && !file.startsWith(QStringLiteral(".local/state/telechargeur/enregistres.")))
             files.insert(file, digest(QDir(m_home).filePath(file)));
     return files;
 }
@@ -339,11 +340,19 @@ void TestFaults::download_folder_not_writable()
         QDir().mkpath(m_downloads);
         QFile::setPermissions(m_downloads, QFile::ReadOwner | QFile::ExeOwner);
     }
+    m_server->reset_counts();
     const BoxRecorder::Box box = run_job(QStringLiteral("Musique"), m_server->url(QStringLiteral("/direct.mpd")));
     QFile::setPermissions(m_downloads, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QCOMPARE(box.title, QStringLiteral("Erreur"));
-    QVERIFY2(box.text.startsWith(QStringLiteral("Erreur de téléchargement : ERROR: ")), qPrintable(box.text));
+    const bool blocked = QFileInfo(m_downloads).isFile();
     QFile::remove(m_downloads);
+    // No working folder, no job: yt-dlp is never let write there itself.
+    QCOMPARE(box.title, QStringLiteral("Erreur"));
+    const QString shown = QDir::toNativeSeparators(m_downloads);
+    QCOMPARE(box.text, QStringLiteral("Erreur de téléchargement : Le dossier de travail %1 n'a pas pu être créé : %2.")
+                           .arg(QDir(shown).filePath(QStringLiteral(".telechargeur-XXXXXX")),
+                                blocked ? shown + QStringLiteral(" est un fichier, pas un dossier")
+                                        : QStringLiteral("le dossier %1 n'est pas accessible en écriture").arg(shown)));
+    QCOMPARE(m_server->request_count(QStringLiteral("/sine-320.mp3")), 0);
 }
 
 void TestFaults::hostile_titles_stay_inside()

@@ -163,33 +163,35 @@ void TestUserFiles::delivery_data()
     QTest::addColumn<QStringList>("there_before");
     QTest::addColumn<QStringList>("finished");
     QTest::addColumn<QStringList>("finished_again"); // after a first delivery
-    QTest::addColumn<QStringList>("present"); // named as already there
     QTest::addColumn<QStringList>("delivered"); // the names given, in order
+    QTest::addColumn<QStringList>("taken"); // those given since another file held the item's own
 
     const QStringList none;
     for (const JobPlacement placement : {JobPlacement::Beside, JobPlacement::Apart}) {
         const char *where = placement == JobPlacement::Beside ? "moved" : "copied";
-        QTest::addRow("a new item, %s", where) << placement << none << QStringList{"a.mp3"} << none << none
-                                               << QStringList{"a.mp3"};
+        QTest::addRow("a new item, %s", where) << placement << none << QStringList{"a.mp3"} << none
+                                               << QStringList{"a.mp3"} << none;
+        // Never removed: the user's file stays, the item goes beside it.
         QTest::addRow("the name is the user's file, %s", where)
-            << placement << QStringList{"a.mp3"} << QStringList{"a.mp3"} << none << QStringList{"a.mp3"} << none;
+            << placement << QStringList{"a.mp3"} << QStringList{"a.mp3"} << none << QStringList{"a (2).mp3"}
+            << QStringList{"a (2).mp3"};
         QTest::addRow("a title twice in a playlist, %s", where)
-            << placement << none << QStringList{"a.mp4"} << QStringList{"a.mp4"} << none
-            << QStringList{"a.mp4", "a (2).mp4"};
+            << placement << none << QStringList{"a.mp4"} << QStringList{"a.mp4"} << QStringList{"a.mp4", "a (2).mp4"}
+            << none;
         QTest::addRow("a title three times, the user's file in the way, %s", where)
-            << placement << QStringList{"a (2).mp4"} << QStringList{"a.mp4"} << QStringList{"a.mp4"} << none
-            << QStringList{"a.mp4", "a (3).mp4"};
-        QTest::addRow("items of a playlist, one there already, %s", where)
+            << placement << QStringList{"a (2).mp4"} << QStringList{"a.mp4"} << QStringList{"a.mp4"}
+            << QStringList{"a.mp4", "a (3).mp4"} << none;
+        QTest::addRow("items of a playlist, one name taken already, %s", where)
             << placement << QStringList{"b.mp4"} << QStringList{"a.mp4", "b.mp4"} << QStringList{"c.mp4"}
-            << QStringList{"b.mp4"} << QStringList{"a.mp4", "c.mp4"};
+            << QStringList{"a.mp4", "b (2).mp4", "c.mp4"} << QStringList{"b (2).mp4"};
         // yt-dlp puts each item in a folder of its own, numbered in the
         // playlist's order, and two may be finished at one delivery.
         QTest::addRow("a title twice, finished together in their items' folders, %s", where)
-            << placement << none << QStringList{"2 xyz/a.mp4", "10 abc/a.mp4"} << none << none
-            << QStringList{"a.mp4", "a (2).mp4"};
+            << placement << none << QStringList{"2 xyz/a.mp4", "10 abc/a.mp4"} << none
+            << QStringList{"a.mp4", "a (2).mp4"} << none;
         QTest::addRow("items' folders, the user's file in the way, %s", where)
             << placement << QStringList{"a.mp4"} << QStringList{"1 x/a.mp4", "3 y/a.mp4"} << QStringList{"4 z/b.mp4"}
-            << QStringList{"a.mp4"} << QStringList{"b.mp4"};
+            << QStringList{"a (2).mp4", "a (3).mp4", "b.mp4"} << QStringList{"a (2).mp4", "a (3).mp4"};
     }
 }
 
@@ -199,15 +201,12 @@ void TestUserFiles::delivery()
     QFETCH(QStringList, there_before);
     QFETCH(QStringList, finished);
     QFETCH(QStringList, finished_again);
-    QFETCH(QStringList, present);
     QFETCH(QStringList, delivered);
+    QFETCH(QStringList, taken);
 
     for (const QString &name : there_before)
         write(QDir(m_downloads).filePath(name), "the user's");
     const Snapshot before = snapshot(m_downloads);
-    QStringList expected_present;
-    for (const QString &name : present)
-        expected_present.append(QDir(m_downloads).filePath(name));
     QStringList expected_delivered;
     for (const QString &name : delivered)
         expected_delivered.append(QDir(m_downloads).filePath(name));
@@ -223,8 +222,12 @@ void TestUserFiles::delivery()
         for (const QString &name : finished_again)
             write(QDir(work->finished_path()).filePath(name), "the job's, again: " + name.toUtf8());
         work->deliver();
-        QCOMPARE(work->already_present(), expected_present);
         QCOMPARE(work->delivered(), expected_delivered);
+        QStringList given_free_names;
+        for (const engine::Delivery &delivery : work->deliveries())
+            if (delivery.name_taken)
+                given_free_names << QFileInfo(delivery.path).fileName();
+        QCOMPARE(given_free_names, taken);
         QCOMPARE(work->kept(), (QHash<QString, int>()));
         // Each finished item in turn, by the name yt-dlp gave it.
         QStringList handed;
@@ -238,8 +241,7 @@ void TestUserFiles::delivery()
         for (qsizetype index = 0; index < finished.size(); ++index) {
             const engine::Delivery &delivery = work->deliveries().at(index);
             QCOMPARE(delivery.source, QDir(work->finished_path()).filePath(finished.at(index)));
-            if (!delivery.path.isEmpty())
-                QCOMPARE(media::read(delivery.path), "the job's " + finished.at(index).toUtf8());
+            QCOMPARE(media::read(delivery.path), "the job's " + finished.at(index).toUtf8());
         }
     }
     Snapshot after = snapshot(m_downloads);
@@ -248,6 +250,7 @@ void TestUserFiles::delivery()
     QStringList sorted = delivered;
     sorted.sort();
     QCOMPARE(after.keys(), sorted);
+    // The user's files as they were, none taken for an item.
     for (const QString &name : delivered)
         QVERIFY(media::read(QDir(m_downloads).filePath(name)).startsWith("the job's"));
     if (delivered.size() == 2 && finished == finished_again) // the first item kept its name, the second another
@@ -662,9 +665,31 @@ void TestUserFiles::existing_file_kept()
         QCOMPARE(after, before);
         return;
     }
+    // The user's file is not the item's: it stays, and the item goes beside it.
+    const QString beside = QFileInfo(file).completeBaseName() + QStringLiteral(" (2).") + QFileInfo(file).suffix();
     QCOMPARE(m_recorder->boxes.first().text,
-             QStringLiteral("Téléchargement réussi !\nLe fichier existait déjà : ") + path);
-    QCOMPARE(snapshot(m_downloads), before);
+             QStringLiteral("Téléchargement réussi !\nUn autre fichier portait déjà ce nom : celui-ci est "
+                            "enregistré sous ")
+                 + beside);
+    Snapshot after = snapshot(m_downloads);
+    QVERIFY(after.remove(beside) == 1);
+    QCOMPARE(after, before);
+
+    // Asked again, the item's own file is found, and nothing is fetched.
+    const Snapshot saved = snapshot(m_downloads);
+    m_server->reset_counts();
+    m_recorder->boxes.clear();
+    window.combo_box->setCurrentText(type);
+    window.ChoiceDownload->setCurrentIndex(1);
+    window.input->setText(m_server->url(page));
+    QTest::mouseClick(window.button, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->boxes.size(), 1, 120000);
+    QCOMPARE(m_recorder->boxes.first().text, QStringLiteral("Téléchargement réussi !\nLe fichier existait déjà : ")
+                                                 + QDir(m_downloads).filePath(beside));
+    QCOMPARE(m_server->request_count(QStringLiteral("/sine.m4a")) + m_server->request_count(QStringLiteral("/sine-320.mp3"))
+                 + m_server->request_count(QStringLiteral("/pattern.mp4")),
+             0);
+    QCOMPARE(snapshot(m_downloads), saved);
 }
 
 QTEST_MAIN(TestUserFiles)

@@ -41,14 +41,28 @@ QStringList finished_items(const QString &finished)
     return items;
 }
 
-// Moved when on one file system, else copied; never over anything.
+// Moved when on one file system, else copied; never over anything. A copy
+// is made whole under a name of its own in a folder of ours beside the
+// target, then moved to its name: a copy cut short (a kill, a power cut)
+// never stands under the item's name, and the next start removes it with
+// that folder.
 bool place_no_replace(const QString &from, const QString &to, int *error)
 {
     if (move_no_replace(from, to, error))
         return true;
     if (*error != EXDEV)
         return false;
-    if (!copy_no_replace(from, to, error))
+    if (QFileInfo::exists(to) || QFileInfo(to).isSymLink()) {
+        *error = EEXIST; // no copy made for nothing
+        return false;
+    }
+    const std::unique_ptr<OwnedFolder> staging = OwnedFolder::create(QFileInfo(to).path(), job_folder_pattern());
+    if (!staging) {
+        *error = EACCES;
+        return false;
+    }
+    const QString copy = staging->file_path(QStringLiteral("copie"));
+    if (!copy_no_replace(from, copy, error) || !move_no_replace(copy, to, error))
         return false;
     QFile::remove(from);
     return true;
@@ -142,27 +156,49 @@ QString apart_folder()
         .filePath(QStringLiteral("telechargeur"));
 }
 
-std::unique_ptr<JobFolder> JobFolder::create(const QString &download_folder, Placement placement)
+std::unique_ptr<JobFolder> JobFolder::create(const QString &download_folder, Placement placement,
+                                             QString *failure)
 {
+    const auto failed = [failure](const QString &folder, const QString &reason) {
+        if (failure)
+            *failure = QStringLiteral("Le dossier de travail %1 n'a pas pu être créé : %2.")
+                           .arg(QDir::toNativeSeparators(folder), reason);
+        return nullptr;
+    };
+    // Why a folder could not be made in `parent`.
+    const auto why = [](const QString &parent) {
+        const QFileInfo info(parent);
+        const QString shown = QDir::toNativeSeparators(parent);
+        if (info.exists() && !info.isDir())
+            return QStringLiteral("%1 est un fichier, pas un dossier").arg(shown);
+        if (info.isDir() && !info.isWritable())
+            return QStringLiteral("le dossier %1 n'est pas accessible en écriture").arg(shown);
+        return QStringLiteral("le système refuse de créer un dossier dans %1").arg(shown);
+    };
     std::unique_ptr<OwnedFolder> folder;
     if (placement != Placement::Apart) {
         folder = OwnedFolder::create(download_folder, job_folder_pattern());
         if (!folder)
-            return nullptr;
+            return failed(QDir(download_folder).filePath(job_folder_pattern()), why(download_folder));
         if (placement == Placement::Fitting && !renames_over(folder->path()))
             folder.reset();
     }
     if (!folder) {
         if (!QDir().mkpath(download_folder))
-            return nullptr;
+            return failed(download_folder, why(download_folder));
         folder = OwnedFolder::create(apart_folder(), job_folder_pattern());
-        QFile destination(folder ? folder->file_path(destination_name) : QString());
-        if (!folder || !destination.open(QIODevice::WriteOnly)
-            || !destination.write(QFileInfo(download_folder).absoluteFilePath().toUtf8()) || !destination.flush())
-            return nullptr;
+        if (!folder)
+            return failed(QDir(apart_folder()).filePath(job_folder_pattern()), why(apart_folder()));
+        // On disk before the folder counts: the next start reads it to
+        // know where its items go.
+        QFile destination(folder->file_path(destination_name));
+        const QByteArray target = QFileInfo(download_folder).absoluteFilePath().toUtf8();
+        if (!destination.open(QIODevice::WriteOnly) || destination.write(target) != target.size()
+            || !destination.flush() || !sync_file(destination.fileName()))
+            return failed(folder->path(), QStringLiteral("le disque refuse l'écriture"));
     }
     if (!QDir(folder->path()).mkdir(unfinished_name) || !QDir(folder->path()).mkdir(finished_name))
-        return nullptr;
+        return failed(folder->path(), QStringLiteral("le disque refuse l'écriture"));
     return std::unique_ptr<JobFolder>(new JobFolder(download_folder, std::move(folder)));
 }
 
@@ -194,8 +230,7 @@ QStringList JobFolder::delivered() const
 {
     QStringList paths;
     for (const Delivery &delivery : m_deliveries)
-        if (!delivery.path.isEmpty())
-            paths << delivery.path;
+        paths << delivery.path;
     return paths;
 }
 
@@ -209,16 +244,14 @@ void JobFolder::deliver()
         int error = 0;
         QString placed = to;
         bool moved = place_no_replace(from, to, &error);
+        bool taken = false;
         if (!moved && error == EEXIST) {
-            if (!m_placed.contains(to)) {
-                // A file of the user's: it stays as it is, and stands for the item.
-                if (!m_present.contains(to))
-                    m_present.append(to);
-                m_deliveries.append({name, QString(), from});
-                m_kept.remove(from);
-                QFile::remove(from);
-                continue;
-            }
+            // Held by an item of this job's own, under that name or, where
+            // case tells no names apart, another: numbered as a second item
+            // of the title. Else by a file that is not the job's, which stays.
+            taken = !m_placed.contains(to)
+                && std::none_of(m_placed.begin(), m_placed.end(),
+                                [&](const QString &ours) { return same_file(ours, to); });
             moved = move_to_free_name(from, m_download_folder, name, &placed, &error);
         }
         if (!moved) {
@@ -227,8 +260,19 @@ void JobFolder::deliver()
         }
         m_kept.remove(from);
         m_placed.insert(placed);
-        m_deliveries.append({name, placed, from});
+        m_deliveries.append({name, placed, from, taken});
     }
+}
+
+int delivered_item(const Delivery &delivery)
+{
+    const QFileInfo source(delivery.source);
+    const QString folder = source.dir().dirName();
+    if (folder == finished_name)
+        return -1; // yt-dlp put it at the top, where no item is told
+    bool number = false;
+    const int index = folder.section(QLatin1Char(' '), 0, 0).toInt(&number);
+    return number && index >= 0 ? index : -1;
 }
 
 void remove_abandoned_job_folders(const QString &download_folder, const QString &apart)
@@ -243,7 +287,7 @@ void remove_abandoned_job_folders(const QString &download_folder, const QString 
         const QString target = destination.open(QIODevice::ReadOnly) ? QString::fromUtf8(destination.read(1 << 16))
                                                                      : QString();
         if (target.isEmpty() || !QFileInfo(target).isDir())
-            return files_in(QDir(path).filePath(finished_name)).isEmpty();
+            return finished_items(QDir(path).filePath(finished_name)).isEmpty();
         return salvage(path, target);
     });
 }

@@ -18,14 +18,20 @@
 namespace engine {
 
 // One finished item that the job handed on: the name yt-dlp gave it, where
-// it went (empty: a file of the user's held its name, and stays), and where
-// yt-dlp had put it.
+// it went, and where yt-dlp had put it. `name_taken`: another file than this
+// job's held that name (the user's, another program's, another window's),
+// and stays as it was; the item went under a free name of its title.
 struct Delivery
 {
     QString name;
     QString path;
     QString source;
+    bool name_taken = false;
 };
+
+// The item's number in its playlist that its folder in the working folder
+// names ("2 abc/Intro.mp3" → 2); 0 for a single item, -1 when not told.
+int delivered_item(const Delivery &delivery);
 
 class JobFolder
 {
@@ -43,9 +49,11 @@ public:
     };
 
     // Null when the working folder cannot be made (the download folder
-    // cannot be created or written): yt-dlp is then left to say why.
+    // cannot be created or written, nor the cache's), with the folder that
+    // could not be made and why in `failure`, when given.
     static std::unique_ptr<JobFolder> create(const QString &download_folder,
-                                             Placement placement = Placement::Fitting);
+                                             Placement placement = Placement::Fitting,
+                                             QString *failure = nullptr);
     // Moves in what is finished and removes the working folder with all
     // that is not: partial files, streams awaiting a merge, thumbnails. A
     // finished item that cannot be moved in keeps the folder, for the next
@@ -63,14 +71,12 @@ public:
     // The folder itself, for the job's other files.
     QString path() const { return m_folder->path(); }
 
-    // Moves each finished item into the download folder. An item whose name
-    // a file of the user's holds there is left out: that file stays as it
-    // was. An item whose name this job gave another item already goes under
-    // a free name of the same title ("Intro (2).mp3").
+    // Moves each finished item into the download folder, never over a file
+    // and never to be removed: an item whose name is held there (by a file
+    // of the user's, another item of this job, or, on a file system blind
+    // to case, a name that differs by case alone) goes under a free name of
+    // the same title ("Intro (2).mp3").
     void deliver();
-    // The files of the download folder that kept the place of an item of
-    // this job (full paths): those this job did not move in itself.
-    QStringList already_present() const { return m_present; }
     // Each finished item, in the order yt-dlp finished them.
     const QList<Delivery> &deliveries() const { return m_deliveries; }
     // The full paths of the items this job moved in.
@@ -86,7 +92,6 @@ private:
     std::unique_ptr<OwnedFolder> m_folder;
     QList<Delivery> m_deliveries;
     QSet<QString> m_placed; // the paths of `delivered()`
-    QStringList m_present;
     QHash<QString, int> m_kept;
 };
 
@@ -101,7 +106,9 @@ QString numbered_name(const QString &name, int number);
 
 // A name for `name` in `folder` that nothing holds yet: `name` itself, else
 // "TITLE (2).EXT", "TITLE (3).EXT"… Moves `from` there without replacing
-// anything; false, with the errno value in `error`, when it cannot.
+// anything (a copy made whole under a name of its own first, when `folder`
+// is on another file system); false, with the errno value in `error`, when
+// it cannot.
 bool move_to_free_name(const QString &from, const QString &folder, const QString &name, QString *placed,
                        int *error);
 

@@ -31,18 +31,39 @@ QByteArray owned_folder_lock(qint64 pid, const QByteArray &start)
     return program_name + '\n' + QByteArray::number(pid) + '\n' + start + '\n';
 }
 
+namespace {
+
+// Whether `content` is the start of a lock of ours that was being written:
+// a power cut leaves one cut short, never one with other words in it.
+bool start_of_our_lock(const QByteArray &content)
+{
+    const QByteArray head = program_name + '\n';
+    if (content.size() <= head.size())
+        return head.startsWith(content);
+    if (!content.startsWith(head))
+        return false;
+    const QList<QByteArray> fields = content.mid(head.size()).split('\n');
+    for (const char digit : fields.first())
+        if (digit < '0' || digit > '9')
+            return false;
+    return true;
+}
+
+} // namespace
+
 FolderOwner folder_owner(const QString &folder)
 {
     QFile lock(lock_path(folder));
     if (!lock.exists())
         return FolderOwner::NotOurs;
-    const QByteArray content = lock.open(QIODevice::ReadOnly) ? lock.read(4096) : QByteArray();
+    const bool readable = lock.open(QIODevice::ReadOnly);
+    const QByteArray content = readable ? lock.read(4096) : QByteArray();
     const QList<QByteArray> lines = content.split('\n');
     if (lines.size() < 4) {
-        // Another program's, when it names one; else unreadable, or cut
-        // short by a power cut as it was written: abandoned only once it is
-        // older than the machine's start, since it may be being written now.
-        if (lines.size() > 1 && lines.first() != program_name)
+        // Cut short by a power cut as it was written, or unreadable:
+        // abandoned only once it is older than the machine's start, since
+        // it may be being written now. Any other words are another's.
+        if (readable && !start_of_our_lock(content))
             return FolderOwner::NotOurs;
         const QDateTime boot = boot_time();
         return boot.isValid() && QFileInfo(lock).lastModified() < boot ? FolderOwner::Abandoned

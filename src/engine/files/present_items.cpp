@@ -1,11 +1,7 @@
 #include "engine/files/present_items.h"
 
 #include "engine/engine.h"
-#include "engine/files/download_folder.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QHash>
 #include <QJsonArray>
 
 namespace engine {
@@ -23,33 +19,6 @@ QString saved_extension(const Settings &settings, const QJsonObject &record)
             return format.value(QLatin1String("ext")).toString();
     }
     return {};
-}
-
-QMap<int, QString> items_present(const QStringList &names, const QString &folder, const QString &extension)
-{
-    QMap<int, QString> present;
-    if (folder.isEmpty() || extension.isEmpty())
-        return present;
-    QHash<QString, int> seen;
-    for (int index = 1; index <= names.size(); ++index) {
-        const QString &name = names.at(index - 1);
-        if (name.isEmpty())
-            continue;
-        const QString file_name = name + QLatin1Char('.') + extension;
-        // The k-th item of a title is saved as "TITLE (k).EXT" by a job
-        // that saves them together: that file is the item's when there.
-        if (const int occurrence = ++seen[name]; occurrence > 1) {
-            const QString numbered = QDir(folder).filePath(numbered_name(file_name, occurrence));
-            if (QFileInfo(numbered).isFile()) {
-                present.insert(index, numbered);
-                continue;
-            }
-        }
-        const QString file = QDir(folder).filePath(file_name);
-        if (QFileInfo(file).isFile())
-            present.insert(index, file);
-    }
-    return present;
 }
 
 QList<int> items_to_fetch(int count, const QMap<int, QString> &present, const QList<int> &passed_over)

@@ -15,12 +15,6 @@ struct Settings;
 // the record lists it. Empty when it cannot be told ahead.
 QString saved_extension(const Settings &settings, const QJsonObject &record);
 
-// The items whose file is in `folder` already, as yt-dlp would find it: by
-// their 1-based index, with the file. `names` are what yt-dlp would name
-// each item, without an extension (empty: not known); `extension` is the
-// job's file's.
-QMap<int, QString> items_present(const QStringList &names, const QString &folder, const QString &extension);
-
 // The items of a playlist of `count` still to fetch: those neither present
 // nor in `passed_over`, in their order.
 QList<int> items_to_fetch(int count, const QMap<int, QString> &present, const QList<int> &passed_over);

@@ -50,8 +50,10 @@ QList<PlaylistEntry> playlist_entries(const QJsonObject &record)
         const QJsonObject entry = value.toObject();
         const QString id = entry.value(QLatin1String("id")).toString();
         const QString extractor = entry.value(QLatin1String("ie_key")).toString().toLower();
+        // A generic page's id is no more than a file's name: no key.
+        const bool keyed = !extractor.isEmpty() && !id.isEmpty() && extractor != QLatin1String("generic");
         entries.append({id, entry.value(QLatin1String("title")).toString(),
-                        extractor.isEmpty() || id.isEmpty() ? QString() : extractor + QLatin1Char(' ') + id,
+                        keyed ? extractor + QLatin1Char(' ') + id : QString(),
                         entry.value(QLatin1String("url")).toString()});
     }
     return entries;

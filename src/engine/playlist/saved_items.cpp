@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -11,6 +12,7 @@
 #include <QSaveFile>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace engine {
 
@@ -26,16 +28,51 @@ QString SavedItems::path() const
     return QDir(m_folder).filePath(QStringLiteral("enregistres.json"));
 }
 
-QHash<QString, QString> SavedItems::read() const
+namespace {
+
+const QString lock_name = QStringLiteral("enregistres.verrou");
+
+SavedItems::Entry entry_now(const QString &item, const QString &path)
 {
-    QHash<QString, QString> items;
+    const QFileInfo file(path);
+    return {item, path, file.size(), file.lastModified().toSecsSinceEpoch()};
+}
+
+// Unchanged: its size, and its time to the 2 s that FAT keeps.
+bool unchanged(const SavedItems::Entry &entry)
+{
+    const QFileInfo file(entry.path);
+    if (!file.isFile())
+        return false;
+    if (entry.size < 0)
+        return true; // an earlier record named the file alone
+    return file.size() == entry.size && std::abs(file.lastModified().toSecsSinceEpoch() - entry.modified) <= 2;
+}
+
+QString extension_of(const QString &path)
+{
+    return QFileInfo(path).suffix().toLower();
+}
+
+} // namespace
+
+QString item_identity(const QString &extractor, const QString &id, const QString &url)
+{
+    const QString key = extractor.toLower();
+    if (!key.isEmpty() && !id.isEmpty() && key != QLatin1String("generic"))
+        return key + QLatin1Char(' ') + id;
+    return url;
+}
+
+QList<SavedItems::Entry> SavedItems::read() const
+{
+    QList<Entry> entries;
     QFile file(path());
     if (!file.exists())
-        return items;
+        return entries;
     QJsonParseError error{};
     const QJsonDocument document
         = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll(), &error) : QJsonDocument();
-    const QJsonObject saved = document.object().value(QLatin1String("items")).toObject();
     if (!file.isOpen() || error.error != QJsonParseError::NoError || !document.isObject()) {
         file.close();
         const QString aside = path() + QStringLiteral(".illisible-")
@@ -45,63 +82,103 @@ QHash<QString, QString> SavedItems::read() const
                      qPrintable(QStringLiteral("Le registre des éléments enregistrés était illisible ; mis de côté "
                                                "sous %1, les playlists seront enregistrées en entier.")
                                     .arg(aside)));
-        return items;
+        return entries;
     }
-    for (auto it = saved.begin(); it != saved.end(); ++it)
+    for (const QJsonValue &value : document.object().value(QLatin1String("saved")).toArray()) {
+        const QJsonObject saved = value.toObject();
+        const QString item = saved.value(QLatin1String("item")).toString();
+        const QString file_path = saved.value(QLatin1String("path")).toString();
+        if (!item.isEmpty() && !file_path.isEmpty())
+            entries.append({item, file_path, qint64(saved.value(QLatin1String("size")).toDouble(-1)),
+                            qint64(saved.value(QLatin1String("modified")).toDouble(-1))});
+    }
+    // An earlier version's: the playlists' items by key, each with its file.
+    const QJsonObject items = document.object().value(QLatin1String("items")).toObject();
+    for (auto it = items.begin(); it != items.end(); ++it)
         if (it.value().isString())
-            items.insert(it.key(), it.value().toString());
-    return items;
+            entries.append({it.key(), it.value().toString()});
+    return entries;
 }
 
-void SavedItems::write(const QHash<QString, QString> &items) const
+void SavedItems::write(const QList<Entry> &entries) const
 {
-    QJsonObject saved;
-    for (auto it = items.begin(); it != items.end(); ++it)
-        saved.insert(it.key(), it.value());
+    QJsonArray saved;
+    for (const Entry &entry : entries)
+        saved.append(QJsonObject{{QStringLiteral("item"), entry.item},
+                                 {QStringLiteral("path"), entry.path},
+                                 {QStringLiteral("size"), double(entry.size)},
+                                 {QStringLiteral("modified"), double(entry.modified)}});
     QSaveFile file(path());
     if (file.open(QIODevice::WriteOnly)) {
-        file.write(QJsonDocument(QJsonObject{{QStringLiteral("items"), saved}}).toJson());
+        file.write(QJsonDocument(QJsonObject{{QStringLiteral("saved"), saved}}).toJson(QJsonDocument::Compact));
         file.commit();
     }
 }
 
-QSet<QString> SavedItems::present() const
+QList<SavedItems::Entry> SavedItems::current() const
 {
-    const std::unique_ptr<QLockFile> lock = state_lock(m_folder, QStringLiteral("enregistres.verrou"));
+    const std::unique_ptr<QLockFile> lock = state_lock(m_folder, lock_name);
     if (!lock)
         return {};
-    QHash<QString, QString> items = read();
-    const qsizetype before = items.size();
-    items.removeIf([](const QHash<QString, QString>::iterator it) { return !QFileInfo(it.value()).isFile(); });
-    if (items.size() != before)
-        write(items);
-    QSet<QString> keys;
-    for (auto it = items.begin(); it != items.end(); ++it)
-        keys.insert(it.key());
-    return keys;
+    QList<Entry> entries = read();
+    const qsizetype before = entries.size();
+    entries.removeIf([](const Entry &entry) { return !unchanged(entry); });
+    if (entries.size() != before)
+        write(entries);
+    return entries;
+}
+
+QSet<QString> SavedItems::present() const
+{
+    QSet<QString> items;
+    for (const Entry &entry : current())
+        items.insert(entry.item);
+    return items;
+}
+
+QHash<QString, QString> SavedItems::files(const QString &extension) const
+{
+    QHash<QString, QString> files;
+    for (const Entry &entry : current())
+        if (extension_of(entry.path) == extension.toLower())
+            files.insert(entry.item, entry.path);
+    return files;
 }
 
 void SavedItems::add(const QHash<QString, QString> &saved) const
 {
     if (saved.isEmpty())
         return;
-    const std::unique_ptr<QLockFile> lock = state_lock(m_folder, QStringLiteral("enregistres.verrou"));
+    const std::unique_ptr<QLockFile> lock = state_lock(m_folder, lock_name);
     if (!lock)
         return;
-    QHash<QString, QString> items = read();
-    items.insert(saved);
-    write(items);
+    // One file per item and extension: the newest.
+    QSet<QString> added;
+    for (auto it = saved.begin(); it != saved.end(); ++it)
+        added.insert(it.key() + QLatin1Char('\n') + extension_of(it.value()));
+    QList<Entry> entries = read();
+    entries.removeIf([&](const Entry &entry) {
+        return added.contains(entry.item + QLatin1Char('\n') + extension_of(entry.path));
+    });
+    for (auto it = saved.begin(); it != saved.end(); ++it)
+        entries.append(entry_now(it.key(), it.value()));
+    write(entries);
 }
 
-PlaylistArchive::PlaylistArchive(SavedItems record, const QList<PlaylistEntry> &entries, const QString &work)
-    : m_record(std::move(record))
+PlaylistArchive::PlaylistArchive(const SavedItems &record, const QList<PlaylistEntry> &entries, const QString &work,
+                                 const QString &extension)
 {
-    if (work.isEmpty())
-        return; // nothing passed over, nothing recorded: the playlist is saved whole
-    const QSet<QString> present = m_record.present();
+    if (work.isEmpty() || extension.isEmpty())
+        return; // nothing passed over: the playlist is saved whole
+    const QHash<QString, QString> files = record.files(extension);
     QByteArray archive;
-    for (const QString &key : present)
-        archive += key.toUtf8() + '\n';
+    QSet<QString> present;
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        if (!it.key().contains(QLatin1Char(' ')))
+            continue; // an address: yt-dlp's archive knows items by key alone
+        archive += it.key().toUtf8() + '\n';
+        present.insert(it.key());
+    }
     const QString archive_path = QDir(work).filePath(QStringLiteral("archive.txt"));
     QFile file(archive_path);
     if (!file.open(QIODevice::WriteOnly) || file.write(archive) != archive.size() || !file.flush())
@@ -110,38 +187,7 @@ PlaylistArchive::PlaylistArchive(SavedItems record, const QList<PlaylistEntry> &
     for (const PlaylistEntry &entry : entries)
         if (present.contains(entry.archive_key))
             ++m_already;
-    m_moved = QDir(work).filePath(QStringLiteral("moved.txt"));
-    // The file name is an output template: a "%" in it is one.
-    QString moved = m_moved;
-    moved.replace(QLatin1Char('%'), QStringLiteral("%%"));
-    m_options << QStringLiteral("--download-archive") << archive_path << QStringLiteral("--print-to-file")
-              << QStringLiteral("after_move:%(extractor_key)s %(id)s\t%(filepath)s") << moved;
-}
-
-void PlaylistArchive::take_saved(const QList<Delivery> &deliveries)
-{
-    QFile file(m_moved);
-    if (m_moved.isEmpty() || !file.open(QIODevice::ReadOnly))
-        return;
-    // yt-dlp names each item where it put it, in a folder of the item's own;
-    // the job moved it on from there.
-    QHash<QString, QString> placed;
-    for (const Delivery &delivery : deliveries)
-        if (!delivery.path.isEmpty())
-            placed.insert(QFileInfo(delivery.source).absoluteFilePath(), delivery.path);
-    QHash<QString, QString> saved;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const qsizetype tab = line.indexOf('\t');
-        if (tab <= 0)
-            continue;
-        // As the archive names it: the extractor's key in lower case, the id as it is.
-        const QString named = QString::fromUtf8(line.left(tab));
-        const qsizetype space = named.indexOf(QLatin1Char(' '));
-        const QString path = placed.value(QFileInfo(QString::fromUtf8(line.mid(tab + 1))).absoluteFilePath());
-        if (space > 0 && !path.isEmpty() && QFileInfo(path).isFile())
-            saved.insert(named.left(space).toLower() + named.mid(space), path);
-    }
-    m_record.add(saved);
+    m_options << QStringLiteral("--download-archive") << archive_path;
 }
 
 } // namespace engine

@@ -14,11 +14,13 @@
 
 class QLockFile;
 
-// The playlist items saved, per user, so that a playlist asked again saves
-// only what is missing, without reading the pages of the others: each
-// item's key as yt-dlp's download archive names it ("youtube ID"), with the
-// file it was saved as. An item counts as saved only while that file is
-// there. Kept in the user's state folder, never in the download folder.
+// What the program saved, per user: each item by its identity ("youtube
+// ID" as yt-dlp's download archive names it, else its address), with the
+// file it was saved as, that file's size and modification time. A file
+// counts as an item's only while the record names it for that item and it
+// is unchanged: an item asked again is then not fetched, and a playlist
+// asked again saves only what is missing, without reading the pages of the
+// others. Kept in the user's state folder, never in the download folder.
 namespace engine {
 
 class SavedItems
@@ -29,46 +31,61 @@ public:
     // The state folder.
     static QString default_folder();
 
-    // The keys whose files are still there. The entries whose files are
-    // gone leave the record, so that it never grows without bound.
+    // The identities whose files are still there, unchanged. The entries
+    // whose files are gone or changed leave the record, so that it never
+    // grows without bound.
     QSet<QString> present() const;
-    // Adds the items just saved (key → the file's full path), keeping what
-    // another window wrote meanwhile.
+    // The same, for the files of one extension ("mp3"): identity → file.
+    QHash<QString, QString> files(const QString &extension) const;
+    // Adds the items just saved (identity → the file's full path), with
+    // their files as they are now, keeping what another window wrote
+    // meanwhile.
     void add(const QHash<QString, QString> &saved) const;
 
     QString path() const;
 
+    struct Entry
+    {
+        QString item;
+        QString path;
+        qint64 size = -1; // -1: not known (a record of an earlier version)
+        qint64 modified = -1; // seconds since 1970
+    };
+
 private:
     // Read and written under the record's lock. A record that cannot be
     // read is set aside, said on standard error, and taken as empty.
-    QHash<QString, QString> read() const;
-    void write(const QHash<QString, QString> &items) const;
+    QList<Entry> read() const;
+    void write(const QList<Entry> &entries) const;
+    // The entries whose files are there unchanged; the others leave.
+    QList<Entry> current() const;
 
     QString m_folder;
 };
 
+// An item's identity in that record, as yt-dlp's download archive names
+// it where the extractor and the id are known ("youtube ID"); else its
+// address. A site's own id alone can be a file's name (a direct link), so
+// generic pages go by address.
+QString item_identity(const QString &extractor, const QString &id, const QString &url);
+
 // One playlist job's use of the record: what yt-dlp is handed so that it
-// passes over the items saved before it reads their pages, and what it
-// saved, added to the record after each run.
+// passes over the items saved before it reads their pages.
 class PlaylistArchive
 {
 public:
-    // `work` is a private folder of the job's.
-    PlaylistArchive(SavedItems record, const QList<PlaylistEntry> &entries, const QString &work);
+    // `work` is a private folder of the job's; `extension` that of the
+    // job's files, since an item saved as MP3 is not saved as MP4.
+    PlaylistArchive(const SavedItems &record, const QList<PlaylistEntry> &entries, const QString &work,
+                    const QString &extension);
 
     QStringList options() const { return m_options; }
     // The listing's items that were saved before the job.
     int already_saved() const { return m_already; }
-    // The keys of every item saved before the job.
+    // The identities of every item saved before the job.
     QSet<QString> saved_before() const { return m_present; }
-    // What yt-dlp saved so far, into the record: each item under the name
-    // the job moved it to in the end, and none that a file of the user's
-    // stood for.
-    void take_saved(const QList<Delivery> &deliveries);
 
 private:
-    SavedItems m_record;
-    QString m_moved; // yt-dlp writes there each item it finished: key, then path
     QStringList m_options;
     QSet<QString> m_present;
     int m_already = 0;

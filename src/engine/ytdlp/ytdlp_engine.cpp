@@ -15,6 +15,7 @@
 
 #include <QDate>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QTemporaryFile>
@@ -36,9 +37,6 @@ struct detail::YtDlpJob
         QString url;
         QByteArray json;
         bool playlist = false;
-        // What yt-dlp would name each item (a playlist's, in its order), as
-        // the file-name template gave it; empty when it was not asked.
-        QStringList names;
     };
 
     YtDlpJob(QString program, QString helper_script, QString deno, bool warm_up)
@@ -144,37 +142,15 @@ public:
             return QJsonDocument::fromJson(m_job.inspection->json).object();
         }
         m_job.inspection.reset();
-        // The names yt-dlp would give, written aside while it prints the record.
-        std::unique_ptr<QTemporaryFile> names = names_file();
         QJsonObject metadata;
         m_job.launcher.inspect(
             url,
             [&](const QString &version) {
                 check_usable();
-                QStringList options = detail::inspection_options(version, m_job.launcher.deno())
-                    << m_job.session_options();
-                if (names)
-                    options << detail::name_options(m_settings.file_name, names->fileName());
-                return options;
+                return detail::inspection_options(version, m_job.launcher.deno()) << m_job.session_options();
             },
             [&](const RunOutcome &outcome) { metadata = take_inspection(url, outcome); });
-        if (names && m_job.inspection)
-            m_job.inspection->names = detail::read_names(names->fileName());
         return metadata;
-    }
-
-    // A file for the names of the items, in the job's own folder; none
-    // without a file-name template.
-    std::unique_ptr<QTemporaryFile> names_file()
-    {
-        const QString folder = m_job.session_files.folder();
-        if (m_settings.file_name.isEmpty() || folder.isEmpty())
-            return nullptr;
-        auto file = std::make_unique<QTemporaryFile>(QDir(folder).filePath(QStringLiteral("noms-XXXXXX.txt")));
-        if (!file->open())
-            return nullptr;
-        file->close();
-        return file;
     }
 
     // The record of a finished inspection, remembered for the download.
@@ -190,8 +166,7 @@ public:
         const QJsonObject metadata = document.object();
         m_job.inspection = detail::YtDlpJob::Inspection{url, outcome.standard_output,
                                                         metadata.value(QLatin1String("_type")).toString()
-                                                            == QLatin1String("playlist"),
-                                                        QStringList()};
+                                                            == QLatin1String("playlist")};
         return metadata;
     }
 
@@ -223,8 +198,13 @@ private:
         WorkPaths paths;
         QList<PlaylistEntry> entries; // a playlist's listing
         std::optional<PlaylistArchive> archive; // a playlist that saves only what is missing
-        // The items whose file was in the download folder before the job,
-        // by index: never fetched again.
+        // The record of what was saved, and each item's identity in it by
+        // index (0: a single item); the job's deliveries recorded so far.
+        std::optional<SavedItems> record;
+        QHash<int, QString> identities;
+        qsizetype recorded = 0;
+        // The items whose file, saved by an earlier job, is in the download
+        // folder unchanged, by index: never fetched again.
         QMap<int, QString> present;
         QList<int> selection; // a playlist's items to fetch, when some are present
         bool nothing_to_fetch = false;
@@ -257,25 +237,21 @@ private:
             plan.positional = urls;
 
         // yt-dlp works in a folder of the job's own: nothing of the
-        // download folder is written but the finished items moved in.
-        plan.work = JobFolder::create(m_settings.file_name.isEmpty() ? QString() : m_settings.folder);
-        if (plan.work)
+        // download folder is written but the finished items moved in. None
+        // made, no job: yt-dlp would write there itself.
+        if (!m_settings.file_name.isEmpty()) {
+            QString failure;
+            plan.work = JobFolder::create(m_settings.folder, JobFolder::Placement::Fitting, &failure);
+            if (!plan.work)
+                throw DownloadError(failure);
             plan.paths = {plan.work->finished_path(), plan.work->unfinished_path()};
-
-        // A playlist saves only what is missing: the items saved before are
-        // passed over from its listing, their pages never read.
-        if (inspection && inspection->playlist)
-            plan.entries = playlist_entries(QJsonDocument::fromJson(inspection->json).object());
-        // Only where the listing names each item's extractor and id, as
-        // YouTube's does: yt-dlp could not pass over the others unread.
-        const bool keyed = std::all_of(plan.entries.begin(), plan.entries.end(),
-                                       [](const PlaylistEntry &entry) { return !entry.archive_key.isEmpty(); });
-        if (plan.work && !plan.entries.isEmpty() && keyed) {
-            plan.archive.emplace(SavedItems(SavedItems::default_folder()), plan.entries, private_folder);
-            plan.given << plan.archive->options();
         }
+
+        const QJsonObject page = inspection ? QJsonDocument::fromJson(inspection->json).object() : QJsonObject();
+        if (inspection && inspection->playlist)
+            plan.entries = playlist_entries(page);
         if (inspection && plan.work)
-            find_present(plan, *inspection);
+            find_present(plan, *inspection, page);
         // Each item goes to its place as soon as it is done: when the next
         // file begins, and at the end.
         if (plan.work)
@@ -290,30 +266,79 @@ private:
         return plan;
     }
 
-    // The items already saved under the names yt-dlp would give them, as yt-dlp
-    // itself would count them: the final file there, whoever made it.
-    void find_present(DownloadPlan &plan, const detail::YtDlpJob::Inspection &inspection) const
+    // The items that an earlier job saved, whose files are in the download
+    // folder as it left them: as the record of what was saved tells, never
+    // by a name alone, which another item or the user's own file may hold.
+    void find_present(DownloadPlan &plan, const detail::YtDlpJob::Inspection &inspection,
+                      const QJsonObject &record) const
     {
-        const int count = inspection.playlist ? int(plan.entries.size()) : 1;
-        if (inspection.names.size() != count || count == 0)
-            return;
-        const QJsonObject record = QJsonDocument::fromJson(inspection.json).object();
-        plan.present = items_present(inspection.names, m_settings.folder, saved_extension(m_settings, record));
-        if (plan.present.isEmpty())
-            return;
+        const QString extension = saved_extension(m_settings, record);
+        if (extension.isEmpty())
+            return; // the file's name cannot be told ahead: nothing known of it
+        if (inspection.playlist) {
+            for (qsizetype index = 0; index < plan.entries.size(); ++index) {
+                const PlaylistEntry &entry = plan.entries.at(index);
+                const QString identity = !entry.archive_key.isEmpty() ? entry.archive_key : entry.url;
+                if (!identity.isEmpty())
+                    plan.identities.insert(int(index) + 1, identity);
+            }
+        } else {
+            const QString page = record.value(QLatin1String("webpage_url")).toString();
+            plan.identities.insert(0, item_identity(record.value(QLatin1String("extractor_key")).toString(),
+                                                    record.value(QLatin1String("id")).toString(),
+                                                    page.isEmpty() ? inspection.url : page));
+        }
+        plan.record.emplace(SavedItems::default_folder());
+        const QHash<QString, QString> saved = plan.record->files(extension);
+        const QString folder = QFileInfo(m_settings.folder).absoluteFilePath();
+        for (auto it = plan.identities.begin(); it != plan.identities.end(); ++it) {
+            const QString file = saved.value(it.value());
+            if (!file.isEmpty() && QFileInfo(file).absolutePath() == folder)
+                plan.present.insert(it.key(), file);
+        }
         if (!inspection.playlist) {
-            plan.nothing_to_fetch = true;
+            plan.nothing_to_fetch = !plan.present.isEmpty();
             return;
         }
-        QList<int> passed_over; // by the record of saved items
-        const QSet<QString> saved = plan.archive ? plan.archive->saved_before() : QSet<QString>();
-        for (int index = 1; index <= count; ++index)
-            if (saved.contains(plan.entries.at(index - 1).archive_key))
-                passed_over << index;
-        for (const int index : passed_over)
-            plan.present.remove(index); // told as saved before, not as files found
-        plan.selection = items_to_fetch(count, plan.present, passed_over);
+        // Passed over from the listing by yt-dlp itself, their pages never
+        // read, where the listing names each item's extractor and id, as
+        // YouTube's does; told as saved before, not as files found.
+        const bool keyed = std::all_of(plan.entries.begin(), plan.entries.end(),
+                                       [](const PlaylistEntry &entry) { return !entry.archive_key.isEmpty(); });
+        const QString private_folder = m_job.session_files.folder();
+        QList<int> passed_over;
+        if (keyed && !private_folder.isEmpty()) {
+            plan.archive.emplace(*plan.record, plan.entries, private_folder, extension);
+            plan.given << plan.archive->options();
+            const QSet<QString> before = plan.archive->saved_before();
+            for (int index = 1; index <= plan.entries.size(); ++index)
+                if (before.contains(plan.entries.at(index - 1).archive_key)) {
+                    passed_over << index;
+                    plan.present.remove(index);
+                }
+        }
+        if (plan.present.isEmpty())
+            return;
+        plan.selection = items_to_fetch(int(plan.entries.size()), plan.present, passed_over);
         plan.nothing_to_fetch = plan.selection.isEmpty();
+    }
+
+    // What the runs delivered so far, into the record of what was saved:
+    // each item by the folder yt-dlp finished it in, under the name it was
+    // moved to in the end.
+    void record_deliveries(DownloadPlan &plan) const
+    {
+        if (!plan.work || !plan.record)
+            return;
+        const QList<Delivery> &deliveries = plan.work->deliveries();
+        QHash<QString, QString> saved;
+        for (; plan.recorded < deliveries.size(); ++plan.recorded) {
+            const Delivery &delivery = deliveries.at(plan.recorded);
+            const QString identity = plan.identities.value(delivered_item(delivery));
+            if (!identity.isEmpty())
+                saved.insert(identity, delivery.path);
+        }
+        plan.record->add(saved);
     }
 
     // The plan's runs: one, or one per item when a playlist must be paced.
@@ -329,8 +354,7 @@ private:
                 const RunOutcome outcome = runs.run(options, plan.positional, hooks);
                 if (plan.work)
                     plan.work->deliver();
-                if (plan.archive)
-                    plan.archive->take_saved(plan.work->deliveries());
+                record_deliveries(plan);
                 // A thumbnail that came cut short fails its conversion
                 // before anything else is fetched: saved without a cover.
                 const std::optional<Tags> &tags = plan.settings.tags;
@@ -365,32 +389,45 @@ private:
     }
 
     // What the runs saved, or the failure that tells what they could not.
-    DownloadReport report(const DownloadPlan &plan, const RunOutcome &outcome)
+    DownloadReport report(DownloadPlan &plan, const RunOutcome &outcome)
     {
         const std::optional<DownloadError> error = detail::failure_of(outcome);
         const bool stopped = outcome.stopped || m_job.launcher.stopped();
         JobFolder *const work = plan.work.get();
+        QStringList delivered;
+        QStringList renamed;
         if (work) {
             work->deliver();
+            record_deliveries(plan);
+            delivered = work->delivered();
+            for (const Delivery &delivery : work->deliveries())
+                if (delivery.name_taken)
+                    renamed << delivery.path;
             // An item finished but not moved in is not saved: it waits in
             // the working folder, which the next start empties.
-            if (!work->kept().isEmpty() && !stopped)
-                throw DownloadError(kept_items_text(work->kept())
-                                    + (error ? QStringLiteral("\n") + error->text() : QString()));
+            if (!work->kept().isEmpty() && !stopped) {
+                DownloadError kept(kept_items_text(work->kept())
+                                   + (error ? QStringLiteral("\n") + error->text() : QString()));
+                kept.set_saved(delivered);
+                throw kept;
+            }
         }
         const int already = plan.archive ? plan.archive->already_saved() : 0;
-        const QStringList present = plan.present.values() + (work ? work->already_present() : QStringList());
+        const QStringList present = plan.present.values();
         if (!error)
-            return {present, already, work ? work->delivered() : QStringList(), m_job.youtube_job()};
+            return {present, already, delivered, renamed, m_job.youtube_job()};
         // A playlist names the items it could not save; the others are.
         if (plan.entries.isEmpty() || stopped)
             throw m_job.advised(*error, outcome);
-        const int saved = already + int(present.size()) + (work ? int(work->delivered().size()) : 0);
+        const int saved = already + int(present.size()) + int(delivered.size());
         const int total = int(plan.entries.size());
-        throw m_job.advised(*error, outcome,
-                            outcome.rate_limited ? playlist_rate_limit_text(saved, total, already)
-                                                 : playlist_failure_text(saved, plan.entries, outcome.error_lines,
-                                                                         already, outcome.error_items));
+        DownloadError failure = m_job.advised(
+            *error, outcome,
+            outcome.rate_limited ? playlist_rate_limit_text(saved, total, already)
+                                 : playlist_failure_text(saved, plan.entries, outcome.error_lines, already,
+                                                         outcome.error_items));
+        failure.set_saved(delivered);
+        throw failure;
     }
 
     void check_usable() const

@@ -155,30 +155,6 @@ QStringList inspection_options(const QString &engine_version, const QString &den
                               << QStringLiteral("b*");
 }
 
-QStringList name_options(const QString &file_name, const QString &path)
-{
-    // The path is an output template: a "%" in it is one.
-    QString escaped = path;
-    escaped.replace(QLatin1Char('%'), QStringLiteral("%%"));
-    return {QStringLiteral("-o"), file_name, QStringLiteral("--print-to-file"), QStringLiteral("%(filename)s"), escaped};
-}
-
-QStringList read_names(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList names;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.isEmpty())
-            continue;
-        const QString name = QString::fromUtf8(line);
-        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-        names << (dot > 0 ? name.left(dot) : QString());
-    }
-    return names;
-}
-
 QStringList standby_arguments()
 {
     return common_arguments() << QStringLiteral("--config-locations") << QStringLiteral("-");

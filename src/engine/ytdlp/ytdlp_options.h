@@ -38,12 +38,6 @@ namespace detail {
 
 // Options of an inspection, its URL excluded.
 QStringList inspection_options(const QString &engine_version = QString(), const QString &deno = QString());
-// Options that have an inspection write to `path` the name each item would
-// be saved under with the template `file_name`, a line per item (a
-// playlist's flat entries too, their extension unknown: "NA").
-QStringList name_options(const QString &file_name, const QString &path);
-// Those names, without their extensions.
-QStringList read_names(const QString &path);
 // The JavaScript runtimes a release that can take them is given, beyond its
 // default: whichever the user has, yt-dlp picks the best it supports. A
 // `deno` given by path is the one it runs in place of PATH's.
