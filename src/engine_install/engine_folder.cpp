@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QLockFile>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimeZone>
 
@@ -62,7 +63,13 @@ std::optional<PreviousRelease> recorded_previous(const QString &folder)
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')))
         return std::nullopt;
     const QString release_folder = QDir(folder).filePath(QStringLiteral("versions/") + name);
-    std::optional<InstalledRelease> release = read_release_record(QFileInfo(release_folder).canonicalFilePath());
+    // A link there could lead the way back anywhere.
+    const QFileInfo release_info(release_folder);
+    const QString versions = QFileInfo(QDir(folder).filePath(QStringLiteral("versions"))).canonicalFilePath();
+    if (release_info.isSymLink() || versions.isEmpty()
+        || QFileInfo(release_info.canonicalFilePath()).path() != versions)
+        return std::nullopt;
+    std::optional<InstalledRelease> release = read_release_record(release_info.canonicalFilePath());
     if (!release)
         return std::nullopt;
     return PreviousRelease{*release,
@@ -166,15 +173,52 @@ std::optional<PreviousRelease> previous_release(const QString &folder, const QDa
     return previous;
 }
 
-bool note_previous_release(const QString &folder, const QString &release_folder, const QDateTime &when)
+namespace {
+
+QByteArray file_bytes(const QString &path)
 {
-    return write_record(previous_record(folder), {{QStringLiteral("release"), QFileInfo(release_folder).fileName()},
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Puts back what `path` held (empty: nothing) once a switch failed.
+void put_back(const QString &path, const QByteArray &earlier)
+{
+    if (earlier.isEmpty()) {
+        QFile::remove(path);
+        return;
+    }
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(earlier) == earlier.size())
+        file.commit();
+}
+
+} // namespace
+
+std::optional<QByteArray> note_previous_release(const QString &folder, const QString &release_folder,
+                                                const QDateTime &when)
+{
+    const QByteArray earlier = file_bytes(previous_record(folder));
+    if (!write_record(previous_record(folder), {{QStringLiteral("release"), QFileInfo(release_folder).fileName()},
                                                 {QStringLiteral("replaced_at"), double(when.toSecsSinceEpoch())},
-                                                {QStringLiteral("proven"), false}});
+                                                {QStringLiteral("proven"), false}}))
+        return std::nullopt;
+    return earlier;
+}
+
+void undo_previous_release(const QString &folder, const QByteArray &earlier)
+{
+    put_back(previous_record(folder), earlier);
 }
 
 void note_youtube_success(const QString &folder)
 {
+    // Under the folder's lock, as every writer of its records: an update
+    // or a way back in another window may be rewriting it.
+    QLockFile update(update_lock_path(folder));
+    update.setStaleLockTime(0);
+    if (!update.tryLock(2000))
+        return; // the mark waits for the next success
     QJsonObject fields = read_record(previous_record(folder));
     if (fields.isEmpty() || fields.value(QLatin1String("proven")).toBool())
         return;
@@ -193,16 +237,23 @@ QString return_to_previous(const QString &folder)
     if (!previous || !left)
         return QStringLiteral("la version précédente du moteur n'est plus là.");
     const QDir dir(folder);
+    const QString current = dir.filePath(QStringLiteral("actuel"));
+    const QString cannot = QStringLiteral("impossible de remplacer %1.").arg(QDir::toNativeSeparators(current));
+    // The release left is set aside before the switch, so that a kill
+    // right after it never lets an update bring it back. Its record goes
+    // with it: what was verified of it then still holds.
+    const QByteArray earlier = file_bytes(set_aside_record(folder));
+    if (!write_record(set_aside_record(folder), {{QStringLiteral("sha256"), QString::fromLatin1(left->sha256)},
+                                                 {QStringLiteral("version"), left->version}}))
+        return cannot;
     const QString link = dir.filePath(QStringLiteral(".actuel-precedente"));
     QFile::remove(link);
     if (!QFile::link(QStringLiteral("versions/") + QFileInfo(previous->release.folder).fileName(), link)
-        || !rename_over(link, dir.filePath(QStringLiteral("actuel")))) {
+        || !rename_over(link, current)) {
         QFile::remove(link);
-        return QStringLiteral("impossible de remplacer %1.").arg(QDir::toNativeSeparators(dir.filePath(QStringLiteral("actuel"))));
+        put_back(set_aside_record(folder), earlier);
+        return cannot;
     }
-    // Its record goes with it: what was verified of it then still holds.
-    write_record(set_aside_record(folder), {{QStringLiteral("sha256"), QString::fromLatin1(left->sha256)},
-                                          {QStringLiteral("version"), left->version}});
     QFile::remove(previous_record(folder));
     return {};
 }

@@ -70,8 +70,13 @@ constexpr int previous_kept_days = 7;
 // The previous release, while it is kept and its folder is whole.
 std::optional<PreviousRelease> previous_release(const QString &folder = engine_folder(),
                                                 const QDateTime &now = QDateTime::currentDateTimeUtc());
-// Written by an update as it switches `actuel` away from `release`.
-bool note_previous_release(const QString &folder, const QString &release_folder, const QDateTime &when);
+// Written by an update before it switches `actuel` away from `release`, so
+// that a kill right after the switch still finds the way back. Returns the
+// record it replaced (empty: none), for undo_previous_release() should the
+// switch fail; nullopt when it could not be written.
+std::optional<QByteArray> note_previous_release(const QString &folder, const QString &release_folder,
+                                                const QDateTime &when);
+void undo_previous_release(const QString &folder, const QByteArray &earlier);
 // A YouTube job succeeded on the release in use: a later failure is not
 // blamed on the update that brought it.
 void note_youtube_success(const QString &folder = engine_folder());

@@ -462,12 +462,17 @@ void EngineUpdate::put_yt_dlp_in_place()
     m_staged.yt_dlp_tree.clear();
     if (!write_release_record(release, staged))
         replace_failed(QDir(release).filePath(release_record_name()));
-    if (!QFile::link(QStringLiteral("versions/") + name, link) || !rename_over(link, current))
-        replace_failed(current);
+    // Kept a week, one click away, should this one turn out broken:
+    // noted before the switch, which a kill may follow at once.
     m_switched_at = QDateTime::currentDateTimeUtc();
-    // Kept a week, one click away, should this one turn out broken.
-    if (!replaced.isEmpty())
-        note_previous_release(m_folder, replaced, m_switched_at);
+    std::optional<QByteArray> earlier;
+    if (!replaced.isEmpty() && !(earlier = note_previous_release(m_folder, replaced, m_switched_at)))
+        replace_failed(folder.filePath(QStringLiteral("precedente.json")));
+    if (!QFile::link(QStringLiteral("versions/") + name, link) || !rename_over(link, current)) {
+        if (earlier)
+            undo_previous_release(m_folder, *earlier);
+        replace_failed(current);
+    }
     // Said installed only once jobs will find it there.
     if (QFileInfo(current).canonicalFilePath() != QFileInfo(release).canonicalFilePath()
         || !QFileInfo(QDir(release).filePath(launcher_name())).isExecutable() || !read_release_record(release))

@@ -425,9 +425,37 @@ private:
             *error, outcome,
             outcome.rate_limited ? playlist_rate_limit_text(saved, total, already)
                                  : playlist_failure_text(saved, plan.entries, outcome.error_lines, already,
-                                                         outcome.error_items));
+                                                         failed_items(plan, outcome.error_items)));
         failure.set_saved(delivered);
         throw failure;
+    }
+
+    // The item under way at each error line, as the run told it. yt-dlp's
+    // command line says each item on standard output and its errors on
+    // standard error, read apart: a line read after the next item began is
+    // told of the last item before it that was neither saved nor there
+    // already, since an item saved did not fail. The helper's own marks
+    // need no such care, and pass through unchanged.
+    QList<int> failed_items(const DownloadPlan &plan, QList<int> items) const
+    {
+        QSet<int> done;
+        for (const Delivery &delivery : plan.work ? plan.work->deliveries() : QList<Delivery>())
+            done.insert(delivered_item(delivery));
+        const QSet<QString> before = plan.archive ? plan.archive->saved_before() : QSet<QString>();
+        const auto not_fetched = [&](int index) {
+            return done.contains(index) || plan.present.contains(index)
+                || before.contains(plan.entries.value(index - 1).archive_key);
+        };
+        for (int &item : items) {
+            if (!done.contains(item))
+                continue;
+            for (int earlier = item - 1; earlier >= 1; --earlier)
+                if (!not_fetched(earlier)) {
+                    item = earlier;
+                    break;
+                }
+        }
+        return items;
     }
 
     void check_usable() const

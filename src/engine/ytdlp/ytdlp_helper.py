@@ -5,7 +5,8 @@
 # running its main, so that "yt_dlp" is the module that script would use. After each run it
 # writes "telechargeur-step-end CODE" on standard output and standard error;
 # CODE is the exit status the command line would have had. At end of input it
-# exits. Its first line is "telechargeur-helper-version VERSION", the version
+# exits. Before each item of a playlist it writes "telechargeur-item K" on
+# standard error. Its first line is "telechargeur-helper-version VERSION", the version
 # of the yt_dlp it loaded, so that nobody need start yt-dlp to ask it; it
 # prints "telechargeur-helper-unavailable" and exits 3 instead when the
 # yt_dlp module cannot be imported. With "--check" after the script, it
@@ -106,6 +107,32 @@ def stop_at_rate_limit():
     YoutubeDL.report_error = report_error
 
 
+ITEM_MARK = 'telechargeur-item'
+ITEM_LINE = '[download] Downloading item '
+
+
+def tell_items_with_errors():
+    """yt-dlp says on standard output which item of a playlist begins, and
+    its errors on standard error: read from two pipes, an error may be read
+    after the next item's line, and told of the wrong item. Each item is
+    said on standard error too, before anything it writes there."""
+    try:
+        from yt_dlp import YoutubeDL  # the class
+    except ImportError:
+        return
+    original = YoutubeDL.to_screen
+
+    def to_screen(self, message, *args, **kwargs):
+        text = str(message)
+        if text.startswith(ITEM_LINE):
+            number = text[len(ITEM_LINE):].split(' ', 1)[0]
+            sys.stderr.write(f'{ITEM_MARK} {number}\n')
+            sys.stderr.flush()
+        return original(self, message, *args, **kwargs)
+
+    YoutubeDL.to_screen = to_screen
+
+
 def ask_ffmpeg_ahead():
     """yt-dlp asks ffmpeg and ffprobe their versions (some 0.35 s) the first
     time a conversion or a merge needs them, and keeps the answer for the
@@ -196,6 +223,7 @@ def main():
     if checking:
         return check()
     stop_at_rate_limit()
+    tell_items_with_errors()
     # Beside the wait for the first request, never in its way.
     threading.Thread(target=ask_ffmpeg_ahead, daemon=True).start()
     warm_up_while_waiting()

@@ -33,6 +33,7 @@ namespace {
 
 const QByteArray step_mark = "telechargeur-step-end ";
 const QByteArray helper_version_mark = "telechargeur-helper-version ";
+const QByteArray item_mark = "telechargeur-item ";
 
 } // namespace
 
@@ -68,7 +69,7 @@ void OutputReader::on_stdout_line(const QByteArray &line)
     static const QRegularExpression item(QStringLiteral("^\\[download\\] Downloading item (\\d+) of (\\d+)$"));
     if (line.startsWith("[download] Downloading item ")) {
         const QRegularExpressionMatch match = item.match(QString::fromUtf8(line).trimmed());
-        if (match.hasMatch())
+        if (match.hasMatch() && !m_items_on_stderr)
             m_item = match.captured(1).toInt();
         if (match.hasMatch() && m_hooks && !m_stop.load()) {
             const QJsonObject record = item_record(match.captured(1).toInt(), match.captured(2).toInt());
@@ -98,6 +99,16 @@ void OutputReader::on_stderr_line(const QByteArray &raw)
 {
     if (m_helper && raw.startsWith(step_mark)) {
         m_stderr_ended = true;
+        return;
+    }
+    // The helper says each item where its errors come, in their order.
+    if (m_helper && raw.startsWith(item_mark)) {
+        bool number = false;
+        const int item = raw.mid(item_mark.size()).trimmed().toInt(&number);
+        if (number) {
+            m_item = item;
+            m_items_on_stderr = true;
+        }
         return;
     }
     const QString line = QString::fromUtf8(raw).trimmed();

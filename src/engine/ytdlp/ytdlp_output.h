@@ -74,6 +74,7 @@ private:
     bool m_unavailable = false;
     int m_step_status = 0;
     int m_item = 0; // the playlist's item under way, as yt-dlp last said
+    bool m_items_on_stderr = false; // said there by the helper, in the errors' own order
 };
 
 // What the helper prints, and exits 3, when the yt-dlp found is no Python
