@@ -100,6 +100,13 @@ private:
             return;
         }
 
+        if (route.fault == FixtureServer::Fault::Forbidden) {
+            const QByteArray body = "forbidden";
+            socket->write("HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: "
+                          + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+            socket->disconnectFromHost();
+            return;
+        }
         if (!route.cookie.isEmpty()) {
             const QList<QByteArray> sent = cookie.split(';');
             if (std::none_of(sent.begin(), sent.end(),

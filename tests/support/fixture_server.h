@@ -23,7 +23,7 @@ QString closed_port_url();
 class FixtureServer
 {
 public:
-    enum class Fault { None, CloseHalfway, Stall };
+    enum class Fault { None, CloseHalfway, Stall, Forbidden }; // Forbidden: 403, as YouTube's media refused
 
     FixtureServer();
     ~FixtureServer();
