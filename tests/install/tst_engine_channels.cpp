@@ -6,9 +6,15 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
+
+#if defined(Q_OS_LINUX)
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
 
 using Nightly = ReleaseFixture::Nightly;
 
@@ -32,6 +38,53 @@ QString channel_in_use(const QString &folder)
     return record_of(folder).value(QStringLiteral("channel")).toString();
 }
 
+// The names that land in a folder, in the order they land there (created,
+// or renamed in, as a record written whole and `actuel` switched are),
+// from the moment it is made until names() is asked.
+class LandingOrder
+{
+public:
+    explicit LandingOrder(const QString &folder)
+    {
+#if defined(Q_OS_LINUX)
+        m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd >= 0)
+            inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_MOVED_TO | IN_CREATE);
+#endif
+    }
+    ~LandingOrder()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    LandingOrder(const LandingOrder &) = delete;
+    LandingOrder &operator=(const LandingOrder &) = delete;
+
+    bool works() const { return m_fd >= 0; }
+    QStringList names()
+    {
+#if defined(Q_OS_LINUX)
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            for (ssize_t at = 0; at < got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->len > 0)
+                    m_names << QString::fromUtf8(event->name);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+#endif
+        return m_names;
+    }
+
+private:
+    int m_fd = -1;
+    QStringList m_names;
+};
+
 } // namespace
 
 // yt-dlp's build of the day beside its releases: taken when asked, checked
@@ -53,6 +106,9 @@ private slots:
     void back_to_previous();
     void previous_kept_a_week_data();
     void previous_kept_a_week();
+    void records_before_the_switch();
+    void previous_through_a_link_refused();
+    void proven_mark_waits_for_the_lock();
 
 private:
     // A folder on the newest stable release, 2026.12.06, as an update left it.
@@ -220,6 +276,61 @@ void TestEngineChannels::previous_kept_a_week()
     QCOMPARE(QFileInfo::exists(previous->release.folder), kept);
     QCOMPARE(bool(engine_install::previous_release(folder, then)), kept);
     QCOMPARE(version_in_use(folder), QStringLiteral("2026.12.06"));
+}
+
+void TestEngineChannels::records_before_the_switch()
+{
+    // A kill may come right after `actuel` is switched: the way back, and
+    // the release set aside, are on disk by then.
+    const QString folder = make_folder(true);
+    std::optional<LandingOrder> update(std::in_place, folder);
+    if (!update->works())
+        QSKIP("inotify is not available here: the order of the writes cannot be seen");
+    QVERIFY(run_update(m_release->releases(), folder).success);
+    QStringList landed = update->names();
+    QVERIFY2(landed.contains(QStringLiteral("actuel")), qPrintable(landed.join(QLatin1Char(' '))));
+    QVERIFY2(landed.indexOf(QStringLiteral("precedente.json")) >= 0
+                 && landed.indexOf(QStringLiteral("precedente.json")) < landed.lastIndexOf(QStringLiteral("actuel")),
+             qPrintable(landed.join(QLatin1Char(' '))));
+
+    update.reset();
+    LandingOrder back(folder);
+    QCOMPARE(engine_install::return_to_previous(folder), QString());
+    landed = back.names();
+    QVERIFY2(landed.indexOf(QStringLiteral("ecartee.json")) >= 0
+                 && landed.indexOf(QStringLiteral("ecartee.json")) < landed.lastIndexOf(QStringLiteral("actuel")),
+             qPrintable(landed.join(QLatin1Char(' '))));
+    QCOMPARE(version_in_use(folder), QStringLiteral("2026.12.01"));
+}
+
+void TestEngineChannels::previous_through_a_link_refused()
+{
+    const QString folder = make_folder(true);
+    QVERIFY(run_update(m_release->releases(), folder).success);
+    const std::optional<engine_install::PreviousRelease> previous = engine_install::previous_release(folder);
+    QVERIFY(previous);
+    // Its folder moved elsewhere, a link left in its place.
+    const QString elsewhere = QDir(folder).filePath(QStringLiteral("ailleurs"));
+    QVERIFY(QDir().rename(previous->release.folder, elsewhere));
+    QVERIFY(QFile::link(elsewhere, previous->release.folder));
+    QVERIFY(!engine_install::previous_release(folder));
+    QCOMPARE(engine_install::return_to_previous(folder), QStringLiteral("la version précédente du moteur n'est plus là."));
+    QCOMPARE(version_in_use(folder), QStringLiteral("2026.12.06"));
+}
+
+void TestEngineChannels::proven_mark_waits_for_the_lock()
+{
+    const QString folder = make_folder(true);
+    QVERIFY(run_update(m_release->releases(), folder).success);
+    {
+        // Another window's update holds the folder.
+        QLockFile held(engine_install::update_lock_path(folder));
+        QVERIFY(held.tryLock(0));
+        engine_install::note_youtube_success(folder);
+        QVERIFY(!engine_install::previous_release(folder)->proven);
+    }
+    engine_install::note_youtube_success(folder);
+    QVERIFY(engine_install::previous_release(folder)->proven);
 }
 
 QTEST_GUILESS_MAIN(TestEngineChannels)
