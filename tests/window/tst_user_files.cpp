@@ -46,6 +46,11 @@ private slots:
     void delivery();
     void abandoned_folders_data();
     void abandoned_folders();
+    void case_blind_folder_data();
+    void case_blind_folder();
+    void kept_item_waits_for_its_folder();
+    void copy_cut_short();
+    void no_working_folder();
     void full_disk_at_the_move();
     void folder_made_read_only_during_the_job();
     void foreign_files_data();
@@ -112,6 +117,7 @@ enum class Leftover {
     EmptyLockNow, // a lock being written
     LocklessOld, // named as ours, without a lock, an hour old
     UsersBackup, // the user's .telechargeur-backup, an hour old, with subfolders
+    UsersLockNamedFile, // the user's .telechargeur-backup, three days old, with a file `verrou` of one line
     NotOurs,
 };
 using JobPlacement = engine::JobFolder::Placement;
@@ -273,6 +279,8 @@ void TestUserFiles::abandoned_folders_data()
     QTest::newRow("an empty lock, just written") << Leftover::EmptyLockNow << false;
     QTest::newRow("named as ours, without a lock, an hour old") << Leftover::LocklessOld << false;
     QTest::newRow("the user's .telechargeur-backup") << Leftover::UsersBackup << false;
+    QTest::newRow("the user's .telechargeur-backup with a file of our lock's name")
+        << Leftover::UsersLockNamedFile << false;
     QTest::newRow("another program's folders") << Leftover::NotOurs << false;
 }
 
@@ -364,6 +372,16 @@ void TestUserFiles::abandoned_folders()
                 == 0);
         write(downloads.filePath(QStringLiteral("notes.txt")), "the user's newer notes");
         break;
+    case Leftover::UsersLockNamedFile: {
+        const QString backup = downloads.filePath(QStringLiteral(".telechargeur-backup"));
+        write(QDir(backup).filePath(QStringLiteral("verrou")), "cadenas du vélo : 1234");
+        write(QDir(backup).filePath(QStringLiteral("photos/plage.jpg")), "a photo");
+        write(QDir(backup).filePath(QStringLiteral("fini/b.txt")), "b");
+        const QString days_ago = QDateTime::currentDateTime().addDays(-3).toString(Qt::ISODate);
+        for (const QString &path : {QDir(backup).filePath(QStringLiteral("verrou")), backup})
+            QVERIFY(QProcess::execute(QStringLiteral("touch"), {QStringLiteral("-d"), days_ago, path}) == 0);
+        break;
+    }
     case Leftover::NotOurs:
         write(downloads.filePath(QStringLiteral(".telechargeur-réglages/a.txt")), "a");
         write(downloads.filePath(QStringLiteral("photos/b.jpg")), "b");
@@ -404,6 +422,150 @@ void TestUserFiles::abandoned_folders()
         QCOMPARE(media::read(downloads.filePath(QStringLiteral("terminé (2).mp3"))),
                  QByteArray("finished before the crash"));
     }
+}
+
+void TestUserFiles::case_blind_folder_data()
+{
+    QTest::addColumn<QStringList>("there_before");
+    QTest::addColumn<QStringList>("finished"); // in their items' folders
+    QTest::addColumn<QStringList>("delivered");
+    QTest::addColumn<QStringList>("taken");
+
+    QTest::newRow("two items whose titles differ by case")
+        << QStringList() << QStringList{"1 a/Intro.mp3", "2 b/intro.mp3"} << QStringList{"Intro.mp3", "intro (2).mp3"}
+        << QStringList();
+    QTest::newRow("the user's file of the name in other letters")
+        << QStringList{"INTRO.MP3"} << QStringList{"1 a/Intro.mp3"} << QStringList{"Intro (2).mp3"}
+        << QStringList{"Intro (2).mp3"};
+}
+
+void TestUserFiles::case_blind_folder()
+{
+    QFETCH(QStringList, there_before);
+    QFETCH(QStringList, finished);
+    QFETCH(QStringList, delivered);
+    QFETCH(QStringList, taken);
+
+    // FAT, as USB keys are: one name, whatever its case.
+    const QString key = QDir(m_downloads).filePath(QStringLiteral("clé"));
+    Mount mount(key, Mount::Kind::Fat);
+    if (!mount.why_not().isEmpty())
+        QSKIP(qPrintable(mount.why_not()));
+    for (const QString &name : there_before)
+        write(QDir(key).filePath(name), "the user's");
+    const Snapshot before = snapshot(key);
+    {
+        const std::unique_ptr<engine::JobFolder> work = engine::JobFolder::create(key, JobPlacement::Fitting);
+        QVERIFY(work);
+        for (const QString &name : finished)
+            write(QDir(work->finished_path()).filePath(name), "the job's " + name.toUtf8());
+        work->deliver();
+        QStringList names;
+        QStringList given_free_names;
+        for (const engine::Delivery &delivery : work->deliveries()) {
+            names << QFileInfo(delivery.path).fileName();
+            if (delivery.name_taken)
+                given_free_names << QFileInfo(delivery.path).fileName();
+        }
+        QCOMPARE(names, delivered);
+        QCOMPARE(given_free_names, taken);
+        QCOMPARE(work->kept(), (QHash<QString, int>()));
+    }
+    // Every item whole under its name, the user's file as it was.
+    for (qsizetype index = 0; index < finished.size(); ++index)
+        QCOMPARE(media::read(QDir(key).filePath(delivered.at(index))), "the job's " + finished.at(index).toUtf8());
+    Snapshot after = snapshot(key);
+    for (auto it = before.begin(); it != before.end(); ++it)
+        QCOMPARE(after.take(it.key()), it.value());
+    QCOMPARE(after.size(), delivered.size());
+}
+
+void TestUserFiles::kept_item_waits_for_its_folder()
+{
+    // A job worked apart for a USB key, then ended with its item kept; at
+    // the next start the key is unplugged.
+    const QString key = QDir(m_downloads).filePath(QStringLiteral("clé"));
+    QVERIFY(QDir().mkpath(key));
+    QString kept;
+    QString folder;
+    {
+        const std::unique_ptr<engine::JobFolder> work = engine::JobFolder::create(key, JobPlacement::Apart);
+        QVERIFY(work);
+        folder = work->path();
+        kept = QDir(work->finished_path()).filePath(QStringLiteral("1 abc/Intro.mp3"));
+        write(kept, "the job's Intro");
+        QVERIFY(QDir(key).removeRecursively()); // unplugged before the move
+        work->deliver();
+        QVERIFY(!work->kept().isEmpty());
+    }
+    QVERIFY(QFileInfo(kept).isFile());
+    engine::remove_abandoned_job_folders(m_downloads);
+    QVERIFY2(QFileInfo(kept).isFile(), "a kept item went while its folder was away");
+
+    // Plugged in again: delivered, and the working folder goes.
+    QVERIFY(QDir().mkpath(key));
+    engine::remove_abandoned_job_folders(m_downloads);
+    QCOMPARE(media::read(QDir(key).filePath(QStringLiteral("Intro.mp3"))), QByteArray("the job's Intro"));
+    QVERIFY(!QFileInfo::exists(folder));
+}
+
+void TestUserFiles::copy_cut_short()
+{
+    // A job apart was killed in the middle of copying its item in: the
+    // copy was written under a name of its own, in a folder of ours. The
+    // key is a disk of its own, so that its items are copied in.
+    const QString key = QDir(m_downloads).filePath(QStringLiteral("clé"));
+    Mount mount(key, Mount::Kind::Tmpfs, QStringLiteral("4m"));
+    if (!mount.why_not().isEmpty())
+        QSKIP(qPrintable(mount.why_not()));
+    const QByteArray whole(256 * 1024, 'i');
+    const QDir apart(engine::apart_folder());
+    const QString working = apart.filePath(QStringLiteral(".telechargeur-k1ll3d"));
+    const QString staging = QDir(key).filePath(QStringLiteral(".telechargeur-c0p1e5"));
+    QProcess gone;
+    gone.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo $$")});
+    QVERIFY(gone.waitForFinished());
+    const qint64 ended = gone.readAllStandardOutput().trimmed().toLongLong();
+    for (const QString &folder : {working, staging})
+        write(QDir(folder).filePath(QStringLiteral("verrou")), engine::owned_folder_lock(ended, "boot:1"));
+    write(QDir(working).filePath(QStringLiteral("destination")), key.toUtf8());
+    write(QDir(working).filePath(QStringLiteral("fini/1 abc/Intro.mp3")), whole);
+    write(QDir(staging).filePath(QStringLiteral("copie")), whole.left(1000));
+    QVERIFY(!QFileInfo::exists(QDir(key).filePath(QStringLiteral("Intro.mp3"))));
+
+    // A copy made now lands whole, or not at all, under the item's name.
+    QString placed;
+    int error = 0;
+    const QString source = QDir(working).filePath(QStringLiteral("fini/1 abc/Intro.mp3"));
+    const QString copy_of = QDir(m_downloads).filePath(QStringLiteral("source.mp3"));
+    write(copy_of, whole);
+    QVERIFY(engine::move_to_free_name(copy_of, key, QStringLiteral("Autre.mp3"), &placed, &error));
+    QCOMPARE(media::read(placed), whole);
+
+    // The next start delivers the item whole, and removes the cut copy.
+    engine::remove_abandoned_job_folders(m_downloads);
+    engine::remove_abandoned_job_folders(key);
+    QCOMPARE(media::read(QDir(key).filePath(QStringLiteral("Intro.mp3"))), whole);
+    QVERIFY(!QFileInfo::exists(source));
+    QVERIFY(!QFileInfo::exists(working));
+    QCOMPARE(QDir(key).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{"Autre.mp3", "Intro.mp3"}));
+}
+
+void TestUserFiles::no_working_folder()
+{
+    // The cache's folder is a file (a run as another user, a mistake): a
+    // job that must work apart has nowhere to work, and says so.
+    const QString cache = engine::apart_folder();
+    QDir(cache).removeRecursively();
+    write(cache, "not a folder");
+    const auto restore = qScopeGuard([&] { QFile::remove(cache); });
+    QString failure;
+    QVERIFY(!engine::JobFolder::create(m_downloads, JobPlacement::Apart, &failure));
+    QCOMPARE(failure, QStringLiteral("Le dossier de travail %1 n'a pas pu être créé : %2 est un fichier, pas un "
+                                     "dossier.")
+                          .arg(QDir(cache).filePath(QStringLiteral(".telechargeur-XXXXXX")), cache));
+    QCOMPARE(files_below(m_downloads), QStringList());
 }
 
 void TestUserFiles::full_disk_at_the_move()

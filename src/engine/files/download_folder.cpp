@@ -249,9 +249,7 @@ void JobFolder::deliver()
             // Held by an item of this job's own, under that name or, where
             // case tells no names apart, another: numbered as a second item
             // of the title. Else by a file that is not the job's, which stays.
-            taken = !m_placed.contains(to)
-                && std::none_of(m_placed.begin(), m_placed.end(),
-                                [&](const QString &ours) { return same_file(ours, to); });
+            taken = !m_placed.contains(to) && !held_by_ours(name);
             moved = move_to_free_name(from, m_download_folder, name, &placed, &error);
         }
         if (!moved) {
@@ -262,6 +260,21 @@ void JobFolder::deliver()
         m_placed.insert(placed);
         m_deliveries.append({name, placed, from, taken});
     }
+}
+
+bool JobFolder::held_by_ours(const QString &name) const
+{
+    const QString to = QDir(m_download_folder).filePath(name);
+    if (std::any_of(m_placed.begin(), m_placed.end(), [&](const QString &ours) { return same_file(ours, to); }))
+        return true;
+    // A folder blind to case holds no file of that very name, only one
+    // whose name differs by case alone (FUSE gives no inode of its own to
+    // tell it): ours, when we placed a file so named.
+    if (files_in(m_download_folder).contains(name))
+        return false;
+    return std::any_of(m_placed.begin(), m_placed.end(), [&](const QString &ours) {
+        return QFileInfo(ours).fileName().compare(name, Qt::CaseInsensitive) == 0;
+    });
 }
 
 int delivered_item(const Delivery &delivery)

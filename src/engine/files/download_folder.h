@@ -87,6 +87,8 @@ public:
 
 private:
     JobFolder(QString download_folder, std::unique_ptr<OwnedFolder> folder);
+    // Whether what holds `name` in the download folder is an item this job placed.
+    bool held_by_ours(const QString &name) const;
 
     QString m_download_folder;
     std::unique_ptr<OwnedFolder> m_folder;
