@@ -55,6 +55,12 @@ struct Settings
     std::vector<ProgressCallback> progress_hooks;
     std::optional<AudioExtraction> extract_audio;
     QString merge_output_format; // container for merged formats; empty: not given
+    // The engine's preference among formats, before its own ("acodec:aac");
+    // empty: its own alone. The selection expression keeps its words.
+    QString format_sort;
+    // The sound of a merge made AAC, the picture copied as it is; else
+    // both streams are copied.
+    bool sound_to_aac = false;
     std::optional<bool> noplaylist; // true: only the item; false: the whole playlist
     std::optional<Tags> tags; // none: the file as the site gives it, or as converted
 };

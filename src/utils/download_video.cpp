@@ -68,6 +68,15 @@ QString remove_list_param(const QString &url)
     return result;
 }
 
+bool offers_mp4_sound(const QJsonArray &formats)
+{
+    return std::any_of(formats.begin(), formats.end(), [](const QJsonValue &value) {
+        const QString codec = value.toObject().value(QLatin1String("acodec")).toString();
+        return codec.startsWith(QLatin1String("mp4a")) || codec.startsWith(QLatin1String("aac"))
+            || codec == QLatin1String("mp3");
+    });
+}
+
 QString job_url(const QString &url, bool single_video)
 {
     return single_video ? remove_list_param(url) : url;
@@ -112,6 +121,13 @@ DownloadWorker::Plan DownloadVideoWorker::choose(const QJsonArray &formats) cons
     // On both paths: left to itself, the engine merges an MP4 video with
     // YouTube's Opus audio into MKV or WebM.
     plan.settings.merge_output_format = QStringLiteral("mp4");
+    // An MP4's sound plays everywhere as AAC (or MP3), which Windows' and
+    // Apple's players need: the item's own AAC stream is taken where it
+    // offers one, before its Opus, and copied; an item that offers none has
+    // its sound made AAC as it is merged. A playlist's items are told apart
+    // as each is merged.
+    plan.settings.format_sort = QStringLiteral("acodec:aac");
+    plan.settings.sound_to_aac = !formats.isEmpty() && !offers_mp4_sound(formats);
     plan.settings.noplaylist = noplaylist;
     plan.settings.tags = engine::Tags{engine::Tags::Kind::Video};
     return plan;

@@ -2,8 +2,10 @@
 #include "engine/ytdlp/ytdlp_engine.h"
 #include "fixture_server.h"
 #include "job_runner.h"
+#include "media.h"
 #include "probe.h"
 #include "recorded_page.h"
+#include "test_engines.h"
 #include "test_environment.h"
 #include "utils/download_musique.h"
 #include "utils/download_video.h"
@@ -28,6 +30,8 @@ public:
 private slots:
     void video_saved_as_mp4_data();
     void video_saved_as_mp4();
+    void sound_made_aac_data();
+    void sound_made_aac();
     void music_from_best_audio_data();
     void music_from_best_audio();
     void video_of_an_item_without_video();
@@ -122,17 +126,21 @@ void TestYoutubeLayout::video_saved_as_mp4_data()
     QTest::addColumn<QString>("video"); // empty: the rule's pick on the engine's own list
     QTest::addColumn<QString>("audio");
 
+    // The sound is the page's own AAC, copied: 140 over the Opus 251 that
+    // the engine would rank first, 139 where it is the only AAC.
     QTest::newRow("avc1 1080p") << Layout::Avc1Hd << "137"
-                                << "251";
+                                << "140";
     QTest::newRow("av01 2160p under a 4320p") << Layout::Av01Uhd << "401"
-                                              << "251";
+                                              << "140";
     QTest::newRow("vp09 in MP4 over HLS") << Layout::Vp09Hls << "614"
-                                          << "251";
+                                          << "140";
     // 18 carries its own audio: the engine takes no second audio stream.
     QTest::newRow("muxed 18") << Layout::MuxedOnly << "18"
                               << "18";
     QTest::newRow("today's layout, equals at 1080p") << Layout::NewestHd << ""
-                                                     << "251";
+                                                     << "140";
+    QTest::newRow("HE-AAC 139 the only AAC") << Layout::HeAacOnly << "137"
+                                             << "139";
 }
 
 void TestYoutubeLayout::video_saved_as_mp4()
@@ -167,6 +175,67 @@ void TestYoutubeLayout::video_saved_as_mp4()
     QCOMPARE(audios.size(), 1);
     QVERIFY2(qAbs(duration_of(audios.first()) - recorded::audio_seconds(audio)) < 0.1,
              qPrintable(QString::number(duration_of(audios.first()))));
+    // AAC, as every player takes it, and both streams copied as served.
+    QCOMPARE(audios.first().value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));
+    QCOMPARE(stream_md5(file, QStringLiteral("a")), stream_md5(recorded::media_file(audio), QStringLiteral("a")));
+    if (const QString source = recorded::media_file(video); !source.isEmpty())
+        QCOMPARE(stream_md5(file, QStringLiteral("v")), stream_md5(source, QStringLiteral("v")));
+    // The index before the media, so that a player starts it at once.
+    const QStringList boxes = top_level_boxes(file);
+    QVERIFY2(boxes.contains(QStringLiteral("moov")) && boxes.indexOf(QStringLiteral("moov")) < boxes.indexOf(QStringLiteral("mdat")),
+             qPrintable(boxes.join(QLatin1Char(' '))));
+}
+
+void TestYoutubeLayout::sound_made_aac_data()
+{
+    QTest::addColumn<bool>("playlist");
+    QTest::addColumn<bool>("helper");
+    QTest::newRow("a single item") << false << false;
+    QTest::newRow("a single item, our helper") << false << true;
+    // Known only as each is merged: our helper's care.
+    QTest::newRow("a playlist's item, our helper") << true << true;
+}
+
+void TestYoutubeLayout::sound_made_aac()
+{
+    QFETCH(bool, playlist);
+    QFETCH(bool, helper);
+
+    // A page of WebM video and Opus sound alone, as other sites serve.
+    // Stereo noise, which an encoder spends its whole rate on.
+    const QString opus = media::make(QStringLiteral("noise-4s.webm"), QStringLiteral("webm"),
+                                     {"-f", "lavfi", "-i", "anoisesrc=duration=4:color=pink:amplitude=0.3", "-ac", "2",
+                                      "-c:a", "libopus", "-b:a", "160k"});
+    m_server->add_file(QStringLiteral("/noise-4s.webm"), opus, "audio/webm");
+    m_server->add_file(QStringLiteral("/pattern.webm"), media::video_webm(), "video/webm");
+    const QString title = QStringLiteral("Opus %1").arg(++m_pages);
+    const QString page = media::serve_dash(*m_server, title,
+                                           {{"o128", "audio/webm", "opus", 128000, 0, "noise-4s.webm"},
+                                            {"v720", "video/webm", "vp9", 900000, 720, "pattern.webm"}});
+    const QString url = playlist ? media::serve_feed(*m_server, QStringLiteral("opus-%1").arg(m_pages),
+                                                     {{title, page}})
+                                 : page;
+    StdoutCapture capture;
+    DownloadVideoWorker worker(url, !playlist,
+                               helper ? std::make_shared<engine::YtDlpEngine>(QStringLiteral("yt-dlp"),
+                                                                              engine::YtDlpEngine::WarmUp::Off,
+                                                                              engine_helper_script())
+                                      : std::make_shared<engine::YtDlpEngine>());
+    const JobResult result = run_on_thread(worker);
+    capture.text();
+    QVERIFY2(result.success, qPrintable(result.message));
+    const QString file = QDir(m_downloads).filePath(title + QStringLiteral(".mp4"));
+    QCOMPARE(files_below(m_downloads), QStringList{title + QStringLiteral(".mp4")});
+    const QList<QJsonObject> audios = streams_of(file, QStringLiteral("audio"));
+    QCOMPARE(audios.size(), 1);
+    QCOMPARE(audios.first().value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));
+    const double kbps = audio_kbps(file);
+    QVERIFY2(kbps >= 160, qPrintable(QString::number(kbps)));
+    QVERIFY2(qAbs(duration_of(audios.first()) - 4) < 0.1, qPrintable(QString::number(duration_of(audios.first()))));
+    // The picture is the WebM's, copied.
+    QCOMPARE(stream_md5(file, QStringLiteral("v")), stream_md5(media::video_webm(), QStringLiteral("v")));
+    QCOMPARE(streams_of(file, QStringLiteral("video")).value(0).value(QStringLiteral("codec_name")).toString(),
+             QStringLiteral("vp9"));
 }
 
 void TestYoutubeLayout::music_from_best_audio_data()

@@ -1,5 +1,6 @@
 #include "probe.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -73,4 +74,44 @@ double audio_kbps(const QString &file)
             return stream.value(QStringLiteral("bit_rate")).toString().toDouble() / 1000.0;
     }
     return 0;
+}
+
+QByteArray stream_md5(const QString &file, const QString &type)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
+                                            QStringLiteral("-map"), QStringLiteral("0:") + type + QStringLiteral(":0"),
+                                            QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"),
+                                            QStringLiteral("md5"), QStringLiteral("-")});
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+        return {};
+    return ffmpeg.readAllStandardOutput().trimmed();
+}
+
+QStringList top_level_boxes(const QString &file)
+{
+    QFile mp4(file);
+    if (!mp4.open(QIODevice::ReadOnly))
+        return {};
+    QStringList boxes;
+    qint64 at = 0;
+    while (at + 8 <= mp4.size() && mp4.seek(at)) {
+        const QByteArray head = mp4.read(16);
+        if (head.size() < 8)
+            break;
+        const auto byte = [&](int i) { return quint64(quint8(head.at(i))); };
+        quint64 size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        if (size == 1 && head.size() == 16) { // a 64-bit size follows the type
+            size = 0;
+            for (int i = 8; i < 16; ++i)
+                size = size << 8 | byte(i);
+        } else if (size == 0) {
+            size = quint64(mp4.size() - at); // to the end of the file
+        }
+        boxes << QString::fromLatin1(head.mid(4, 4));
+        if (size < 8)
+            break;
+        at += qint64(size);
+    }
+    return boxes;
 }

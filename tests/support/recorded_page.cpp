@@ -255,6 +255,8 @@ QStringList itags(Layout layout)
             + QStringList{"269", "230", "232", "270", "603", "605", "609", "614", "616"} + storyboards;
     case Layout::NoVideo:
         return QStringList{"140"} + storyboards;
+    case Layout::HeAacOnly:
+        return QStringList{"139", "249", "250", "251"} + avc1 + vp9 + storyboards;
     }
     return {};
 }
@@ -272,6 +274,12 @@ double audio_seconds(const QString &itag)
 {
     const Format *format = find(itag);
     return format && has_audio(*format) ? format->seconds : 0.0;
+}
+
+QString media_file(const QString &itag)
+{
+    const Format *format = find(itag);
+    return format && format->media != Media::H264Hls && format->media != Media::Vp9Hls ? media_of(*format) : QString();
 }
 
 void install_extractor()

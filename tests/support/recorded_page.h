@@ -22,6 +22,7 @@ enum class Layout {
     MuxedOnly, // an old video: 18 is the only MP4 with video
     NewestHd, // today's 1080p layout: avc1, av01 and both HLS kinds at 1080p
     NoVideo, // a music item: one audio format and storyboards
+    HeAacOnly, // AAC as HE-AAC 139 alone beside Opus, avc1 up to 1080p
 };
 
 // Lets the engine read the pages: installs the test extractor in the
@@ -89,5 +90,7 @@ QStringList itags(Layout layout);
 int video_width(const QString &itag);
 // Duration in seconds of the audio of `itag` as served, 0 without audio.
 double audio_seconds(const QString &itag);
+// The file served for `itag` (none for an HLS stream).
+QString media_file(const QString &itag);
 
 } // namespace recorded

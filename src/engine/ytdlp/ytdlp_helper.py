@@ -133,6 +133,40 @@ def tell_items_with_errors():
     YoutubeDL.to_screen = to_screen
 
 
+MP4_SOUNDS = ('mp4a', 'aac', 'mp3')
+
+
+def sound_made_aac():
+    """An MP4's sound plays everywhere as AAC or MP3. The program has it
+    made AAC for an item that offers neither, which it knows of a single
+    item before the job; a playlist's items are only known as each is
+    merged: there, a sound of another codec (Opus, Vorbis) is made AAC, the
+    picture copied as it is."""
+    try:
+        from yt_dlp.postprocessor.ffmpeg import FFmpegMergerPP
+    except ImportError:
+        return
+    original = FFmpegMergerPP.run
+
+    def run(self, info):
+        sounds = [fmt.get('acodec') or '' for fmt in info.get('requested_formats') or ()
+                  if fmt.get('acodec') != 'none']
+        if info.get('ext') != 'mp4' or not sounds or any(sound.startswith(MP4_SOUNDS) for sound in sounds):
+            return original(self, info)
+        merge = self.run_ffmpeg_multiple_files
+
+        def with_aac(input_paths, out_path, opts, **kwargs):
+            return merge(input_paths, out_path, opts + ['-c:a', 'aac', '-b:a', '192k'], **kwargs)
+
+        self.run_ffmpeg_multiple_files = with_aac
+        try:
+            return original(self, info)
+        finally:
+            del self.run_ffmpeg_multiple_files
+
+    FFmpegMergerPP.run = run
+
+
 def ask_ffmpeg_ahead():
     """yt-dlp asks ffmpeg and ffprobe their versions (some 0.35 s) the first
     time a conversion or a merge needs them, and keeps the answer for the
@@ -224,6 +258,7 @@ def main():
         return check()
     stop_at_rate_limit()
     tell_items_with_errors()
+    sound_made_aac()
     # Beside the wait for the first request, never in its way.
     threading.Thread(target=ask_ffmpeg_ahead, daemon=True).start()
     warm_up_while_waiting()

@@ -87,8 +87,11 @@ QStringList download_arguments(const Settings &settings, const QString &engine_v
     if (settings.extract_audio)
         arguments << QStringLiteral("-x") << QStringLiteral("--audio-format") << settings.extract_audio->codec
                   << QStringLiteral("--audio-quality") << settings.extract_audio->quality;
+    if (!settings.format_sort.isEmpty())
+        arguments << QStringLiteral("-S") << settings.format_sort;
     if (!settings.merge_output_format.isEmpty())
-        arguments << QStringLiteral("--merge-output-format") << settings.merge_output_format;
+        arguments << QStringLiteral("--merge-output-format") << settings.merge_output_format
+                  << detail::merge_arguments(settings);
     if (settings.noplaylist)
         arguments << (*settings.noplaylist ? QStringLiteral("--no-playlist") : QStringLiteral("--yes-playlist"));
     return arguments;
@@ -124,6 +127,16 @@ QStringList tag_arguments(const Tags &tags)
                              "EmbedThumbnail+ffmpeg_o:-c:v mjpeg -q:v 2 -vf \"crop='min(iw,ih)':'min(iw,ih)'\"");
     }
     return arguments;
+}
+
+QStringList merge_arguments(const Settings &settings)
+{
+    // yt-dlp puts the MP4's index at its start itself (-movflags +faststart
+    // at every step that writes it). Stereo AAC at 192 kbit/s keeps what
+    // Opus or Vorbis carried; the picture stays copied, as yt-dlp merges.
+    if (!settings.sound_to_aac)
+        return {};
+    return {QStringLiteral("--postprocessor-args"), QStringLiteral("Merger+ffmpeg_o:-c:a aac -b:a 192k")};
 }
 
 QStringList runtime_options(const QString &engine_version, const QString &deno)

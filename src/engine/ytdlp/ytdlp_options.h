@@ -44,6 +44,8 @@ QStringList inspection_options(const QString &engine_version = QString(), const 
 QStringList runtime_options(const QString &engine_version, const QString &deno = QString());
 // Options that write `tags` into the saved file.
 QStringList tag_arguments(const Tags &tags);
+// Options of a merge beyond its container: the sound made AAC when asked.
+QStringList merge_arguments(const Settings &settings);
 // Options that print the version and nothing else.
 QStringList version_arguments();
 // Options of a yt-dlp that starts now and reads the rest of its options
