@@ -1,7 +1,7 @@
 #include "download.h"
 #include "engine/cookies.h"
-#include "engine/files/download_folder.h"
 #include "engine/files/session_files.h"
+#include "engine/playlist/saved_items.h"
 #include "engine/ytdlp/ytdlp_engine.h"
 #include "engine_install/engine_folder.h"
 #include "platform/executable_folder.h"
@@ -19,7 +19,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("fr.telechargeur.Telechargeur"));
     install_qt_translations(application);
     // What jobs of a run that crashed left behind, their finished items moved in.
-    engine::remove_abandoned_job_folders(download_location());
+    engine::deliver_abandoned_items(download_location());
     engine::remove_abandoned_session_folders();
     // And what updates no program still uses left: releases replaced, files of a killed update.
     engine_install::remove_leftovers();

@@ -2,6 +2,7 @@
 #include "box_recorder.h"
 #include "download.h"
 #include "engine/files/download_folder.h"
+#include "engine/playlist/saved_items.h"
 #include "fixture_server.h"
 #include "media.h"
 #include "mount.h"
@@ -657,11 +658,21 @@ void TestUserFiles::folder_made_read_only_during_the_job()
     QVERIFY(QFileInfo(kept).isFile());
     QVERIFY(!QFileInfo::exists(QDir(m_downloads).filePath(QStringLiteral("convert.mp3"))));
 
-    // Writable again, the next start delivers it.
+    // Writable again, the next start delivers it, as the job's own.
     QVERIFY(writable(true));
-    engine::remove_abandoned_job_folders(m_downloads);
+    engine::deliver_abandoned_items(m_downloads);
     QCOMPARE(files_below(m_downloads), QStringList{QStringLiteral("convert.mp3")});
     QVERIFY(stream_summary(QDir(m_downloads).filePath(QStringLiteral("convert.mp3"))).startsWith(QLatin1String("audio=1")));
+    m_server->set_latency(0);
+    m_server->reset_counts();
+    m_recorder->boxes.clear();
+    window.combo_box->setCurrentText(QStringLiteral("Musique"));
+    window.input->setText(m_server->url(QStringLiteral("/convert.mpd")));
+    QTest::mouseClick(window.button, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->boxes.size(), 1, 120000);
+    QCOMPARE(m_recorder->boxes.first().text, QStringLiteral("Téléchargement réussi !\nLe fichier existait déjà : ")
+                                                 + QDir(m_downloads).filePath(QStringLiteral("convert.mp3")));
+    QCOMPARE(m_server->request_count(QStringLiteral("/sine.m4a")), 0);
 }
 
 void TestUserFiles::foreign_files_data()

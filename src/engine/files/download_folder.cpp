@@ -4,6 +4,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -17,6 +20,8 @@ const QString unfinished_name = QStringLiteral("partiel");
 const QString finished_name = QStringLiteral("fini");
 // In a folder made apart: the download folder its items go to.
 const QString destination_name = QStringLiteral("destination");
+// Each item's identity by its number in the playlist, for the next start.
+const QString identities_name = QStringLiteral("elements.json");
 
 QStringList files_in(const QString &folder)
 {
@@ -69,16 +74,26 @@ bool place_no_replace(const QString &from, const QString &to, int *error)
 }
 
 // Delivers what a folder of an ended job had finished into `target`: true
-// once nothing is left to deliver.
-bool salvage(const QString &folder, const QString &target)
+// once nothing is left to deliver. Each item the job had named goes into
+// `salvaged`, by its identity, with where it went.
+bool salvage(const QString &folder, const QString &target, QHash<QString, QString> *salvaged)
 {
     const QDir finished(QDir(folder).filePath(finished_name));
+    QFile named(QDir(folder).filePath(identities_name));
+    const QJsonObject identities
+        = named.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(named.readAll()).object() : QJsonObject();
     bool all_placed = true;
     for (const QString &item : finished_items(finished.path())) {
         QString placed;
         int error = 0;
-        if (!move_to_free_name(finished.filePath(item), target, QFileInfo(item).fileName(), &placed, &error))
+        if (!move_to_free_name(finished.filePath(item), target, QFileInfo(item).fileName(), &placed, &error)) {
             all_placed = false;
+            continue;
+        }
+        const Delivery delivery{QFileInfo(item).fileName(), placed, finished.filePath(item)};
+        const QString identity = identities.value(QString::number(delivered_item(delivery))).toString();
+        if (!identity.isEmpty())
+            salvaged->insert(identity, placed);
     }
     return all_placed;
 }
@@ -277,6 +292,20 @@ bool JobFolder::held_by_ours(const QString &name) const
     });
 }
 
+void JobFolder::name_items(const QHash<int, QString> &identities)
+{
+    if (identities.isEmpty())
+        return;
+    QJsonObject named;
+    for (auto it = identities.begin(); it != identities.end(); ++it)
+        named.insert(QString::number(it.key()), it.value());
+    // On disk before an item can be finished: a power cut may follow.
+    QSaveFile file(m_folder->file_path(identities_name));
+    if (file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(named).toJson(QJsonDocument::Compact)) > 0
+        && file.commit())
+        sync_file(file.fileName());
+}
+
 int delivered_item(const Delivery &delivery)
 {
     const QFileInfo source(delivery.source);
@@ -288,21 +317,23 @@ int delivered_item(const Delivery &delivery)
     return number && index >= 0 ? index : -1;
 }
 
-void remove_abandoned_job_folders(const QString &download_folder, const QString &apart)
+QHash<QString, QString> remove_abandoned_job_folders(const QString &download_folder, const QString &apart)
 {
+    QHash<QString, QString> salvaged;
     // Its finished items are whole: yt-dlp moves an item there once done.
     remove_abandoned_folders(download_folder, job_folder_pattern(),
-                             [&](const QString &path) { return salvage(path, download_folder); });
+                             [&](const QString &path) { return salvage(path, download_folder, &salvaged); });
     // Those made apart name their download folder; one not there now (a USB
     // key unplugged) is waited for.
-    remove_abandoned_folders(apart, job_folder_pattern(), [](const QString &path) {
+    remove_abandoned_folders(apart, job_folder_pattern(), [&](const QString &path) {
         QFile destination(QDir(path).filePath(destination_name));
         const QString target = destination.open(QIODevice::ReadOnly) ? QString::fromUtf8(destination.read(1 << 16))
                                                                      : QString();
         if (target.isEmpty() || !QFileInfo(target).isDir())
             return finished_items(QDir(path).filePath(finished_name)).isEmpty();
-        return salvage(path, target);
+        return salvage(path, target, &salvaged);
     });
+    return salvaged;
 }
 
 } // namespace engine

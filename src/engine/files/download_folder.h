@@ -77,6 +77,9 @@ public:
     // to case, a name that differs by case alone) goes under a free name of
     // the same title ("Intro (2).mp3").
     void deliver();
+    // Each item's identity by its number in the playlist (0: a single item),
+    // kept in the folder: the next start tells what it delivers of them.
+    void name_items(const QHash<int, QString> &identities);
     // Each finished item, in the order yt-dlp finished them.
     const QList<Delivery> &deliveries() const { return m_deliveries; }
     // The full paths of the items this job moved in.
@@ -119,8 +122,9 @@ bool move_to_free_name(const QString &from, const QString &folder, const QString
 // only those whose lock names this program and a process that has ended.
 // Items they had finished are moved in first, under a free name when theirs
 // is taken; a folder whose items cannot be moved in yet stays, for the next
-// start.
-void remove_abandoned_job_folders(const QString &download_folder, const QString &apart = apart_folder());
+// start. Returns the items delivered that their job named: identity → file.
+QHash<QString, QString> remove_abandoned_job_folders(const QString &download_folder,
+                                                     const QString &apart = apart_folder());
 
 // The French words for why a finished item could not be moved in.
 QString move_failure_reason(int error);

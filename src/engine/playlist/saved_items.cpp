@@ -56,6 +56,11 @@ QString extension_of(const QString &path)
 
 } // namespace
 
+void deliver_abandoned_items(const QString &download_folder)
+{
+    SavedItems(SavedItems::default_folder()).add(remove_abandoned_job_folders(download_folder));
+}
+
 QString item_identity(const QString &extractor, const QString &id, const QString &url)
 {
     const QString key = extractor.toLower();

@@ -63,6 +63,11 @@ private:
     QString m_folder;
 };
 
+// What the working folders of runs now ended hold, moved into
+// `download_folder` (see remove_abandoned_job_folders()), each item their
+// job named recorded as saved, so that asked again it is found.
+void deliver_abandoned_items(const QString &download_folder);
+
 // An item's identity in that record, as yt-dlp's download archive names
 // it where the extractor and the id are known ("youtube ID"); else its
 // address. A site's own id alone can be a file's name (a direct link), so

@@ -289,6 +289,7 @@ private:
                                                     page.isEmpty() ? inspection.url : page));
         }
         plan.record.emplace(SavedItems::default_folder());
+        plan.work->name_items(plan.identities);
         const QHash<QString, QString> saved = plan.record->files(extension);
         const QString folder = QFileInfo(m_settings.folder).absoluteFilePath();
         for (auto it = plan.identities.begin(); it != plan.identities.end(); ++it) {
