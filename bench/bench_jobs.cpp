@@ -215,6 +215,18 @@ int main(int argc, char *argv[])
     server.add(QStringLiteral("/direct.mpd"), media::dash_manifest({m4a, mp3}), "application/dash+xml");
     server.add(QStringLiteral("/convert.mpd"), media::dash_manifest({m4a}), "application/dash+xml");
     server.add(QStringLiteral("/merge.mpd"), media::dash_manifest({m4a, mp4}), "application/dash+xml");
+    // A page of another site's kind: WebM video and a minute of Opus sound
+    // alone, which a video job makes AAC.
+    server.add_file(QStringLiteral("/opus-60s.webm"),
+                    media::make(QStringLiteral("noise-60s.webm"), QStringLiteral("webm"),
+                                {"-f", "lavfi", "-i", "anoisesrc=duration=60:color=pink:amplitude=0.3", "-ac", "2",
+                                 "-c:a", "libopus", "-b:a", "128k"}),
+                    "audio/webm");
+    server.add_file(QStringLiteral("/pattern.webm"), media::video_webm(), "video/webm");
+    server.add(QStringLiteral("/opus.mpd"),
+               media::dash_manifest({{"o128", "audio/webm", "opus", 128000, 0, "opus-60s.webm"},
+                                     {"v720", "video/webm", "vp9", 900000, 720, "pattern.webm"}}),
+               "application/dash+xml");
     for (int size : {2, 20, 50}) {
         QList<media::FeedItem> items;
         for (int i = 0; i < size; ++i)
@@ -241,6 +253,7 @@ int main(int argc, char *argv[])
     }
     const QString convert = server.url(QStringLiteral("/convert.mpd"));
     const QString merge = server.url(QStringLiteral("/merge.mpd"));
+    const QString opus = server.url(QStringLiteral("/opus.mpd"));
     const QString list20 = server.url(QStringLiteral("/list20.xml"));
     // A page laid out as YouTube's, with the fields and thumbnails it has.
     recorded::install_extractor();
@@ -272,12 +285,23 @@ int main(int argc, char *argv[])
          true},
         {"audio, YouTube's layout", [&] { return new DownloadAudioWorker(page, real()); },
          bare(downloads, conversion(), page)},
+        // The sound copied: YouTube's own AAC 140, where Opus was before.
         {"video, YouTube's layout", [&] { return new DownloadVideoWorker(page, true, real()); },
          bare(downloads,
-              QStringList{QStringLiteral("-f"), QStringLiteral("137+bestaudio/best"), QStringLiteral("--no-playlist"),
+              QStringList{QStringLiteral("-f"), QStringLiteral("137+bestaudio/best"), QStringLiteral("-S"),
+                          QStringLiteral("acodec:aac"), QStringLiteral("--no-playlist"),
                           QStringLiteral("--merge-output-format"), QStringLiteral("mp4")}
                   + tags(false),
               page)},
+        // The sound made AAC, against the bare engine copying the Opus:
+        // the difference is the conversion of a minute of sound.
+        {"video, Opus made AAC", [&] { return new DownloadVideoWorker(opus, true, real()); },
+         bare(downloads,
+              QStringList{QStringLiteral("-f"), QStringLiteral("bestvideo+bestaudio/best"),
+                          QStringLiteral("--no-playlist"), QStringLiteral("--merge-output-format"),
+                          QStringLiteral("mp4")}
+                  + tags(false),
+              opus)},
     };
 
     std::printf("Loopback fixtures, %d ms before every answer; medians of %d runs.\n\n", latency_ms, runs);
@@ -321,6 +345,9 @@ int main(int argc, char *argv[])
             row("  first progress", warm_first, cold_first, bare_first);
         if (&scenario == &scenarios.front())
             bare_direct_ms = median(bare_total);
+        if (QString::fromUtf8(scenario.name).contains(QLatin1String("made AAC")))
+            std::printf("%-24s %10.0f %10.0f    (a minute of sound made AAC)\n", "  conversion",
+                        median(warm_total) - median(bare_total), median(cold_total) - median(bare_total));
         bare_of.insert(QString::fromUtf8(scenario.name), Timing{median(bare_first), median(bare_total)});
     }
 
