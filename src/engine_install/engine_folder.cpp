@@ -199,9 +199,10 @@ std::optional<QByteArray> note_previous_release(const QString &folder, const QSt
                                                 const QDateTime &when)
 {
     const QByteArray earlier = file_bytes(previous_record(folder));
-    if (!write_record(previous_record(folder), {{QStringLiteral("release"), QFileInfo(release_folder).fileName()},
-                                                {QStringLiteral("replaced_at"), double(when.toSecsSinceEpoch())},
-                                                {QStringLiteral("proven"), false}}))
+    if (!write_record(previous_record(folder),
+                      {{QStringLiteral("release"), QFileInfo(release_folder).fileName()},
+                       {QStringLiteral("replaced_at"), double(when.toSecsSinceEpoch())},
+                       {QStringLiteral("proven"), false}}))
         return std::nullopt;
     return earlier;
 }
@@ -243,8 +244,9 @@ QString return_to_previous(const QString &folder)
     // right after it never lets an update bring it back. Its record goes
     // with it: what was verified of it then still holds.
     const QByteArray earlier = file_bytes(set_aside_record(folder));
-    if (!write_record(set_aside_record(folder), {{QStringLiteral("sha256"), QString::fromLatin1(left->sha256)},
-                                                 {QStringLiteral("version"), left->version}}))
+    if (!write_record(set_aside_record(folder),
+                      {{QStringLiteral("sha256"), QString::fromLatin1(left->sha256)},
+                       {QStringLiteral("version"), left->version}}))
         return cannot;
     const QString link = dir.filePath(QStringLiteral(".actuel-precedente"));
     QFile::remove(link);

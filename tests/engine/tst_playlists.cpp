@@ -364,10 +364,11 @@ void TestPlaylists::same_titles_all_delivered()
 
     JobResult result = run();
     const QString second = QStringLiteral("Intro (2)") + ext;
-    QCOMPARE(result.message, QStringLiteral("Téléchargement réussi !\nFichier enregistré : Intro%1\nFichier "
-                                            "enregistré : %2\nUn autre fichier portait déjà ce nom : celui-ci est "
-                                            "enregistré sous Outro (2)%1")
-                                 .arg(ext, second));
+    QCOMPARE(result.message,
+             QStringLiteral("Téléchargement réussi !\nFichier enregistré : Intro%1\nFichier "
+                            "enregistré : %2\nUn autre fichier portait déjà ce nom : celui-ci est "
+                            "enregistré sous Outro (2)%1")
+                 .arg(ext, second));
     QVERIFY(result.success);
     QCOMPARE(files_below(m_downloads),
              (QStringList{second, QStringLiteral("Intro") + ext, "Outro (2)" + ext, "Outro" + ext}));
@@ -382,8 +383,9 @@ void TestPlaylists::same_titles_all_delivered()
     // stays the user's: nothing is read again.
     m_server->reset_counts();
     result = run();
-    QCOMPARE(result.message, QStringLiteral("Téléchargement réussi !\n3 éléments de la playlist étaient déjà "
-                                            "enregistrés : ils n'ont pas été téléchargés de nouveau."));
+    QCOMPARE(result.message,
+             QStringLiteral("Téléchargement réussi !\n3 éléments de la playlist étaient déjà "
+                            "enregistrés : ils n'ont pas été téléchargés de nouveau."));
     QCOMPARE(pages_read(*m_server, items), QList<int>());
     QCOMPARE(fingerprint(), users_before);
     QCOMPARE(files_below(m_downloads).size(), 4);

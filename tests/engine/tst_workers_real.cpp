@@ -207,10 +207,11 @@ void TestWorkersReal::playlist_fetches_only_what_is_missing()
     // The user's file is not the item's: the item is saved beside it.
     JobResult result = run();
     QVERIFY2(result.success, qPrintable(result.message));
-    QCOMPARE(result.message, QStringLiteral("Téléchargement réussi !\nUn autre fichier portait déjà ce nom : "
-                                            "celui-ci est enregistré sous %1\nFichier enregistré : Second.mp4\n"
-                                            "Fichier enregistré : Troisième.mp4")
-                                 .arg(first));
+    QCOMPARE(result.message,
+             QStringLiteral("Téléchargement réussi !\nUn autre fichier portait déjà ce nom : "
+                            "celui-ci est enregistré sous %1\nFichier enregistré : Second.mp4\n"
+                            "Fichier enregistré : Troisième.mp4")
+                 .arg(first));
     QVERIFY(m_server->request_count(QStringLiteral("/un.mp4")) > 0);
     QCOMPARE(fingerprint(users), before);
 
@@ -219,9 +220,10 @@ void TestWorkersReal::playlist_fetches_only_what_is_missing()
     m_server->reset_counts();
     result = run();
     QVERIFY2(result.success, qPrintable(result.message));
-    QCOMPARE(result.message, QStringLiteral("Téléchargement réussi !\nFichier enregistré : Second.mp4\nLe fichier "
-                                            "existait déjà : %1\nLe fichier existait déjà : %2")
-                                 .arg(downloads.filePath(first), downloads.filePath(QStringLiteral("Troisième.mp4"))));
+    QCOMPARE(result.message,
+             QStringLiteral("Téléchargement réussi !\nFichier enregistré : Second.mp4\nLe fichier "
+                            "existait déjà : %1\nLe fichier existait déjà : %2")
+                 .arg(downloads.filePath(first), downloads.filePath(QStringLiteral("Troisième.mp4"))));
     QCOMPARE(m_server->request_count(QStringLiteral("/un.mp4")), 0);
     QVERIFY(m_server->request_count(QStringLiteral("/deux.mp4")) > 0);
     QCOMPARE(m_server->request_count(QStringLiteral("/trois.mp4")), 0);
@@ -258,11 +260,12 @@ void TestWorkersReal::one_title_twice_asked_again()
     m_server->reset_counts();
     result = run();
     QVERIFY2(result.success, qPrintable(result.message));
-    QCOMPARE(result.message, QStringLiteral("Téléchargement réussi !\nLe fichier existait déjà : %1\nLe fichier "
-                                            "existait déjà : %2\nLe fichier existait déjà : %3")
-                                 .arg(downloads.filePath(QStringLiteral("Intro.mp4")),
-                                      downloads.filePath(QStringLiteral("Intro (2).mp4")),
-                                      downloads.filePath(QStringLiteral("Fin.mp4"))));
+    QCOMPARE(result.message,
+             QStringLiteral("Téléchargement réussi !\nLe fichier existait déjà : %1\nLe fichier "
+                            "existait déjà : %2\nLe fichier existait déjà : %3")
+                 .arg(downloads.filePath(QStringLiteral("Intro.mp4")),
+                      downloads.filePath(QStringLiteral("Intro (2).mp4")),
+                      downloads.filePath(QStringLiteral("Fin.mp4"))));
     for (const char *name : {"/intro-a.mp4", "/intro-b.mp4", "/fin.mp4"})
         QCOMPARE(m_server->request_count(QString::fromLatin1(name)), 0);
     QCOMPARE(files_below(m_downloads).size(), 3);

@@ -1,7 +1,7 @@
-#include "job_test_case.h"
 #include "engine/ytdlp/ytdlp_engine.h"
 #include "fixture_server.h"
 #include "job_runner.h"
+#include "job_test_case.h"
 #include "media.h"
 #include "probe.h"
 #include "recorded_page.h"
@@ -182,7 +182,8 @@ void TestYoutubeLayout::video_saved_as_mp4()
         QCOMPARE(stream_md5(file, QStringLiteral("v")), stream_md5(source, QStringLiteral("v")));
     // The index before the media, so that a player starts it at once.
     const QStringList boxes = top_level_boxes(file);
-    QVERIFY2(boxes.contains(QStringLiteral("moov")) && boxes.indexOf(QStringLiteral("moov")) < boxes.indexOf(QStringLiteral("mdat")),
+    QVERIFY2(boxes.contains(QStringLiteral("moov"))
+                 && boxes.indexOf(QStringLiteral("moov")) < boxes.indexOf(QStringLiteral("mdat")),
              qPrintable(boxes.join(QLatin1Char(' '))));
 }
 
@@ -212,14 +213,12 @@ void TestYoutubeLayout::sound_made_aac()
     const QString page = media::serve_dash(*m_server, title,
                                            {{"o128", "audio/webm", "opus", 128000, 0, "noise-4s.webm"},
                                             {"v720", "video/webm", "vp9", 900000, 720, "pattern.webm"}});
-    const QString url = playlist ? media::serve_feed(*m_server, QStringLiteral("opus-%1").arg(m_pages),
-                                                     {{title, page}})
-                                 : page;
+    const QString url
+        = playlist ? media::serve_feed(*m_server, QStringLiteral("opus-%1").arg(m_pages), {{title, page}}) : page;
     StdoutCapture capture;
     DownloadVideoWorker worker(url, !playlist,
-                               helper ? std::make_shared<engine::YtDlpEngine>(QStringLiteral("yt-dlp"),
-                                                                              engine::YtDlpEngine::WarmUp::Off,
-                                                                              engine_helper_script())
+                               helper ? std::make_shared<engine::YtDlpEngine>(
+                                   QStringLiteral("yt-dlp"), engine::YtDlpEngine::WarmUp::Off, engine_helper_script())
                                       : std::make_shared<engine::YtDlpEngine>());
     const JobResult result = run_on_thread(worker);
     capture.text();

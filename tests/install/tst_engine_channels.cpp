@@ -6,9 +6,9 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QtTest>
 
 #if defined(Q_OS_LINUX)
@@ -60,7 +60,10 @@ public:
     LandingOrder(const LandingOrder &) = delete;
     LandingOrder &operator=(const LandingOrder &) = delete;
 
-    bool works() const { return m_fd >= 0; }
+    bool works() const
+    {
+        return m_fd >= 0;
+    }
     QStringList names()
     {
 #if defined(Q_OS_LINUX)
@@ -314,7 +317,8 @@ void TestEngineChannels::previous_through_a_link_refused()
     QVERIFY(QDir().rename(previous->release.folder, elsewhere));
     QVERIFY(QFile::link(elsewhere, previous->release.folder));
     QVERIFY(!engine_install::previous_release(folder));
-    QCOMPARE(engine_install::return_to_previous(folder), QStringLiteral("la version précédente du moteur n'est plus là."));
+    QCOMPARE(engine_install::return_to_previous(folder),
+             QStringLiteral("la version précédente du moteur n'est plus là."));
     QCOMPARE(version_in_use(folder), QStringLiteral("2026.12.06"));
 }
 

@@ -79,10 +79,10 @@ double audio_kbps(const QString &file)
 QByteArray stream_md5(const QString &file, const QString &type)
 {
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
-                                            QStringLiteral("-map"), QStringLiteral("0:") + type + QStringLiteral(":0"),
-                                            QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"),
-                                            QStringLiteral("md5"), QStringLiteral("-")});
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file, QStringLiteral("-map"),
+                  QStringLiteral("0:") + type + QStringLiteral(":0"), QStringLiteral("-c"), QStringLiteral("copy"),
+                  QStringLiteral("-f"), QStringLiteral("md5"), QStringLiteral("-")});
     if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
         return {};
     return ffmpeg.readAllStandardOutput().trimmed();

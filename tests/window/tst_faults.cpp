@@ -348,10 +348,11 @@ void TestFaults::download_folder_not_writable()
     // No working folder, no job: yt-dlp is never let write there itself.
     QCOMPARE(box.title, QStringLiteral("Erreur"));
     const QString shown = QDir::toNativeSeparators(m_downloads);
-    QCOMPARE(box.text, QStringLiteral("Erreur de téléchargement : Le dossier de travail %1 n'a pas pu être créé : %2.")
-                           .arg(QDir(shown).filePath(QStringLiteral(".telechargeur-XXXXXX")),
-                                blocked ? shown + QStringLiteral(" est un fichier, pas un dossier")
-                                        : QStringLiteral("le dossier %1 n'est pas accessible en écriture").arg(shown)));
+    QCOMPARE(box.text,
+             QStringLiteral("Erreur de téléchargement : Le dossier de travail %1 n'a pas pu être créé : %2.")
+                 .arg(QDir(shown).filePath(QStringLiteral(".telechargeur-XXXXXX")),
+                      blocked ? shown + QStringLiteral(" est un fichier, pas un dossier")
+                              : QStringLiteral("le dossier %1 n'est pas accessible en écriture").arg(shown)));
     QCOMPARE(m_server->request_count(QStringLiteral("/sine-320.mp3")), 0);
 }
 

@@ -71,9 +71,8 @@ double seconds_of_sound(const QString &file)
 // Two different items of one title: a manifest named Intro.mpd in two
 // folders, whose sounds last 3 s and 5 s.
 const QStringList item_folders{QStringLiteral("/a"), QStringLiteral("/b")};
-const QStringList media_paths{"/a/sine.m4a", "/b/sine.m4a", "/a/pattern.mp4", "/b/pattern.mp4",
-                              "/un.m4a",     "/deux.m4a",   "/trois.m4a",     "/pl-a.m4a",
-                              "/pl-b.m4a",   "/pl-c.m4a"};
+const QStringList media_paths{"/a/sine.m4a", "/b/sine.m4a", "/a/pattern.mp4", "/b/pattern.mp4", "/un.m4a",
+                              "/deux.m4a",   "/trois.m4a",  "/pl-a.m4a",      "/pl-b.m4a",      "/pl-c.m4a"};
 
 QString five_seconds_m4a()
 {
@@ -179,10 +178,11 @@ void TestTrueReports::same_title_another_item()
     // Another item of that title: saved beside the first, and told so.
     box = run_job(window, type, m_server->url(QStringLiteral("/b/Intro.mpd")));
     QCOMPARE(box.title, QStringLiteral("Succès"));
-    QCOMPARE(box.text, success
-                           + QStringLiteral("\nUn autre fichier portait déjà ce nom : celui-ci est enregistré sous "
-                                            "Intro (2)")
-                           + extension);
+    QCOMPARE(box.text,
+             success
+                 + QStringLiteral("\nUn autre fichier portait déjà ce nom : celui-ci est enregistré sous "
+                                  "Intro (2)")
+                 + extension);
     QCOMPARE(fingerprint(first), first_saved);
     QVERIFY2(std::abs(seconds_of_sound(first) - 3) < 0.2, qPrintable(QString::number(seconds_of_sound(first))));
     QVERIFY2(std::abs(seconds_of_sound(second) - 5) < 0.2, qPrintable(QString::number(seconds_of_sound(second))));
@@ -201,11 +201,10 @@ void TestTrueReports::same_title_another_item()
 void TestTrueReports::failed_item_mended_asked_again()
 {
     // [Intro a, Intro b, Outro]: b's sound is missing the first time.
-    const QString feed
-        = media::serve_feed(*m_server, QStringLiteral("intros"),
-                            {{QStringLiteral("Intro"), m_server->url(QStringLiteral("/pl-a.mpd"))},
-                             {QStringLiteral("Intro"), m_server->url(QStringLiteral("/pl-b.mpd"))},
-                             {QStringLiteral("Outro"), m_server->url(QStringLiteral("/pl-c.mpd"))}});
+    const QString feed = media::serve_feed(*m_server, QStringLiteral("intros"),
+                                           {{QStringLiteral("Intro"), m_server->url(QStringLiteral("/pl-a.mpd"))},
+                                            {QStringLiteral("Intro"), m_server->url(QStringLiteral("/pl-b.mpd"))},
+                                            {QStringLiteral("Outro"), m_server->url(QStringLiteral("/pl-c.mpd"))}});
     const QDir downloads(m_downloads);
     Menu_telechargement window(real_engine_factory());
     window.show();
@@ -218,12 +217,13 @@ void TestTrueReports::failed_item_mended_asked_again()
     m_server->reset_counts();
     box = run_job(window, QStringLiteral("Musique"), feed);
     QCOMPARE(box.title, QStringLiteral("Succès"));
-    QCOMPARE(box.text, success
-                           + QStringLiteral("\nUn autre fichier portait déjà ce nom : celui-ci est enregistré sous "
-                                            "Intro (2).mp3\nLe fichier existait déjà : %1\nLe fichier existait "
-                                            "déjà : %2")
-                                 .arg(downloads.filePath(QStringLiteral("Intro.mp3")),
-                                      downloads.filePath(QStringLiteral("Outro.mp3"))));
+    QCOMPARE(box.text,
+             success
+                 + QStringLiteral("\nUn autre fichier portait déjà ce nom : celui-ci est enregistré sous "
+                                  "Intro (2).mp3\nLe fichier existait déjà : %1\nLe fichier existait "
+                                  "déjà : %2")
+                       .arg(downloads.filePath(QStringLiteral("Intro.mp3")),
+                            downloads.filePath(QStringLiteral("Outro.mp3"))));
     QCOMPARE(m_server->request_count(QStringLiteral("/pl-a.m4a")), 0);
     QCOMPARE(m_server->request_count(QStringLiteral("/pl-c.m4a")), 0);
     QVERIFY(m_server->request_count(QStringLiteral("/pl-b.m4a")) > 0);
@@ -246,11 +246,12 @@ void TestTrueReports::partial_playlist_told()
 {
     QFETCH(bool, forbidden);
     QFETCH(bool, helper);
-    const QString feed = media::serve_feed(*m_server, QStringLiteral("partielle"),
-                                           {{QStringLiteral("Un"), m_server->url(QStringLiteral("/un.mpd"))},
-                                            {QStringLiteral("Deux"), m_server->url(forbidden ? QStringLiteral("/refus.mpd")
-                                                                                             : QStringLiteral("/deux.mpd"))},
-                                            {QStringLiteral("Trois"), m_server->url(QStringLiteral("/trois.mpd"))}});
+    const QString feed
+        = media::serve_feed(*m_server, QStringLiteral("partielle"),
+                            {{QStringLiteral("Un"), m_server->url(QStringLiteral("/un.mpd"))},
+                             {QStringLiteral("Deux"),
+                              m_server->url(forbidden ? QStringLiteral("/refus.mpd") : QStringLiteral("/deux.mpd"))},
+                             {QStringLiteral("Trois"), m_server->url(QStringLiteral("/trois.mpd"))}});
     Menu_telechargement window(helper ? std::function<std::shared_ptr<engine::Engine>()>([] {
         return std::make_shared<engine::YtDlpEngine>(QStringLiteral("yt-dlp"), engine::YtDlpEngine::WarmUp::Off,
                                                      engine_helper_script());
@@ -261,12 +262,13 @@ void TestTrueReports::partial_playlist_told()
     QCOMPARE(box.title, QStringLiteral("Erreur"));
     // yt-dlp's line names no item: the box names the one that failed, then
     // what was saved.
-    QCOMPARE(box.text, QStringLiteral("Erreur de téléchargement : 2 des 3 éléments de la playlist ont été "
-                                      "enregistrés.\nNon enregistrés :\n– Deux : %1\nFichier enregistré : "
-                                      "Un.mp3\nFichier enregistré : Trois.mp3")
-                           .arg(forbidden ? QStringLiteral("Le site refuse l'accès à cette page : elle est peut-être "
-                                                           "privée, réservée à des comptes, ou fermée à votre pays.")
-                                          : QStringLiteral("La page n'existe pas ou plus : vérifiez le lien.")));
+    QCOMPARE(box.text,
+             QStringLiteral("Erreur de téléchargement : 2 des 3 éléments de la playlist ont été "
+                            "enregistrés.\nNon enregistrés :\n– Deux : %1\nFichier enregistré : "
+                            "Un.mp3\nFichier enregistré : Trois.mp3")
+                 .arg(forbidden ? QStringLiteral("Le site refuse l'accès à cette page : elle est peut-être "
+                                                 "privée, réservée à des comptes, ou fermée à votre pays.")
+                                : QStringLiteral("La page n'existe pas ou plus : vérifiez le lien.")));
     QCOMPARE(box.informative.right(box.informative.size() - box.informative.lastIndexOf(QLatin1Char('\n')) - 1),
              QDir::toNativeSeparators(m_downloads));
     QVERIFY2(box.informative.contains(QStringLiteral("2 fichiers dans le dossier « Downloads »")),
@@ -309,9 +311,10 @@ void TestTrueReports::folder_that_nothing_opens()
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder->boxes.size(), 2, 10000);
     const BoxRecorder::Box told = m_recorder->boxes.at(1);
     QCOMPARE(told.title, QStringLiteral("Erreur"));
-    QCOMPARE(told.text, QStringLiteral("Le dossier n'a pas pu être ouvert : aucun gestionnaire de fichiers n'est "
-                                       "disponible. Les fichiers sont dans le dossier %1")
-                            .arg(QDir::toNativeSeparators(m_downloads)));
+    QCOMPARE(told.text,
+             QStringLiteral("Le dossier n'a pas pu être ouvert : aucun gestionnaire de fichiers n'est "
+                            "disponible. Les fichiers sont dans le dossier %1")
+                 .arg(QDir::toNativeSeparators(m_downloads)));
 }
 
 QTEST_MAIN(TestTrueReports)

@@ -1,9 +1,9 @@
-#include "job_test_case.h"
 #include "box_recorder.h"
 #include "download.h"
 #include "engine/files/download_folder.h"
 #include "engine/playlist/saved_items.h"
 #include "fixture_server.h"
+#include "job_test_case.h"
 #include "media.h"
 #include "mount.h"
 #include "platform/process_identity.h"
@@ -176,8 +176,8 @@ void TestUserFiles::delivery_data()
     const QStringList none;
     for (const JobPlacement placement : {JobPlacement::Beside, JobPlacement::Apart}) {
         const char *where = placement == JobPlacement::Beside ? "moved" : "copied";
-        QTest::addRow("a new item, %s", where) << placement << none << QStringList{"a.mp3"} << none
-                                               << QStringList{"a.mp3"} << none;
+        QTest::addRow("a new item, %s", where)
+            << placement << none << QStringList{"a.mp3"} << none << QStringList{"a.mp3"} << none;
         // Never removed: the user's file stays, the item goes beside it.
         QTest::addRow("the name is the user's file, %s", where)
             << placement << QStringList{"a.mp3"} << QStringList{"a.mp3"} << none << QStringList{"a (2).mp3"}
@@ -563,9 +563,10 @@ void TestUserFiles::no_working_folder()
     const auto restore = qScopeGuard([&] { QFile::remove(cache); });
     QString failure;
     QVERIFY(!engine::JobFolder::create(m_downloads, JobPlacement::Apart, &failure));
-    QCOMPARE(failure, QStringLiteral("Le dossier de travail %1 n'a pas pu être créé : %2 est un fichier, pas un "
-                                     "dossier.")
-                          .arg(QDir(cache).filePath(QStringLiteral(".telechargeur-XXXXXX")), cache));
+    QCOMPARE(failure,
+             QStringLiteral("Le dossier de travail %1 n'a pas pu être créé : %2 est un fichier, pas un "
+                            "dossier.")
+                 .arg(QDir(cache).filePath(QStringLiteral(".telechargeur-XXXXXX")), cache));
     QCOMPARE(files_below(m_downloads), QStringList());
 }
 
@@ -670,8 +671,9 @@ void TestUserFiles::folder_made_read_only_during_the_job()
     window.input->setText(m_server->url(QStringLiteral("/convert.mpd")));
     QTest::mouseClick(window.button, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder->boxes.size(), 1, 120000);
-    QCOMPARE(m_recorder->boxes.first().text, QStringLiteral("Téléchargement réussi !\nLe fichier existait déjà : ")
-                                                 + QDir(m_downloads).filePath(QStringLiteral("convert.mp3")));
+    QCOMPARE(m_recorder->boxes.first().text,
+             QStringLiteral("Téléchargement réussi !\nLe fichier existait déjà : ")
+                 + QDir(m_downloads).filePath(QStringLiteral("convert.mp3")));
     QCOMPARE(m_server->request_count(QStringLiteral("/sine.m4a")), 0);
 }
 
@@ -857,9 +859,11 @@ void TestUserFiles::existing_file_kept()
     window.input->setText(m_server->url(page));
     QTest::mouseClick(window.button, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder->boxes.size(), 1, 120000);
-    QCOMPARE(m_recorder->boxes.first().text, QStringLiteral("Téléchargement réussi !\nLe fichier existait déjà : ")
-                                                 + QDir(m_downloads).filePath(beside));
-    QCOMPARE(m_server->request_count(QStringLiteral("/sine.m4a")) + m_server->request_count(QStringLiteral("/sine-320.mp3"))
+    QCOMPARE(m_recorder->boxes.first().text,
+             QStringLiteral("Téléchargement réussi !\nLe fichier existait déjà : ")
+                 + QDir(m_downloads).filePath(beside));
+    QCOMPARE(m_server->request_count(QStringLiteral("/sine.m4a"))
+                 + m_server->request_count(QStringLiteral("/sine-320.mp3"))
                  + m_server->request_count(QStringLiteral("/pattern.mp4")),
              0);
     QCOMPARE(snapshot(m_downloads), saved);

@@ -171,8 +171,7 @@ QString apart_folder()
         .filePath(QStringLiteral("telechargeur"));
 }
 
-std::unique_ptr<JobFolder> JobFolder::create(const QString &download_folder, Placement placement,
-                                             QString *failure)
+std::unique_ptr<JobFolder> JobFolder::create(const QString &download_folder, Placement placement, QString *failure)
 {
     const auto failed = [failure](const QString &folder, const QString &reason) {
         if (failure)

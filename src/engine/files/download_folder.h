@@ -51,8 +51,7 @@ public:
     // Null when the working folder cannot be made (the download folder
     // cannot be created or written, nor the cache's), with the folder that
     // could not be made and why in `failure`, when given.
-    static std::unique_ptr<JobFolder> create(const QString &download_folder,
-                                             Placement placement = Placement::Fitting,
+    static std::unique_ptr<JobFolder> create(const QString &download_folder, Placement placement = Placement::Fitting,
                                              QString *failure = nullptr);
     // Moves in what is finished and removes the working folder with all
     // that is not: partial files, streams awaiting a merge, thumbnails. A

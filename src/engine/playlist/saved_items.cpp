@@ -162,9 +162,8 @@ void SavedItems::add(const QHash<QString, QString> &saved) const
     for (auto it = saved.begin(); it != saved.end(); ++it)
         added.insert(it.key() + QLatin1Char('\n') + extension_of(it.value()));
     QList<Entry> entries = read();
-    entries.removeIf([&](const Entry &entry) {
-        return added.contains(entry.item + QLatin1Char('\n') + extension_of(entry.path));
-    });
+    entries.removeIf(
+        [&](const Entry &entry) { return added.contains(entry.item + QLatin1Char('\n') + extension_of(entry.path)); });
     for (auto it = saved.begin(); it != saved.end(); ++it)
         entries.append(entry_now(it.key(), it.value()));
     write(entries);

@@ -284,9 +284,10 @@ private:
             }
         } else {
             const QString page = record.value(QLatin1String("webpage_url")).toString();
-            plan.identities.insert(0, item_identity(record.value(QLatin1String("extractor_key")).toString(),
-                                                    record.value(QLatin1String("id")).toString(),
-                                                    page.isEmpty() ? inspection.url : page));
+            plan.identities.insert(0,
+                                   item_identity(record.value(QLatin1String("extractor_key")).toString(),
+                                                 record.value(QLatin1String("id")).toString(),
+                                                 page.isEmpty() ? inspection.url : page));
         }
         plan.record.emplace(SavedItems::default_folder());
         plan.work->name_items(plan.identities);
