@@ -62,6 +62,21 @@ void write_file(const QString &path, const QByteArray &content)
 
 } // namespace
 
+namespace {
+
+// A "Playlist entière" video job on the command line's engine, its trace
+// lines kept out of the log.
+JobResult run_playlist_video_job(const QString &url)
+{
+    StdoutCapture capture;
+    DownloadVideoWorker worker(url, false, std::make_shared<engine::YtDlpEngine>());
+    const JobResult result = run_on_thread(worker);
+    capture.text();
+    return result;
+}
+
+} // namespace
+
 void TestWorkersReal::set_up_suite()
 {
     media::serve_basic_media(*m_server);
@@ -196,13 +211,7 @@ void TestWorkersReal::playlist_fetches_only_what_is_missing()
     const QString first = QStringLiteral("Premier \uFF1A un\u29F81 (2).mp4");
     write_file(users, "the user's own first");
     const QByteArray before = fingerprint(users);
-    const auto run = [&] {
-        StdoutCapture capture;
-        DownloadVideoWorker worker(feed, false, std::make_shared<engine::YtDlpEngine>());
-        const JobResult result = run_on_thread(worker);
-        capture.text();
-        return result;
-    };
+    const auto run = [&] { return run_playlist_video_job(feed); };
 
     // The user's file is not the item's: the item is saved beside it.
     JobResult result = run();
@@ -246,13 +255,7 @@ void TestWorkersReal::one_title_twice_asked_again()
                                             {QStringLiteral("Intro"), m_server->url(QStringLiteral("/intro-b.mp4"))},
                                             {QStringLiteral("Fin"), m_server->url(QStringLiteral("/fin.mp4"))}});
     const QDir downloads(m_downloads);
-    const auto run = [&] {
-        StdoutCapture capture;
-        DownloadVideoWorker worker(feed, false, std::make_shared<engine::YtDlpEngine>());
-        const JobResult result = run_on_thread(worker);
-        capture.text();
-        return result;
-    };
+    const auto run = [&] { return run_playlist_video_job(feed); };
     JobResult result = run();
     QVERIFY2(result.success, qPrintable(result.message));
     QCOMPARE(files_below(m_downloads), (QStringList{"Fin.mp4", "Intro (2).mp4", "Intro.mp4"}));
