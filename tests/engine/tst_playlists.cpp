@@ -113,7 +113,10 @@ void stop_at_status(DownloadWorker &worker, const std::shared_ptr<engine::YtDlpE
 
 // The items of one title that a playlist of same_titles' layout saves, each
 // its own: told apart by the picture's width, or the sound's length.
-void check_own_items(const QDir &downloads, bool video)
+// The two Intros each in their own file, `first` and `second` (without
+// their extension), told by their picture's width or their sound's length.
+void check_own_items(const QDir &downloads, bool video, const QString &first = QStringLiteral("Intro"),
+                     const QString &second = QStringLiteral("Intro (2)"))
 {
     const auto told = [&](const QString &name) {
         const QJsonArray streams = probe_streams(downloads.filePath(name));
@@ -125,14 +128,13 @@ void check_own_items(const QDir &downloads, bool video)
     };
     if (video) {
         // A playlist's record has no formats: each item's best picture.
-        QCOMPARE(told(QStringLiteral("Intro.mp4")), double(recorded::video_width(QStringLiteral("243"))));
-        QVERIFY(told(QStringLiteral("Intro (2).mp4")) > told(QStringLiteral("Intro.mp4")));
+        QCOMPARE(told(first + QStringLiteral(".mp4")), double(recorded::video_width(QStringLiteral("243"))));
+        QVERIFY(told(second + QStringLiteral(".mp4")) > told(first + QStringLiteral(".mp4")));
     } else {
-        QVERIFY2(std::abs(told(QStringLiteral("Intro.mp3")) - recorded::audio_seconds(QStringLiteral("140"))) < 0.15,
-                 qPrintable(QString::number(told(QStringLiteral("Intro.mp3")))));
-        QVERIFY2(std::abs(told(QStringLiteral("Intro (2).mp3")) - recorded::audio_seconds(QStringLiteral("251")))
-                     < 0.15,
-                 qPrintable(QString::number(told(QStringLiteral("Intro (2).mp3")))));
+        const double one = told(first + QStringLiteral(".mp3"));
+        const double two = told(second + QStringLiteral(".mp3"));
+        QVERIFY2(std::abs(one - recorded::audio_seconds(QStringLiteral("140"))) < 0.15, qPrintable(QString::number(one)));
+        QVERIFY2(std::abs(two - recorded::audio_seconds(QStringLiteral("251"))) < 0.15, qPrintable(QString::number(two)));
     }
 }
 
@@ -330,21 +332,24 @@ void TestPlaylists::asked_again_saves_only_what_is_missing()
 void TestPlaylists::same_titles_all_delivered_data()
 {
     QTest::addColumn<bool>("video");
-    QTest::newRow("music") << false;
-    QTest::newRow("video") << true;
+    QTest::addColumn<QString>("held"); // the title whose name a file of the user's holds
+    QTest::newRow("music") << false << "Outro";
+    QTest::newRow("video") << true << "Outro";
+    QTest::newRow("music, the user's Intro") << false << "Intro";
+    QTest::newRow("video, the user's Intro") << true << "Intro";
 }
 
 void TestPlaylists::same_titles_all_delivered()
 {
     QFETCH(bool, video);
+    QFETCH(QString, held);
     const QString ext = video ? QStringLiteral(".mp4") : QStringLiteral(".mp3");
-    const QString list = video ? QStringLiteral("sameV") : QStringLiteral("sameM");
-    // The third's name is held by a file of the user's.
+    const QString list = (video ? QStringLiteral("sameV") : QStringLiteral("sameM")) + held;
     const QList<recorded::ListedItem> items = same_titles(list, video);
     const QString url = recorded::serve_listing(*m_server, list, QStringLiteral("Liste"), items);
     const QDir downloads(m_downloads);
     QVERIFY(QDir().mkpath(m_downloads));
-    const QString users = downloads.filePath(QStringLiteral("Outro") + ext);
+    const QString users = downloads.filePath(held + ext);
     {
         QFile file(users);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -363,19 +368,25 @@ void TestPlaylists::same_titles_all_delivered()
     };
 
     JobResult result = run();
-    const QString second = QStringLiteral("Intro (2)") + ext;
-    QCOMPARE(result.message,
-             QStringLiteral("Téléchargement réussi !\nFichier enregistré : Intro%1\nFichier "
-                            "enregistré : %2\nUn autre fichier portait déjà ce nom : celui-ci est "
-                            "enregistré sous Outro (2)%1")
-                 .arg(ext, second));
+    const QString taken = QStringLiteral("\nUn autre fichier portait déjà ce nom : celui-ci est enregistré sous ");
+    const QString saved = QStringLiteral("\nFichier enregistré : ");
+    const bool intro = held == QLatin1String("Intro");
+    // The user's Intro stays: both Intros go beside it, each its own.
+    const QStringList names = intro ? QStringList{"Intro (2)", "Intro (3)", "Outro"}
+                                    : QStringList{"Intro", "Intro (2)", "Outro (2)"};
+    QCOMPARE(result.message, QStringLiteral("Téléchargement réussi !") + (intro ? taken : saved) + names.at(0) + ext
+                                 + (intro ? taken : saved) + names.at(1) + ext + (intro ? saved : taken)
+                                 + names.at(2) + ext);
     QVERIFY(result.success);
-    QCOMPARE(files_below(m_downloads),
-             (QStringList{second, QStringLiteral("Intro") + ext, "Outro (2)" + ext, "Outro" + ext}));
+    QStringList expected{held + ext};
+    for (const QString &name : names)
+        expected << name + ext;
+    expected.sort();
+    QCOMPARE(files_below(m_downloads), expected);
     QCOMPARE(fingerprint(), users_before);
     // A file of the item's name is not the item: all three are fetched.
     QCOMPARE(pages_read(*m_server, items), (QList<int>{1, 2, 3}));
-    check_own_items(downloads, video);
+    check_own_items(downloads, video, names.at(0), names.at(1));
     if (QTest::currentTestFailed())
         return;
 
@@ -393,7 +404,9 @@ void TestPlaylists::same_titles_all_delivered()
 
 void TestPlaylists::same_titles_kept_apart_data()
 {
-    same_titles_all_delivered_data();
+    QTest::addColumn<bool>("video");
+    QTest::newRow("music") << false;
+    QTest::newRow("video") << true;
 }
 
 void TestPlaylists::same_titles_kept_apart()
