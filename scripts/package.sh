@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh --test
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DTELECHARGEUR_TESTING=OFF
 cmake --build build --parallel "$(nproc)" --target telechargeur close_window
 appstreamcli validate --no-net data/fr.telechargeur.Telechargeur.metainfo.xml
 desktop-file-validate data/fr.telechargeur.Telechargeur.desktop

@@ -14,7 +14,9 @@ second=$(bash scripts/backports_engine.sh bookworm-backports)
 third=$(bash scripts/backports_engine.sh trixie-backports)
 deno=$(bash scripts/deno.sh)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DTELECHARGEUR_TEST_ENGINES="$PWD/build/engines"
+# A build for the tests: they serve the engine's releases themselves.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DTELECHARGEUR_TESTING=ON \
+    -DTELECHARGEUR_TEST_ENGINES="$PWD/build/engines"
 cmake --build build --parallel "$jobs"
 ctest --test-dir build --output-on-failure --parallel "$jobs"
 
@@ -38,7 +40,8 @@ if [ "$second_version" != "$first_version" ]; then
 fi
 PATH="$third:$deno:$PATH" ctest --test-dir build --output-on-failure --parallel "$jobs" -R "$real_engine_tests"
 
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DTELECHARGEUR_SANITIZE=ON -DTELECHARGEUR_BENCH=OFF \
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DTELECHARGEUR_TESTING=ON \
+    -DTELECHARGEUR_SANITIZE=ON -DTELECHARGEUR_BENCH=OFF \
     -DTELECHARGEUR_TEST_ENGINES="$PWD/build/engines"
 cmake --build build-sanitize --parallel "$jobs"
 # All but the three suites of the engine's installation, which spend their minutes

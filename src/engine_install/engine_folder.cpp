@@ -285,11 +285,28 @@ void note_check(const QString &folder)
         file.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime);
 }
 
+namespace {
+
+// What a build for the tests reads from the environment in place of
+// `fallback`; the program users run reads nothing there.
+QString for_tests(const char *variable, const QString &fallback)
+{
+#if defined(TELECHARGEUR_TESTING)
+    if (qEnvironmentVariableIsSet(variable))
+        return qEnvironmentVariable(variable);
+#else
+    static_cast<void>(variable);
+#endif
+    return fallback;
+}
+
+} // namespace
+
 Releases default_releases(const QString &base_folder)
 {
     Releases releases;
     const auto address = [](const char *variable, const char *fallback) {
-        QString text = qEnvironmentVariable(variable);
+        QString text = for_tests(variable, QString());
         if (text.isEmpty())
             text = QString::fromLatin1(fallback);
         if (!text.endsWith(QLatin1Char('/')))
@@ -301,9 +318,12 @@ Releases default_releases(const QString &base_folder)
     releases.yt_dlp_nightly = address("TELECHARGEUR_YTDLP_NIGHTLY_RELEASES",
                                       "https://github.com/yt-dlp/yt-dlp-nightly-builds/releases/latest/download/");
     releases.deno = address("TELECHARGEUR_DENO_RELEASES", "https://github.com/denoland/deno/releases/latest/download/");
-    releases.key_file = qEnvironmentVariable("TELECHARGEUR_RELEASE_KEY");
-    if (qEnvironmentVariableIsSet("TELECHARGEUR_RELEASE_FINGERPRINT"))
-        releases.key_fingerprint = qgetenv("TELECHARGEUR_RELEASE_FINGERPRINT").trimmed().toUpper();
+    releases.key_file = for_tests("TELECHARGEUR_RELEASE_KEY", QString());
+    releases.key_fingerprint = for_tests("TELECHARGEUR_RELEASE_FINGERPRINT",
+                                         QString::fromLatin1(releases.key_fingerprint))
+                                   .trimmed()
+                                   .toUpper()
+                                   .toLatin1();
     if (releases.key_file.isEmpty()) {
         const QDir base(base_folder);
         for (const QString &candidate : {base.filePath(QStringLiteral("yt-dlp-release-key.asc")),

@@ -123,8 +123,9 @@ struct Releases
 };
 
 // GitHub's addresses and the key shipped beside the program (in
-// `base_folder`, or the data folder of an installed program), each
-// replaced by its environment variable when set: TELECHARGEUR_YTDLP_RELEASES,
+// `base_folder`, or the data folder of an installed program). A build made
+// with TELECHARGEUR_TESTING, and no other, takes each from its environment
+// variable when set: TELECHARGEUR_YTDLP_RELEASES,
 // TELECHARGEUR_YTDLP_NIGHTLY_RELEASES, TELECHARGEUR_DENO_RELEASES, TELECHARGEUR_RELEASE_KEY and
 // TELECHARGEUR_RELEASE_FINGERPRINT (the key's).
 Releases default_releases(const QString &base_folder);

@@ -33,16 +33,30 @@ void TestEngineChoice::release_sources_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("yt_dlp");
     QTest::addColumn<QString>("nightly");
+    QTest::addColumn<bool>("key_file"); // the key file is the variable's
+    QTest::addColumn<QString>("fingerprint");
 
     const QString stable = QStringLiteral("https://github.com/yt-dlp/yt-dlp/releases/latest/download/");
     const QString builds = QStringLiteral("https://github.com/yt-dlp/yt-dlp-nightly-builds/releases/latest/download/");
-    QTest::newRow("GitHub's") << QByteArray() << QString() << stable << builds;
-    QTest::newRow("a mirror of the releases") << QByteArray("TELECHARGEUR_YTDLP_RELEASES")
-                                              << "https://mirror.example/yt-dlp" << "https://mirror.example/yt-dlp/"
-                                              << builds;
+    const QString key = QStringLiteral("AC0CBBE6848D6A873464AF4E57CF65933B5A7581");
+    // The program users run reads none of them: only a build for the tests.
+#if defined(TELECHARGEUR_TESTING)
+    const bool read = true;
+#else
+    const bool read = false;
+#endif
+    QTest::newRow("GitHub's") << QByteArray() << QString() << stable << builds << false << key;
+    QTest::newRow("a mirror of the releases")
+        << QByteArray("TELECHARGEUR_YTDLP_RELEASES") << "https://mirror.example/yt-dlp"
+        << (read ? QStringLiteral("https://mirror.example/yt-dlp/") : stable) << builds << false << key;
     QTest::newRow("a mirror of the builds of the day")
         << QByteArray("TELECHARGEUR_YTDLP_NIGHTLY_RELEASES") << "http://127.0.0.1:8080/nightly/" << stable
-        << "http://127.0.0.1:8080/nightly/";
+        << (read ? QStringLiteral("http://127.0.0.1:8080/nightly/") : builds) << false << key;
+    QTest::newRow("another key") << QByteArray("TELECHARGEUR_RELEASE_KEY") << "/tmp/cle.asc" << stable << builds
+                                 << read << key;
+    QTest::newRow("another key's fingerprint")
+        << QByteArray("TELECHARGEUR_RELEASE_FINGERPRINT") << "0123456789abcdef0123456789abcdef01234567" << stable
+        << builds << false << (read ? QStringLiteral("0123456789ABCDEF0123456789ABCDEF01234567") : key);
 }
 
 void TestEngineChoice::release_sources()
@@ -51,12 +65,16 @@ void TestEngineChoice::release_sources()
     QFETCH(QString, value);
     QFETCH(QString, yt_dlp);
     QFETCH(QString, nightly);
+    QFETCH(bool, key_file);
+    QFETCH(QString, fingerprint);
     std::unique_ptr<EnvironmentOverride> set;
     if (!variable.isEmpty())
         set = std::make_unique<EnvironmentOverride>(variable.constData(), value.toUtf8());
     const engine_install::Releases releases = engine_install::default_releases(QString());
     QCOMPARE(releases.yt_dlp.toString(), yt_dlp);
     QCOMPARE(releases.yt_dlp_nightly.toString(), nightly);
+    QCOMPARE(releases.key_file == value, key_file);
+    QCOMPARE(QString::fromLatin1(releases.key_fingerprint), fingerprint);
 }
 
 void TestEngineChoice::choice_of_engine_data()
