@@ -12,6 +12,7 @@
 #include "utils/position/centre.h"
 #include "utils/progress_bar.h"
 #include "jobs/read_ahead.h"
+#include "platform/thread_end.h"
 #include "window/session_offer.h"
 #include "window/desktop.h"
 
@@ -207,12 +208,8 @@ Menu_telechargement::~Menu_telechargement()
 
 void Menu_telechargement::end_all()
 {
-    if (m_engine_check) {
-        m_engine_check_stop = true;
-        m_engine_check->wait();
-        delete m_engine_check;
-        m_engine_check = nullptr;
-    }
+    m_engine_check_stop = true;
+    end_thread(m_engine_check);
     end_job(true);
     m_read_ahead->stop();
     if (updates)
@@ -273,6 +270,7 @@ void Menu_telechargement::check_engine()
         const QString line = engine_install::check_engine(choose(), &m_engine_check_stop).line();
         QMetaObject::invokeMethod(this, [this, line] { on_engine_checked(line); }, Qt::QueuedConnection);
     });
+    m_engine_check->setObjectName(QStringLiteral("engine-check"));
     m_engine_check->start();
 }
 
@@ -280,9 +278,7 @@ void Menu_telechargement::on_engine_checked(const QString &line)
 {
     if (!m_engine_check)
         return;
-    m_engine_check->wait();
-    delete m_engine_check;
-    m_engine_check = nullptr;
+    end_thread(m_engine_check);
     if (m_engine_check_again) {
         m_engine_check_again = false;
         check_engine();
@@ -653,11 +649,8 @@ void Menu_telechargement::end_job(bool stop)
     }
     progress_popup->hide();
     desktop->job_ended();
-    thread->quit();
-    thread->wait();
     // The worker goes as its thread ends (connected in start_download).
-    thread->deleteLater();
+    end_thread(thread, ThreadDeletion::Later);
     worker = nullptr;
-    thread = nullptr;
     m_job_engine.reset();
 }

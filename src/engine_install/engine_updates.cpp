@@ -1,6 +1,7 @@
 #include "engine_install/engine_updates.h"
 
 #include "engine_install/engine_update.h"
+#include "platform/thread_end.h"
 
 #include <QThread>
 
@@ -59,10 +60,7 @@ void EngineUpdates::on_finished(const QString &reason, bool success)
 {
     if (!m_thread)
         return;
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
-    m_thread = nullptr;
+    end_thread(m_thread);
     const bool news = success && m_update->brings_news();
     const QString versions = m_update->versions();
     const QString passed_over = m_update->passed_over();
@@ -95,10 +93,7 @@ void EngineUpdates::stop()
         return;
     disconnect(m_update.get(), nullptr, this, nullptr);
     m_update->request_stop();
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
-    m_thread = nullptr;
+    end_thread(m_thread);
     m_update.reset(); // removes what it fetched
 }
 

@@ -1,6 +1,7 @@
 #include "jobs/read_ahead.h"
 
 #include "engine/engine.h"
+#include "platform/thread_end.h"
 #include "utils/download_worker.h"
 
 #include <QElapsedTimer>
@@ -162,9 +163,7 @@ void ReadAhead::discard()
         return;
     // A stop ends its processes at once, even on a site that stalls.
     m_reading->engine->request_stop();
-    m_reading->thread->quit();
-    m_reading->thread->wait();
-    delete m_reading->thread;
+    end_thread(m_reading->thread);
     m_reading.reset();
 }
 
