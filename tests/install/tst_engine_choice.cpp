@@ -73,7 +73,7 @@ void TestEngineChoice::release_sources()
     const engine_install::Releases releases = engine_install::default_releases(QString());
     QCOMPARE(releases.yt_dlp.toString(), yt_dlp);
     QCOMPARE(releases.yt_dlp_nightly.toString(), nightly);
-    QCOMPARE(releases.key_file == value, key_file);
+    QCOMPARE(!value.isEmpty() && releases.key_file == value, key_file);
     QCOMPARE(QString::fromLatin1(releases.key_fingerprint), fingerprint);
 }
 
