@@ -273,6 +273,10 @@ void JobFolder::deliver()
         m_kept.remove(from);
         m_placed.insert(placed);
         m_deliveries.append({name, placed, from, taken});
+        // Its folder goes with it, so that each delivery lists only the
+        // items still there, however long the playlist.
+        if (item.contains(QLatin1Char('/')))
+            QDir(finished.path()).rmdir(QFileInfo(item).path());
     }
 }
 

@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 
 #include <QJsonArray>
+#include <QSet>
 
 namespace engine {
 
@@ -23,9 +24,11 @@ QString saved_extension(const Settings &settings, const QJsonObject &record)
 
 QList<int> items_to_fetch(int count, const QMap<int, QString> &present, const QList<int> &passed_over)
 {
+    // Looked up once per item: a playlist of thousands stays linear.
+    const QSet<int> skipped(passed_over.begin(), passed_over.end());
     QList<int> left;
     for (int index = 1; index <= count; ++index)
-        if (!present.contains(index) && !passed_over.contains(index))
+        if (!present.contains(index) && !skipped.contains(index))
             left << index;
     return left;
 }

@@ -1,6 +1,7 @@
 #include "engine/ytdlp/ytdlp_playlist.h"
 
 #include <QJsonObject>
+#include <QSet>
 
 namespace engine::detail {
 
@@ -37,9 +38,10 @@ RunOutcome run_paced(const PlaylistRun &run, const std::vector<ProgressCallback>
             hook(record);
     };
     const QSet<QString> saved = archive.saved_before();
+    const QSet<int> skipped(passed_over.begin(), passed_over.end());
     RunOutcome all;
     for (int index = 1; index <= entries.size(); ++index) {
-        if (saved.contains(entries.at(index - 1).archive_key) || passed_over.contains(index))
+        if (saved.contains(entries.at(index - 1).archive_key) || skipped.contains(index))
             continue;
         const auto tick = [&](qint64 left) { tell(pause_record(left)); };
         if (!pacing.pause(tick, stopped)) {
