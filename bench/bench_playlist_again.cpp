@@ -1,7 +1,9 @@
 // A playlist of 20 items laid out as YouTube's (a listing, then each item's
 // own page), saved as music through the helper, then asked again with every
-// item saved: the second job reads the listing alone. Then one item asked
-// again, its file there, against its inspection alone.
+// item saved: the second job reads the listing alone. Then playlists of 100,
+// 1,000 and 5,000 items asked again, against a bare listing of them. Then
+// one item asked again, its file there, against its inspection alone.
+#include "engine/playlist/saved_items.h"
 #include "engine/ytdlp/ytdlp_engine.h"
 #include "fixture_server.h"
 #include "job_runner.h"
@@ -15,6 +17,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
 
 #include <algorithm>
 #include <cstdio>
@@ -83,6 +88,52 @@ int main(int argc, char *argv[])
     std::printf("Playlist of 20 asked again, music through the helper, yt-dlp on PATH, medians of %d runs:\n", runs);
     std::printf("  first job %8.0f ms   asked again, every item saved %8.0f ms (%.2fx)\n", median(first),
                 median(again), median(first) > 0 ? median(again) / median(first) : 0.0);
+
+    // Long playlists asked again, every item saved: the record and the
+    // files written as a run leaves them, then the job against a bare
+    // listing of the playlist, which is all it needs to read.
+    std::printf("Long playlists asked again, every item saved, against a bare yt-dlp --flat-playlist -J of them, "
+                "medians of %d runs:\n",
+                runs);
+    for (const int size : {100, 1000, 5000}) {
+        QList<recorded::ListedItem> items;
+        QHash<QString, QString> saved;
+        QDir().mkpath(downloads);
+        for (int i = 1; i <= size; ++i) {
+            const QString id = QStringLiteral("long%1-%2").arg(size).arg(i);
+            items.append({id, QStringLiteral("Long %1-%2").arg(size).arg(i), {}});
+            const QString file = QDir(downloads).filePath(items.last().title + QStringLiteral(".mp3"));
+            QFile made(file);
+            if (!made.open(QIODevice::WriteOnly) || made.write("saved before") <= 0) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+                return 1;
+            }
+            saved.insert(QStringLiteral("recordedpage ") + id, file);
+        }
+        engine::SavedItems(engine::SavedItems::default_folder()).add(saved);
+        const QString url = recorded::serve_listing(server, QStringLiteral("long%1").arg(size), QStringLiteral("Liste"),
+                                                    items);
+        std::vector<double> asked, listed;
+        for (int run = 0; run < runs; ++run) {
+            bool success = false;
+            server.reset_counts();
+            asked.push_back(job_ms(url, &success));
+            if (!success || server.request_count(recorded::record_path(items.first().id)) != 0) {
+                std::fprintf(stderr, "the job of %d items failed, or read an item's page\n", size);
+                return 1;
+            }
+            QProcess bare;
+            QElapsedTimer timer;
+            timer.start();
+            bare.start(QStringLiteral("yt-dlp"), {QStringLiteral("--ignore-config"), QStringLiteral("--flat-playlist"),
+                                                  QStringLiteral("-J"), QStringLiteral("--"), url});
+            bare.waitForFinished(600000);
+            listed.push_back(double(timer.elapsed()));
+        }
+        std::printf("  %5d items   asked again %8.0f ms   bare listing %8.0f ms   (%.2fx)\n", size, median(asked),
+                    median(listed), median(listed) > 0 ? median(asked) / median(listed) : 0.0);
+        QDir(downloads).removeRecursively();
+    }
 
     media::serve_basic_media(server);
     std::vector<double> item_first;
