@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMap>
@@ -185,6 +186,80 @@ QStringList conversion()
     + tags(true);
 }
 
+// Resident memory of `pid` and every process below it, in KiB: the window
+// with the engine it keeps waiting for the next job.
+qint64 tree_rss_kib(qint64 pid)
+{
+    const auto field = [](const QString &path, const QByteArray &name) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return QByteArray();
+        for (const QByteArray &line : file.readAll().split('\n'))
+            if (line.startsWith(name))
+                return line.mid(name.size()).trimmed();
+        return QByteArray();
+    };
+    qint64 total = field(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS:").split(' ').value(0).toLongLong();
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 child = entry.toLongLong(&number);
+        if (number && field(QStringLiteral("/proc/%1/status").arg(child), "PPid:").toLongLong() == pid)
+            total += tree_rss_kib(child);
+    }
+    return total;
+}
+
+// Memory over many jobs in one window: 24 items of their own, music mostly,
+// with videos and playlists among them, each job's result answered and the
+// next engine left waiting, as the program runs.
+void memory_over_jobs(FixtureServer &server)
+{
+    const media::Representation &m4a = media::m4a_stream;
+    const media::Representation &mp4 = media::mp4_720_stream;
+    server.set_latency(0);
+    Menu_telechargement window([] {
+        return std::make_shared<engine::YtDlpEngine>(QStringLiteral("yt-dlp"), engine::YtDlpEngine::WarmUp::On,
+                                                     engine_helper_script());
+    });
+    BoxRecorder boxes;
+    QMap<int, qint64> memory;
+    for (int job = 1; job <= 24; ++job) {
+        const QString name = QStringLiteral("memoire-%1").arg(job);
+        const bool playlist = job % 8 == 4;
+        const bool video = job % 6 == 0 && !playlist;
+        server.add(QLatin1Char('/') + name + QStringLiteral(".mpd"),
+                   media::dash_manifest(video ? QList<media::Representation>{m4a, mp4} : QList<media::Representation>{m4a}),
+                   "application/dash+xml");
+        QString url = server.url(QLatin1Char('/') + name + QStringLiteral(".mpd"));
+        if (playlist) {
+            server.add(QLatin1Char('/') + name + QStringLiteral("-b.mpd"), media::dash_manifest({m4a}),
+                       "application/dash+xml");
+            url = media::serve_feed(server, name,
+                                    {{name + QStringLiteral(" a"), url},
+                                     {name + QStringLiteral(" b"), server.url(QLatin1Char('/') + name + QStringLiteral("-b.mpd"))}});
+        }
+        const qsizetype before = boxes.boxes.size();
+        StdoutCapture quiet;
+        window.combo_box->setCurrentText(video ? QStringLiteral("Vidéo") : QStringLiteral("Musique"));
+        if (video)
+            window.ChoiceDownload->setCurrentText(QStringLiteral("Vidéo seule"));
+        window.input->setText(url);
+        window.button->click();
+        if (!QTest::qWaitFor([&] { return boxes.boxes.size() > before; }, 120000)
+            || boxes.boxes.last().title != QStringLiteral("Succès"))
+            std::fprintf(stderr, "job %d of the 24 failed\n", job);
+        quiet.text();
+        // The next job's engine started and settled, as between a user's jobs.
+        QTest::qWait(1500);
+        if (job == 4 || job == 24)
+            memory.insert(job, tree_rss_kib(QCoreApplication::applicationPid()));
+    }
+    std::printf("\n24 jobs in one window (this process and the engine it keeps waiting):\n"
+                "%-24s %10.1f MiB\n%-24s %10.1f MiB\n%-24s %+10.1f MiB\n",
+                "after the 4th job", memory.value(4) / 1024.0, "after the 24th job", memory.value(24) / 1024.0,
+                "growth", (memory.value(24) - memory.value(4)) / 1024.0);
+}
+
 struct Scenario
 {
     const char *name;
@@ -235,6 +310,10 @@ int main(int argc, char *argv[])
     }
     server.set_latency(latency_ms);
 
+    if (only == QLatin1String("memory")) {
+        memory_over_jobs(server);
+        return 0;
+    }
     const auto real = [] { return take_engine(); };
     const QString direct = server.url(QStringLiteral("/direct.mpd"));
     if (two_jobs) {
@@ -459,5 +538,7 @@ int main(int argc, char *argv[])
         engine::known_version(engine::identify(QStringLiteral("yt-dlp")));
     std::printf("\n%-24s %12.0f ms\n%-24s %12.0f us\n", "engine version, read", median(reads), "engine version, known",
                 double(clock.nsecsElapsed()) / 1e3 / lookups);
+
+    memory_over_jobs(server);
     return 0;
 }
