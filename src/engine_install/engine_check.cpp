@@ -9,8 +9,6 @@
 namespace engine_install {
 namespace {
 
-constexpr int version_timeout_ms = 30000;
-
 // The runtimes a current yt-dlp is handed or finds on PATH, as the jobs' options name them.
 bool runtime_at_hand(const EngineChoice &choice)
 {
@@ -45,7 +43,7 @@ EngineCheck check_engine(const EngineChoice &choice, const std::atomic<bool> *st
     if (const std::optional<QString> known = engine::known_version(identity)) {
         check.version = *known;
     } else {
-        check.version = QString::fromUtf8(version_output(identity.path, version_timeout_ms, stop)).trimmed().left(100);
+        check.version = QString::fromUtf8(version_output(identity.path, tool_version_timeout_ms, stop)).trimmed().left(100);
         if (stop && stop->load())
             return EngineCheck();
         // The job's engine then knows it without asking again.

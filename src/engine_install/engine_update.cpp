@@ -223,7 +223,7 @@ bool EngineUpdate::deno_needed(const QByteArray &sum, QString *version)
     const DenoRecord record = read_deno_record(m_folder);
     if (!QFileInfo(deno_path).isExecutable() || record.archive_sha256 != sum || record.sha256 != file_sum(deno_path))
         return true;
-    *version = deno_version(version_output(deno_path, version_timeout_ms, &m_stop));
+    *version = deno_version(version_output(deno_path, tool_version_timeout_ms, &m_stop));
     if (m_stop)
         throw Refusal{stopped_reason()};
     return !deno_supported(*version);

@@ -100,10 +100,10 @@ QString EngineUpdate::check_staged(const QString &launcher)
     QString version;
     QString failure;
     if (helper.isEmpty()) {
-        version = QString::fromUtf8(version_output(launcher, version_timeout_ms, &m_stop)).trimmed().left(100);
+        version = QString::fromUtf8(version_output(launcher, tool_version_timeout_ms, &m_stop)).trimmed().left(100);
     } else {
         const ToolOutput run
-            = tool_output(helper.first(), helper.mid(1) << QStringLiteral("--check"), version_timeout_ms, &m_stop);
+            = tool_output(helper.first(), helper.mid(1) << QStringLiteral("--check"), tool_version_timeout_ms, &m_stop);
         for (const QByteArray &line : run.output.split('\n')) {
             const QString text = QString::fromUtf8(line).trimmed().left(300);
             if (text.startsWith(QLatin1String("telechargeur-helper-version ")))
@@ -147,7 +147,7 @@ QString EngineUpdate::stage_deno(const QByteArray &sum, int from, int to)
     if (!unpacked.isEmpty())
         throw Refusal{unpacked};
     QFile::setPermissions(m_staged.deno, executable_permissions);
-    const QString version = deno_version(version_output(m_staged.deno, version_timeout_ms, &m_stop));
+    const QString version = deno_version(version_output(m_staged.deno, tool_version_timeout_ms, &m_stop));
     if (m_stop)
         throw Refusal{stopped_reason()};
     if (!deno_supported(version))

@@ -13,7 +13,7 @@ namespace {
 // Longest wait for `yt-dlp --version`. yt-dlp's official build compiles
 // its modules at every start (a ZIP holds no cached bytecode): 1.5 s on an
 // idle machine, several on a busy one.
-constexpr int version_timeout_ms = 10000;
+constexpr int job_version_timeout_ms = 10000;
 
 std::unique_ptr<ChildProcess> start_probe(const EngineIdentity &found)
 {
@@ -235,7 +235,7 @@ bool YtDlpLauncher::read_helper_version(ChildProcess &started)
     output.done = [&] { return ended; };
     QElapsedTimer clock;
     clock.start();
-    follow_child(started, output, [&] { return m_stop.load() || clock.elapsed() > version_timeout_ms; });
+    follow_child(started, output, [&] { return m_stop.load() || clock.elapsed() > job_version_timeout_ms; });
     if (first == helper_unavailable_mark)
         return false;
     const QString read = helper_version(first);
@@ -276,7 +276,7 @@ QString YtDlpLauncher::engine_version()
     collect.collected = &output;
     collect.standard_error = [](const QByteArray &) {};
     const ChildExit exit
-        = follow_child(*probe, collect, [&] { return m_stop.load() || clock.elapsed() > version_timeout_ms; });
+        = follow_child(*probe, collect, [&] { return m_stop.load() || clock.elapsed() > job_version_timeout_ms; });
     if (m_stop.load())
         return {};
     QString read;
