@@ -66,11 +66,11 @@ struct ToolOutput
 ToolOutput tool_output(const QString &program, const QStringList &arguments, int timeout_ms,
                        const std::atomic<bool> *stop = nullptr);
 
-// The version line of `program --version`, run with a time limit; empty when
-// it does not start, fails, takes too long or `stop` is set.
 // How long a tool of the program's own engine (yt-dlp, Deno, our helper's
 // check) is given to answer its version, wherever it is asked.
 inline constexpr int tool_version_timeout_ms = 30000;
+// The version line of `program --version`, run with a time limit; empty when
+// it does not start, fails, takes too long or `stop` is set.
 QByteArray version_output(const QString &program, int timeout_ms, const std::atomic<bool> *stop = nullptr);
 
 } // namespace engine_install
