@@ -5,16 +5,17 @@
 #include "engine_install/engine_check.h"
 #include "engine_install/engine_folder.h"
 #include "engine_install/engine_updates.h"
+#include "jobs/read_ahead.h"
+#include "platform/thread_end.h"
 #include "utils/bouton_radiant.h"
 #include "utils/download_musique.h"
 #include "utils/download_video.h"
-#include "window/message_box.h"
 #include "utils/position/centre.h"
 #include "utils/progress_bar.h"
-#include "jobs/read_ahead.h"
-#include "platform/thread_end.h"
-#include "window/session_offer.h"
 #include "window/desktop.h"
+#include "window/failure_offer.h"
+#include "window/message_box.h"
+#include "window/session_offer.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -42,7 +43,6 @@ const QString prompt_item = QStringLiteral("Que voulez vous télécharger?");
 const QString music_item = QStringLiteral("Musique");
 const QString video_item = QStringLiteral("Vidéo");
 const QString single_video_item = QStringLiteral("Vidéo seule");
-const QString open_folder_label = QStringLiteral("Ouvrir le dossier");
 
 // How long the URL field must stay unchanged before its page is read ahead.
 constexpr int settle_after_paste_ms = 150;
@@ -402,7 +402,7 @@ void Menu_telechargement::on_download_finished(const JobOutcome &outcome)
     show_failure(outcome);
 }
 
-Menu_telechargement::EngineRemedy Menu_telechargement::engine_remedy(const JobOutcome &outcome) const
+EngineRemedy Menu_telechargement::engine_remedy(const JobOutcome &outcome) const
 {
     EngineRemedy remedy;
     if (!updates || updates->shown())
@@ -431,84 +431,41 @@ Menu_telechargement::EngineRemedy Menu_telechargement::engine_remedy(const JobOu
 
 void Menu_telechargement::show_failure(const JobOutcome &outcome)
 {
-    const bool account = outcome.remedies.account;
-    // Each button by what it does; its label is only shown.
-    enum class Do { Install, Nightly, GoBack, Session, OpenFolder };
-    QStringList labels;
-    QList<std::pair<Do, SessionOffer::Action>> actions;
-    QString informative = outcome.advice;
-    const auto add_paragraph = [&](const QString &paragraph) {
-        informative += (informative.isEmpty() ? QString() : QStringLiteral("\n\n")) + paragraph;
-    };
-    const EngineRemedy remedy = engine_remedy(outcome);
-    if (remedy.back_to) {
-        labels << QStringLiteral("Revenir à la version précédente (%1)").arg(*remedy.back_to);
-        actions.append({Do::GoBack, {}});
-    }
-    if (remedy.nightly) {
-        labels << QStringLiteral("Essayer la version du jour de yt-dlp");
-        actions.append({Do::Nightly, {}});
-        add_paragraph(QStringLiteral("Quand YouTube change, la correction paraît d'abord dans la version du jour de "
-                                     "yt-dlp, quelques jours avant sa prochaine version."));
-    }
-    if (remedy.install) {
-        labels << QStringLiteral("Installer un moteur à jour");
-        actions.append({Do::Install, {}});
-    }
     // Only names are looked at here: no browser's store is read unless the
     // user asks for it.
-    const SessionOffer offer(account ? engine::browsers_with_cookies() : QList<engine::Cookies>(), m_session);
-    if (account) {
-        for (const SessionOffer::Button &offered : offer.buttons()) {
-            labels << offered.label;
-            actions.append({Do::Session, offered.action});
-        }
-        add_paragraph(offer.sentence());
-    }
-    // A playlist's items saved before the failure: where they are.
-    if (!outcome.saved.isEmpty()) {
-        add_paragraph(saved_folder_text(outcome.saved));
-        labels << open_folder_label;
-        actions.append({Do::OpenFolder, {}});
-    }
-    const int chosen = message_box::show(this, message_box::Kind::Warning, QStringLiteral("Erreur"), outcome.message,
-                                         informative, labels, outcome.cause);
-    if (chosen < 0 || chosen >= actions.size())
+    const std::optional<SessionOffer> session = outcome.remedies.account
+        ? std::make_optional<SessionOffer>(engine::browsers_with_cookies(), m_session)
+        : std::nullopt;
+    const FailureOffer offer(outcome, engine_remedy(outcome), session ? &*session : nullptr);
+    const std::optional<FailureOffer::Action> chosen
+        = offer.action(message_box::show(this, message_box::Kind::Warning, QStringLiteral("Erreur"), outcome.message,
+                                         offer.informative(), offer.labels(), outcome.cause));
+    if (!chosen)
         return;
-    switch (actions.at(chosen).first) {
-    case Do::Install:
+    switch (chosen->what) {
+    case FailureOffer::Do::Install:
         start_engine_update();
         return;
-    case Do::Nightly:
+    case FailureOffer::Do::Nightly:
         start_engine_update(true);
         return;
-    case Do::GoBack:
+    case FailureOffer::Do::GoBack:
         return_to_previous_engine();
         return;
-    case Do::OpenFolder:
+    case FailureOffer::Do::OpenFolder:
         show_saved(outcome.saved);
         return;
-    case Do::Session:
+    case FailureOffer::Do::Session:
         break;
     }
-    const std::optional<engine::Cookies> session = offer.pick(this, actions.at(chosen).second);
-    if (!session || thread)
+    const std::optional<engine::Cookies> picked = session->pick(this, chosen->session);
+    if (!picked || thread)
         return;
     // From now on every job goes as from this session, the one just
     // refused first; what was made ahead without it is made again.
-    m_session = *session;
+    m_session = *picked;
     m_read_ahead->engine_changed();
     start_job(m_last_job);
-}
-
-QString Menu_telechargement::saved_folder_text(const QStringList &saved)
-{
-    const QFileInfo first(saved.first());
-    const QString folder = QDir::toNativeSeparators(first.absolutePath());
-    return saved.size() == 1 ? QStringLiteral("Dans le dossier %1").arg(folder)
-                             : QStringLiteral("%1 fichiers dans le dossier « %2 » :\n%3")
-                                   .arg(saved.size())
-                                   .arg(first.dir().dirName(), folder);
 }
 
 void Menu_telechargement::show_saved(const QStringList &saved)
@@ -529,8 +486,8 @@ void Menu_telechargement::show_success(const JobOutcome &outcome)
     QString informative;
     QStringList actions;
     if (!saved.isEmpty()) {
-        informative = saved_folder_text(saved);
-        actions << open_folder_label;
+        informative = FailureOffer::saved_folder_text(saved);
+        actions << FailureOffer::open_folder_label();
     }
     if (message_box::show(this, message_box::Kind::Information, QStringLiteral("Succès"), outcome.message, informative,
                           actions)

@@ -3,6 +3,7 @@
 #include "engine/cookies.h"
 #include "jobs/job_request.h"
 #include "utils/download_worker.h"
+#include "window/failure_offer.h"
 
 #include <QByteArray>
 #include <QString>
@@ -156,19 +157,11 @@ private:
     void show_success(const JobOutcome &outcome);
     // The failure's box, with what may cure it a click away.
     void show_failure(const JobOutcome &outcome);
-    // Where the files saved are, for the boxes.
-    static QString saved_folder_text(const QStringList &saved);
     // The files saved, shown in the file manager; a box when nothing can.
     void show_saved(const QStringList &saved);
     // Whether the program's own release in use is what jobs run now.
     bool own_release_in_use() const;
     // What a failure's box offers of the engine.
-    struct EngineRemedy
-    {
-        std::optional<QString> back_to; // the previous release's version
-        bool nightly = false; // yt-dlp's build of the day
-        bool install = false; // a current engine
-    };
     EngineRemedy engine_remedy(const JobOutcome &outcome) const;
 
     EngineFactory m_engine_factory;

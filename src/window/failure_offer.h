@@ -1,0 +1,54 @@
+#pragma once
+
+#include "utils/download_worker.h"
+#include "window/session_offer.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What a failure's box offers of the engine: the release the last update
+// replaced, yt-dlp's build of the day, or a current engine.
+struct EngineRemedy
+{
+    std::optional<QString> back_to; // the previous release's version
+    bool nightly = false; // yt-dlp's build of the day
+    bool install = false; // a current engine
+};
+
+// The failure's box, built apart from the window that shows it: its
+// buttons, each by what it does, and the paragraphs its advice gains, from
+// how the job ended, what may cure it, and the session offered. The window
+// shows the box and acts on the choice.
+class FailureOffer
+{
+public:
+    enum class Do { Install, Nightly, GoBack, Session, OpenFolder };
+    struct Action
+    {
+        Do what;
+        SessionOffer::Action session; // for Do::Session
+    };
+
+    // `session`, when the failure is one an account may pass; the window
+    // keeps it to pick the session the user asks for.
+    FailureOffer(const JobOutcome &outcome, const EngineRemedy &remedy, const SessionOffer *session);
+
+    QString informative() const { return m_informative; }
+    QStringList labels() const;
+    // What the button `chosen` does; none for OK, or the box closed.
+    std::optional<Action> action(int chosen) const;
+
+    // Where the files saved are: « Dans le dossier … », or their count and
+    // their folder.
+    static QString saved_folder_text(const QStringList &saved);
+    static QString open_folder_label();
+
+private:
+    void add_paragraph(const QString &paragraph);
+
+    QString m_informative;
+    QList<std::pair<QString, Action>> m_buttons;
+};
