@@ -1,9 +1,7 @@
 #include "download.h"
 
 #include "engine/engine.h"
-#include "engine/ytdlp/ytdlp_version.h"
-#include "engine_install/engine_check.h"
-#include "engine_install/engine_folder.h"
+#include "engine_install/engine_care.h"
 #include "engine_install/engine_updates.h"
 #include "jobs/read_ahead.h"
 #include "platform/thread_end.h"
@@ -208,13 +206,16 @@ Menu_telechargement::~Menu_telechargement()
 
 void Menu_telechargement::end_all()
 {
-    m_engine_check_stop = true;
-    end_thread(m_engine_check);
     end_job(true);
     m_read_ahead->stop();
-    if (updates)
-        updates->stop();
+    if (engine_care)
+        engine_care->stop();
     progress_popup->hide();
+}
+
+bool Menu_telechargement::engine_check_running() const
+{
+    return engine_care && engine_care->checking();
 }
 
 bool Menu_telechargement::engine_update_running() const
@@ -243,48 +244,21 @@ void Menu_telechargement::schedule_read_ahead(int settle_ms)
 void Menu_telechargement::offer_engine_updates(const engine_install::Releases &releases, const QString &folder,
                                                std::function<engine_install::EngineChoice()> choose)
 {
-    delete updates;
-    updates = new engine_install::EngineUpdates(releases, folder, this);
+    delete engine_care;
+    engine_care = new engine_install::EngineCare(releases, folder, std::move(choose), this);
+    updates = engine_care->updates();
     connect(updates, &engine_install::EngineUpdates::progress_changed, progress_popup.get(),
             &ProgressPopup::update_progress);
     connect(updates, &engine_install::EngineUpdates::status_changed, progress_popup.get(),
             &ProgressPopup::set_message);
     connect(updates, &engine_install::EngineUpdates::finished, this, &Menu_telechargement::on_update_finished);
     // Started from the old files: the next job is to run the new ones.
-    connect(updates, &engine_install::EngineUpdates::engine_changed, m_read_ahead, &ReadAhead::engine_changed);
-    m_choose_engine = std::move(choose);
-    connect(updates, &engine_install::EngineUpdates::engine_changed, this, &Menu_telechargement::check_engine);
-    check_engine();
-}
-
-void Menu_telechargement::check_engine()
-{
-    if (!m_choose_engine || !updates)
-        return;
-    if (m_engine_check) {
-        m_engine_check_again = true;
-        return;
-    }
-    m_engine_check_stop = false;
-    m_engine_check = QThread::create([this, choose = m_choose_engine] {
-        const QString line = engine_install::check_engine(choose(), &m_engine_check_stop).line();
-        QMetaObject::invokeMethod(this, [this, line] { on_engine_checked(line); }, Qt::QueuedConnection);
-    });
-    m_engine_check->setObjectName(QStringLiteral("engine-check"));
-    m_engine_check->start();
+    connect(engine_care, &engine_install::EngineCare::engine_changed, m_read_ahead, &ReadAhead::engine_changed);
+    connect(engine_care, &engine_install::EngineCare::offer_changed, this, &Menu_telechargement::on_engine_checked);
 }
 
 void Menu_telechargement::on_engine_checked(const QString &line)
 {
-    if (!m_engine_check)
-        return;
-    end_thread(m_engine_check);
-    if (m_engine_check_again) {
-        m_engine_check_again = false;
-        check_engine();
-        return;
-    }
-    // Nothing is fetched without the click.
     engine_offer_text->setText(line);
     place_engine_offer();
     engine_offer->setVisible(!line.isEmpty());
@@ -393,40 +367,12 @@ void Menu_telechargement::on_download_finished(const JobOutcome &outcome)
                         outcome.success ? outcome.message.section(QLatin1Char('\n'), 1) : outcome.message,
                         outcome.saved);
     if (outcome.success) {
-        // The release an update brought has served YouTube: a later failure is not its fault.
-        if (outcome.youtube && updates && own_release_in_use())
-            engine_install::note_youtube_success(updates->folder());
+        if (engine_care)
+            engine_care->job_succeeded(outcome.youtube);
         show_success(outcome);
         return;
     }
     show_failure(outcome);
-}
-
-EngineRemedy Menu_telechargement::engine_remedy(const JobOutcome &outcome) const
-{
-    EngineRemedy remedy;
-    if (!updates || updates->shown())
-        return remedy;
-    // The daily look runs: it is the update, followed once asked for.
-    if (updates->running()) {
-        remedy.install = outcome.remedies.engine_update || (outcome.remedies.engine_cause && own_release_in_use());
-        return remedy;
-    }
-    if (outcome.remedies.engine_cause && own_release_in_use()) {
-        const QString &folder = updates->folder();
-        // The release an update brought failed on YouTube before it ever served it.
-        if (const std::optional<engine_install::PreviousRelease> previous = engine_install::previous_release(folder);
-            previous && !previous->proven)
-            remedy.back_to = previous->release.version;
-        const std::optional<engine_install::InstalledRelease> installed = engine_install::installed_release(folder);
-        const bool stable = installed && installed->channel == engine_install::Channel::Stable;
-        // The newest release, as a look of the last day found it: the fix may
-        // be in the build of the day. Else a look may find a newer release.
-        remedy.nightly = stable && !engine::outdated(installed->version) && !engine_install::check_due(folder);
-        remedy.install = stable && !remedy.nightly;
-    }
-    remedy.install = remedy.install || (outcome.remedies.engine_update && !remedy.nightly);
-    return remedy;
 }
 
 void Menu_telechargement::show_failure(const JobOutcome &outcome)
@@ -436,7 +382,9 @@ void Menu_telechargement::show_failure(const JobOutcome &outcome)
     const std::optional<SessionOffer> session = outcome.remedies.account
         ? std::make_optional<SessionOffer>(engine::browsers_with_cookies(), m_session)
         : std::nullopt;
-    const FailureOffer offer(outcome, engine_remedy(outcome), session ? &*session : nullptr);
+    const FailureOffer offer(outcome,
+                             engine_care ? engine_care->remedy(outcome.remedies) : engine_install::EngineRemedy(),
+                             session ? &*session : nullptr);
     const std::optional<FailureOffer::Action> chosen
         = offer.action(message_box::show(this, message_box::Kind::Warning, QStringLiteral("Erreur"), outcome.message,
                                          offer.informative(), offer.labels(), outcome.cause));
@@ -505,29 +453,20 @@ void Menu_telechargement::start_engine_update(bool nightly)
     updates->start(nightly);
 }
 
-bool Menu_telechargement::own_release_in_use() const
-{
-    return updates && m_choose_engine && engine_install::runs_release_in_use(m_choose_engine(), updates->folder());
-}
-
 void Menu_telechargement::return_to_previous_engine()
 {
-    if (!updates || updates->running() || thread)
+    if (!engine_care || updates->running() || thread)
         return;
-    const QString reason = engine_install::return_to_previous(updates->folder());
+    QString version;
+    const QString reason = engine_care->return_to_previous(&version);
     if (!reason.isEmpty()) {
         message_box::show(this, message_box::Kind::Warning, QStringLiteral("Erreur"),
                           QStringLiteral("Impossible de revenir à la version précédente du moteur : ") + reason,
                           QStringLiteral("Le moteur utilisé jusqu'ici reste en place."));
         return;
     }
-    // What was started ahead ran the release left.
-    m_read_ahead->engine_changed();
-    check_engine();
-    const std::optional<engine_install::InstalledRelease> now = engine_install::installed_release(updates->folder());
     message_box::show(this, message_box::Kind::Information, QStringLiteral("Succès"),
-                      QStringLiteral("Moteur revenu à la version précédente : yt-dlp %1.")
-                          .arg(now ? now->version : QString()),
+                      QStringLiteral("Moteur revenu à la version précédente : yt-dlp %1.").arg(version),
                       QStringLiteral("La version quittée ne sera plus installée ; une version plus récente le sera."));
 }
 

@@ -9,7 +9,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +34,7 @@ class Engine;
 }
 namespace engine_install {
 struct EngineChoice;
+class EngineCare;
 class EngineUpdates;
 struct Releases;
 }
@@ -101,13 +101,14 @@ public:
     std::unique_ptr<ProgressPopup> progress_popup;
     QThread *thread = nullptr;
     DownloadWorker *worker = nullptr;
-    engine_install::EngineUpdates *updates = nullptr; // set by offer_engine_updates()
+    engine_install::EngineCare *engine_care = nullptr; // set by offer_engine_updates()
+    engine_install::EngineUpdates *updates = nullptr; // the engine care's
     Desktop *desktop = nullptr; // what the desktop is told of the jobs
     // The offer of a current engine, under « Valider »; hidden unless needed.
     QWidget *engine_offer = nullptr;
     QLabel *engine_offer_text = nullptr;
     QPushButton *engine_offer_button = nullptr;
-    bool engine_check_running() const { return m_engine_check != nullptr; }
+    bool engine_check_running() const;
 
 public slots:
     void on_main_combo_changed(const QString &text);
@@ -149,8 +150,7 @@ private:
     // read ahead once it has stayed so for `settle_ms`.
     void schedule_read_ahead(int settle_ms);
     void on_update_finished(bool success, const QString &message);
-    // Checks the engine a job would run, off this thread; again when asked meanwhile.
-    void check_engine();
+    // The line under « Valider », as the engine's check says it.
     void on_engine_checked(const QString &line);
     void place_engine_offer();
     // The success box, with what was saved and where, and the folder a click away.
@@ -159,10 +159,6 @@ private:
     void show_failure(const JobOutcome &outcome);
     // The files saved, shown in the file manager; a box when nothing can.
     void show_saved(const QStringList &saved);
-    // Whether the program's own release in use is what jobs run now.
-    bool own_release_in_use() const;
-    // What a failure's box offers of the engine.
-    EngineRemedy engine_remedy(const JobOutcome &outcome) const;
 
     EngineFactory m_engine_factory;
     std::shared_ptr<engine::Engine> m_job_engine;
@@ -171,8 +167,4 @@ private:
     JobRequest m_last_job;
     bool m_job_again_after_update = false;
     engine::Cookies m_session;
-    std::function<engine_install::EngineChoice()> m_choose_engine;
-    QThread *m_engine_check = nullptr;
-    std::atomic<bool> m_engine_check_stop{false};
-    bool m_engine_check_again = false;
 };

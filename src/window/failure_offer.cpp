@@ -3,7 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
-FailureOffer::FailureOffer(const JobOutcome &outcome, const EngineRemedy &remedy, const SessionOffer *session)
+FailureOffer::FailureOffer(const JobOutcome &outcome, const engine_install::EngineRemedy &remedy,
+                           const SessionOffer *session)
     : m_informative(outcome.advice)
 {
     if (remedy.back_to)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine_install/engine_care.h"
 #include "utils/download_worker.h"
 #include "window/session_offer.h"
 
@@ -8,15 +9,6 @@
 #include <QStringList>
 
 #include <optional>
-
-// What a failure's box offers of the engine: the release the last update
-// replaced, yt-dlp's build of the day, or a current engine.
-struct EngineRemedy
-{
-    std::optional<QString> back_to; // the previous release's version
-    bool nightly = false; // yt-dlp's build of the day
-    bool install = false; // a current engine
-};
 
 // The failure's box, built apart from the window that shows it: its
 // buttons, each by what it does, and the paragraphs its advice gains, from
@@ -34,7 +26,7 @@ public:
 
     // `session`, when the failure is one an account may pass; the window
     // keeps it to pick the session the user asks for.
-    FailureOffer(const JobOutcome &outcome, const EngineRemedy &remedy, const SessionOffer *session);
+    FailureOffer(const JobOutcome &outcome, const engine_install::EngineRemedy &remedy, const SessionOffer *session);
 
     QString informative() const { return m_informative; }
     QStringList labels() const;

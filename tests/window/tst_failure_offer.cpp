@@ -67,7 +67,7 @@ void TestFailureOffer::buttons_and_paragraphs()
     JobOutcome outcome;
     outcome.advice = QStringLiteral("Le conseil du moteur.");
     outcome.saved = saved;
-    EngineRemedy remedy;
+    engine_install::EngineRemedy remedy;
     if (back)
         remedy.back_to = QStringLiteral("2026.12.01");
     remedy.nightly = nightly;

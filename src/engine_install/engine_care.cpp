@@ -1,0 +1,119 @@
+#include "engine_install/engine_care.h"
+
+#include "engine/ytdlp/ytdlp_version.h"
+#include "engine_install/engine_check.h"
+#include "engine_install/engine_updates.h"
+#include "platform/thread_end.h"
+
+#include <QThread>
+
+namespace engine_install {
+
+EngineCare::EngineCare(const Releases &releases, const QString &folder, std::function<EngineChoice()> choose,
+                       QObject *parent)
+    : QObject(parent), m_updates(new EngineUpdates(releases, folder, this)), m_choose(std::move(choose))
+{
+    connect(m_updates, &EngineUpdates::engine_changed, this, &EngineCare::engine_changed);
+    connect(m_updates, &EngineUpdates::engine_changed, this, &EngineCare::check);
+    check();
+}
+
+EngineCare::~EngineCare()
+{
+    stop();
+}
+
+const QString &EngineCare::folder() const
+{
+    return m_updates->folder();
+}
+
+void EngineCare::stop()
+{
+    m_check_stop = true;
+    end_thread(m_check);
+    m_updates->stop();
+}
+
+void EngineCare::check()
+{
+    if (!m_choose)
+        return;
+    if (m_check) {
+        m_check_again = true;
+        return;
+    }
+    m_check_stop = false;
+    m_check = QThread::create([this, choose = m_choose] {
+        const QString line = check_engine(choose(), &m_check_stop).line();
+        QMetaObject::invokeMethod(
+            this, [this, line] { on_checked(line); }, Qt::QueuedConnection);
+    });
+    m_check->setObjectName(QStringLiteral("engine-check"));
+    m_check->start();
+}
+
+void EngineCare::on_checked(const QString &line)
+{
+    if (!m_check)
+        return;
+    end_thread(m_check);
+    if (std::exchange(m_check_again, false)) {
+        check();
+        return;
+    }
+    // Nothing is fetched without the click.
+    emit offer_changed(line);
+}
+
+bool EngineCare::own_release_in_use() const
+{
+    return m_choose && runs_release_in_use(m_choose(), folder());
+}
+
+EngineRemedy EngineCare::remedy(const engine::Remedies &remedies) const
+{
+    EngineRemedy remedy;
+    if (m_updates->shown())
+        return remedy;
+    // The daily look runs: it is the update, followed once asked for.
+    if (m_updates->running()) {
+        remedy.install = remedies.engine_update || (remedies.engine_cause && own_release_in_use());
+        return remedy;
+    }
+    if (remedies.engine_cause && own_release_in_use()) {
+        // The release an update brought failed on YouTube before it ever served it.
+        if (const std::optional<PreviousRelease> previous = previous_release(folder()); previous && !previous->proven)
+            remedy.back_to = previous->release.version;
+        const std::optional<InstalledRelease> installed = installed_release(folder());
+        const bool stable = installed && installed->channel == Channel::Stable;
+        // The newest release, as a look of the last day found it: the fix may
+        // be in the build of the day. Else a look may find a newer release.
+        remedy.nightly = stable && !engine::outdated(installed->version) && !check_due(folder());
+        remedy.install = stable && !remedy.nightly;
+    }
+    remedy.install = remedy.install || (remedies.engine_update && !remedy.nightly);
+    return remedy;
+}
+
+void EngineCare::job_succeeded(bool youtube)
+{
+    // The release an update brought has served YouTube: a later failure is not its fault.
+    if (youtube && own_release_in_use())
+        note_youtube_success(folder());
+}
+
+QString EngineCare::return_to_previous(QString *version)
+{
+    const QString reason = engine_install::return_to_previous(folder());
+    if (!reason.isEmpty())
+        return reason;
+    // What was started ahead ran the release left.
+    emit engine_changed();
+    check();
+    const std::optional<InstalledRelease> now = installed_release(folder());
+    *version = now ? now->version : QString();
+    return {};
+}
+
+} // namespace engine_install

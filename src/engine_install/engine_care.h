@@ -1,0 +1,82 @@
+#pragma once
+
+#include "engine/engine.h"
+#include "engine_install/engine_folder.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+class QThread;
+
+namespace engine_install {
+
+class EngineUpdates;
+
+// What a failure's box offers of the engine: the release the last update
+// replaced, yt-dlp's build of the day, or a current engine.
+struct EngineRemedy
+{
+    std::optional<QString> back_to; // the previous release's version
+    bool nightly = false; // yt-dlp's build of the day
+    bool install = false; // a current engine
+};
+
+// The engine's care beside the window, without widgets: its updates, the
+// check of the engine a job would run (on a thread of its own) and the line
+// that offers a current one, the remedies of a failure, the way back to the
+// previous release and the mark of a release that served YouTube. The
+// window holds it, listens to its signals and shows what it hears.
+class EngineCare : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `choose`, when given, names the engine a job would run: it is checked
+    // at once, and again whenever the engine changes.
+    EngineCare(const Releases &releases, const QString &folder, std::function<EngineChoice()> choose,
+               QObject *parent = nullptr);
+    // Ends the check and the update, each waited for.
+    ~EngineCare() override;
+
+    EngineUpdates *updates() const { return m_updates; }
+    const QString &folder() const;
+    bool checking() const { return m_check != nullptr; }
+
+    // What may cure a job's failure with `remedies`, of the engine.
+    EngineRemedy remedy(const engine::Remedies &remedies) const;
+    // A job succeeded; on YouTube, on the program's own release in use, a
+    // later failure is no longer blamed on the update that brought it.
+    void job_succeeded(bool youtube);
+    // Back to the release the last update replaced, by one rename: empty,
+    // or the reason it could not, in French. The version now in use in
+    // `version`.
+    QString return_to_previous(QString *version);
+    // Ends the check and the update at once.
+    void stop();
+
+signals:
+    // The line under « Valider » when the engine a job would run cannot read
+    // today's YouTube; empty: none.
+    void offer_changed(const QString &line);
+    // A newer or an earlier engine is in place: what was started from the
+    // old files is to go.
+    void engine_changed();
+
+private:
+    // Whether the program's own release in use is what jobs run now.
+    bool own_release_in_use() const;
+    void check();
+    void on_checked(const QString &line);
+
+    EngineUpdates *m_updates = nullptr;
+    std::function<EngineChoice()> m_choose;
+    QThread *m_check = nullptr;
+    std::atomic<bool> m_check_stop{false};
+    bool m_check_again = false;
+};
+
+} // namespace engine_install
