@@ -351,8 +351,10 @@ void TestUpdateWindow::when_youtube_changes()
         QCOMPARE(recorder.boxes.last().title, QStringLiteral("Succès"));
         QCOMPARE(recorder.boxes.last().text, QStringLiteral("Moteur revenu à la version précédente : yt-dlp 2026.12.01."));
     } else {
-        // Nothing is fetched without the click.
-        QTest::qWait(200);
+        // Nothing is fetched without the click: whatever the box's answer
+        // queued has run by now.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         QCOMPARE(recorder.boxes.size(), 1);
         QVERIFY(!window.engine_update_running());
     }
@@ -408,7 +410,8 @@ void TestUpdateWindow::build_of_the_day_reads_a_changed_page()
     QCOMPARE(error.actions.contains(nightly), offered);
     QVERIFY(!error.actions.contains(QStringLiteral("Installer un moteur à jour")));
     if (!offered) {
-        QTest::qWait(200);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         QVERIFY(!window.engine_update_running());
         QCOMPARE(engine_install::installed_release(folder)->version, QStringLiteral("2026.12.06"));
         return;
