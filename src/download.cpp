@@ -363,9 +363,7 @@ void Menu_telechargement::on_download_finished(const JobOutcome &outcome)
     if (combo_box->currentText() != prompt_item)
         prepare_next_engine();
     if (elsewhere)
-        desktop->notify(outcome.success ? outcome.message.section(QLatin1Char('\n'), 0, 0) : QStringLiteral("Erreur"),
-                        outcome.success ? outcome.message.section(QLatin1Char('\n'), 1) : outcome.message,
-                        outcome.saved);
+        desktop->notify(outcome.summary(), outcome.body(), outcome.saved);
     if (outcome.success) {
         if (engine_care)
             engine_care->job_succeeded(outcome.youtube);

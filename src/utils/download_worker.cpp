@@ -35,6 +35,16 @@ engine::Settings inspection_settings()
     return settings;
 }
 
+QString JobOutcome::summary() const
+{
+    return success ? message.section(QLatin1Char('\n'), 0, 0) : QStringLiteral("Erreur");
+}
+
+QString JobOutcome::body() const
+{
+    return success ? message.section(QLatin1Char('\n'), 1) : message;
+}
+
 DownloadWorker::DownloadWorker(QString url_, std::shared_ptr<engine::Engine> engine, QObject *parent)
     : QObject(parent), url(std::move(url_)), m_engine(std::move(engine))
 {

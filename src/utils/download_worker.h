@@ -32,6 +32,11 @@ struct JobOutcome
     // there; on a failure, those it saved before.
     QStringList saved;
     bool youtube = false; // on a success, the job's page was YouTube's
+
+    // What the desktop's notification says of it: its first line, or
+    // « Erreur »; then the rest, or the whole text of a failure.
+    QString summary() const;
+    QString body() const;
 };
 Q_DECLARE_METATYPE(JobOutcome)
 
