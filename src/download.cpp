@@ -2,7 +2,7 @@
 
 #include "engine/engine.h"
 #include "engine_install/engine_care.h"
-#include "engine_install/engine_updates.h"
+#include "engine_install/engine_updater.h"
 #include "jobs/read_ahead.h"
 #include "platform/thread_end.h"
 #include "utils/bouton_radiant.h"
@@ -247,11 +247,11 @@ void Menu_telechargement::offer_engine_updates(const engine_install::Releases &r
     delete engine_care;
     engine_care = new engine_install::EngineCare(releases, folder, std::move(choose), this);
     updates = engine_care->updates();
-    connect(updates, &engine_install::EngineUpdates::progress_changed, progress_popup.get(),
+    connect(updates, &engine_install::EngineUpdater::progress_changed, progress_popup.get(),
             &ProgressPopup::update_progress);
-    connect(updates, &engine_install::EngineUpdates::status_changed, progress_popup.get(),
+    connect(updates, &engine_install::EngineUpdater::status_changed, progress_popup.get(),
             &ProgressPopup::set_message);
-    connect(updates, &engine_install::EngineUpdates::finished, this, &Menu_telechargement::on_update_finished);
+    connect(updates, &engine_install::EngineUpdater::finished, this, &Menu_telechargement::on_update_finished);
     // Started from the old files: the next job is to run the new ones.
     connect(engine_care, &engine_install::EngineCare::engine_changed, m_read_ahead, &ReadAhead::engine_changed);
     connect(engine_care, &engine_install::EngineCare::offer_changed, this, &Menu_telechargement::on_engine_checked);
@@ -279,7 +279,7 @@ void Menu_telechargement::on_main_combo_changed(const QString &text)
 
 void Menu_telechargement::start_download()
 {
-    if (thread || (updates && updates->shown())) {
+    if (thread || (updates && updates->followed())) {
         // One job at a time: bring the running job's popup back instead.
         progress_popup->show();
         progress_popup->raise();
@@ -443,7 +443,7 @@ void Menu_telechargement::show_success(const JobOutcome &outcome)
 
 void Menu_telechargement::start_engine_update(bool nightly)
 {
-    if (!updates || updates->shown() || (updates->running() && nightly) || thread)
+    if (!updates || updates->followed() || (updates->running() && nightly) || thread)
         return;
     m_job_again_after_update = nightly;
     progress_popup->progress_bar->setValue(0);

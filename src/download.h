@@ -35,7 +35,7 @@ class Engine;
 namespace engine_install {
 struct EngineChoice;
 class EngineCare;
-class EngineUpdates;
+class EngineUpdater;
 struct Releases;
 }
 
@@ -102,7 +102,7 @@ public:
     QThread *thread = nullptr;
     DownloadWorker *worker = nullptr;
     engine_install::EngineCare *engine_care = nullptr; // set by offer_engine_updates()
-    engine_install::EngineUpdates *updates = nullptr; // the engine care's
+    engine_install::EngineUpdater *updates = nullptr; // the engine care's
     Desktop *desktop = nullptr; // what the desktop is told of the jobs
     // The offer of a current engine, under « Valider »; hidden unless needed.
     QWidget *engine_offer = nullptr;

@@ -2,7 +2,7 @@
 
 #include "engine/ytdlp/ytdlp_version.h"
 #include "engine_install/engine_check.h"
-#include "engine_install/engine_updates.h"
+#include "engine_install/engine_updater.h"
 #include "platform/thread_end.h"
 
 #include <QThread>
@@ -11,10 +11,10 @@ namespace engine_install {
 
 EngineCare::EngineCare(const Releases &releases, const QString &folder, std::function<EngineChoice()> choose,
                        QObject *parent)
-    : QObject(parent), m_updates(new EngineUpdates(releases, folder, this)), m_choose(std::move(choose))
+    : QObject(parent), m_updates(new EngineUpdater(releases, folder, this)), m_choose(std::move(choose))
 {
-    connect(m_updates, &EngineUpdates::engine_changed, this, &EngineCare::engine_changed);
-    connect(m_updates, &EngineUpdates::engine_changed, this, &EngineCare::check);
+    connect(m_updates, &EngineUpdater::engine_changed, this, &EngineCare::engine_changed);
+    connect(m_updates, &EngineUpdater::engine_changed, this, &EngineCare::check);
     check();
 }
 
@@ -74,7 +74,7 @@ bool EngineCare::own_release_in_use() const
 EngineRemedy EngineCare::remedy(const engine::Remedies &remedies) const
 {
     EngineRemedy remedy;
-    if (m_updates->shown())
+    if (m_updates->followed())
         return remedy;
     // The daily look runs: it is the update, followed once asked for.
     if (m_updates->running()) {

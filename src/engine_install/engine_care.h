@@ -14,7 +14,7 @@ class QThread;
 
 namespace engine_install {
 
-class EngineUpdates;
+class EngineUpdater;
 
 // What a failure's box offers of the engine: the release the last update
 // replaced, yt-dlp's build of the day, or a current engine.
@@ -42,7 +42,7 @@ public:
     // Ends the check and the update, each waited for.
     ~EngineCare() override;
 
-    EngineUpdates *updates() const { return m_updates; }
+    EngineUpdater *updates() const { return m_updates; }
     const QString &folder() const;
     bool checking() const { return m_check != nullptr; }
 
@@ -72,7 +72,7 @@ private:
     void check();
     void on_checked(const QString &line);
 
-    EngineUpdates *m_updates = nullptr;
+    EngineUpdater *m_updates = nullptr;
     std::function<EngineChoice()> m_choose;
     QThread *m_check = nullptr;
     std::atomic<bool> m_check_stop{false};

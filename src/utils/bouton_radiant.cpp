@@ -37,13 +37,13 @@ bool RainbowButton::unseen() const
 {
     // A button that was never shown is restyled as usual: it has nothing to
     // repaint, and its style sheet is what it will show first.
-    return m_shown && (!button->isVisible() || button->window()->isMinimized());
+    return m_followed && (!button->isVisible() || button->window()->isMinimized());
 }
 
 bool RainbowButton::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == button && event->type() == QEvent::Show) {
-        m_shown = true;
+        m_followed = true;
         // Shown again: the current gradient at once, not at the next tick.
         if (m_stale) {
             m_stale = false;

@@ -33,6 +33,6 @@ private:
     // its window is minimised or hidden, so it waits for the window to show.
     bool unseen() const;
 
-    bool m_shown = false;
+    bool m_followed = false;
     bool m_stale = false;
 };

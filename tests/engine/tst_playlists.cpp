@@ -1,5 +1,5 @@
 #include "job_test_case.h"
-#include "engine/files/download_folder.h"
+#include "engine/files/job_folder.h"
 #include "engine/playlist/pacing.h"
 #include "engine/playlist/playlist_report.h"
 #include "engine/playlist/saved_items.h"

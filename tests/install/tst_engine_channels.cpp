@@ -1,6 +1,6 @@
 #include "engine_folders.h"
 #include "engine_install/engine_folder.h"
-#include "engine_install/engine_updates.h"
+#include "engine_install/engine_updater.h"
 #include "release_fixture.h"
 #include "release_test_case.h"
 
@@ -235,8 +235,8 @@ void TestEngineChannels::back_to_previous()
     // The release left is not taken again, and an update asked says why;
     // a newer one is taken.
     {
-        engine_install::EngineUpdates updates(m_release->releases(), folder);
-        QSignalSpy finished(&updates, &engine_install::EngineUpdates::finished);
+        engine_install::EngineUpdater updates(m_release->releases(), folder);
+        QSignalSpy finished(&updates, &engine_install::EngineUpdater::finished);
         updates.start();
         QVERIFY(finished.wait(240000));
         QCOMPARE(finished.first().at(0).toBool(), true);

@@ -1,6 +1,6 @@
 #include "box_recorder.h"
 #include "download.h"
-#include "engine/files/download_folder.h"
+#include "engine/files/job_folder.h"
 #include "engine/playlist/saved_items.h"
 #include "fixture_server.h"
 #include "job_test_case.h"

@@ -1,6 +1,6 @@
 #include "engine/ytdlp/ytdlp_plan.h"
 
-#include "engine/files/download_folder.h"
+#include "engine/files/job_folder.h"
 #include "engine/files/present_items.h"
 #include "engine/playlist/pacing.h"
 #include "engine/playlist/playlist_report.h"

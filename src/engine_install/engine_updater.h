@@ -17,18 +17,18 @@ class EngineUpdate;
 // for, shown as it goes, and the daily look at the first sign of a job, in
 // the background. Each runs on a thread of its own; this object lives on the
 // window's, and says what happens by its signals only.
-class EngineUpdates : public QObject
+class EngineUpdater : public QObject
 {
     Q_OBJECT
 
 public:
-    EngineUpdates(Releases releases, QString folder, QObject *parent = nullptr);
+    EngineUpdater(Releases releases, QString folder, QObject *parent = nullptr);
     // Stops an update still running; what it fetched is removed.
-    ~EngineUpdates() override;
+    ~EngineUpdater() override;
 
     bool running() const { return m_thread != nullptr; }
     // Whether the running update is the one the user asked for.
-    bool shown() const { return m_thread && m_shown; }
+    bool followed() const { return m_thread && m_followed; }
 
     const QString &folder() const { return m_folder; }
 
@@ -62,7 +62,7 @@ private:
     QString m_folder;
     QThread *m_thread = nullptr; // a child of this object
     std::unique_ptr<EngineUpdate> m_update; // lives on m_thread while it runs
-    bool m_shown = false;
+    bool m_followed = false;
 };
 
 } // namespace engine_install

@@ -1,4 +1,4 @@
-#include "engine/files/download_folder.h"
+#include "engine/files/job_folder.h"
 
 #include "platform/file_moves.h"
 

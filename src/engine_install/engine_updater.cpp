@@ -1,4 +1,4 @@
-#include "engine_install/engine_updates.h"
+#include "engine_install/engine_updater.h"
 
 #include "engine_install/engine_update.h"
 #include "platform/thread_end.h"
@@ -7,26 +7,26 @@
 
 namespace engine_install {
 
-EngineUpdates::EngineUpdates(Releases releases, QString folder, QObject *parent)
+EngineUpdater::EngineUpdater(Releases releases, QString folder, QObject *parent)
     : QObject(parent), m_releases(std::move(releases)), m_folder(std::move(folder))
 {}
 
-EngineUpdates::~EngineUpdates()
+EngineUpdater::~EngineUpdater()
 {
     stop();
 }
 
-void EngineUpdates::start(bool nightly)
+void EngineUpdater::start(bool nightly)
 {
     if (!m_thread) {
         begin(true, nightly);
-    } else if (!m_shown && !nightly) {
-        m_shown = true;
+    } else if (!m_followed && !nightly) {
+        m_followed = true;
         follow();
     }
 }
 
-void EngineUpdates::look_if_due()
+void EngineUpdater::look_if_due()
 {
     if (m_thread || !check_due(m_folder))
         return;
@@ -35,28 +35,28 @@ void EngineUpdates::look_if_due()
     begin(false);
 }
 
-void EngineUpdates::begin(bool shown, bool nightly)
+void EngineUpdater::begin(bool shown, bool nightly)
 {
-    m_shown = shown;
+    m_followed = shown;
     m_thread = new QThread(this);
     m_thread->setObjectName(QStringLiteral("engine-update"));
     m_update = std::make_unique<EngineUpdate>(
         m_releases, m_folder, nightly ? EngineUpdate::Follow::Nightly : EngineUpdate::Follow::ChannelInUse);
     m_update->moveToThread(m_thread);
     connect(m_thread, &QThread::started, m_update.get(), &EngineUpdate::run);
-    connect(m_update.get(), &EngineUpdate::finished, this, &EngineUpdates::on_finished);
+    connect(m_update.get(), &EngineUpdate::finished, this, &EngineUpdater::on_finished);
     if (shown)
         follow();
     m_thread->start();
 }
 
-void EngineUpdates::follow()
+void EngineUpdater::follow()
 {
-    connect(m_update.get(), &EngineUpdate::progress_changed, this, &EngineUpdates::progress_changed);
-    connect(m_update.get(), &EngineUpdate::update_status, this, &EngineUpdates::status_changed);
+    connect(m_update.get(), &EngineUpdate::progress_changed, this, &EngineUpdater::progress_changed);
+    connect(m_update.get(), &EngineUpdate::update_status, this, &EngineUpdater::status_changed);
 }
 
-void EngineUpdates::on_finished(const QString &reason, bool success)
+void EngineUpdater::on_finished(const QString &reason, bool success)
 {
     if (!m_thread)
         return;
@@ -68,7 +68,7 @@ void EngineUpdates::on_finished(const QString &reason, bool success)
 
     if (news)
         emit engine_changed();
-    if (!m_shown) {
+    if (!m_followed) {
         if (!success)
             qWarning("Vérification du moteur : %s", qUtf8Printable(reason));
         else if (news)
@@ -87,7 +87,7 @@ void EngineUpdates::on_finished(const QString &reason, bool success)
         emit finished(false, EngineUpdate::error_prefix() + reason);
 }
 
-void EngineUpdates::stop()
+void EngineUpdater::stop()
 {
     if (!m_thread)
         return;
