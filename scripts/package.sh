@@ -5,11 +5,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh --test
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DTELECHARGEUR_TESTING=OFF
-cmake --build build --parallel "$(nproc)" --target telechargeur close_window
+# The program users run, in a build of its own: no tests, and nothing that
+# lets the environment replace the engine's release key (TELECHARGEUR_TESTING).
+cmake -S . -B build-package -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DTELECHARGEUR_TESTING=OFF
+cmake --build build-package --parallel "$(nproc)"
+# The smoke check's helper, from the tests' build, as it is configured.
+[ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
+cmake --build build --parallel "$(nproc)" --target close_window
 appstreamcli validate --no-net data/fr.telechargeur.Telechargeur.metainfo.xml
 desktop-file-validate data/fr.telechargeur.Telechargeur.desktop
-(cd build && cpack --config CPackConfig.cmake)
+(cd build-package && cpack --config CPackConfig.cmake)
+cp build-package/telechargeur_*.deb build/
 package=$(ls build/telechargeur_*.deb)
 echo "package: $package"
 dpkg-deb --field "$package" Depends
