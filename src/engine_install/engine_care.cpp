@@ -71,29 +71,42 @@ bool EngineCare::own_release_in_use() const
     return m_choose && runs_release_in_use(m_choose(), folder());
 }
 
-EngineRemedy EngineCare::remedy(const engine::Remedies &remedies) const
+EngineRemedy choose_remedy(const engine::Remedies &remedies, const EngineState &state)
 {
     EngineRemedy remedy;
-    if (m_updates->followed())
+    if (state.update_followed)
         return remedy;
     // The daily look runs: it is the update, followed once asked for.
-    if (m_updates->running()) {
-        remedy.install = remedies.engine_update || (remedies.engine_cause && own_release_in_use());
+    if (state.update_running) {
+        remedy.install = remedies.engine_update || (remedies.engine_cause && state.own_release);
         return remedy;
     }
-    if (remedies.engine_cause && own_release_in_use()) {
+    if (remedies.engine_cause && state.own_release) {
         // The release an update brought failed on YouTube before it ever served it.
-        if (const std::optional<PreviousRelease> previous = previous_release(folder()); previous && !previous->proven)
-            remedy.back_to = previous->release.version;
-        const std::optional<InstalledRelease> installed = installed_release(folder());
-        const bool stable = installed && installed->channel == Channel::Stable;
-        // The newest release, as a look of the last day found it: the fix may
-        // be in the build of the day. Else a look may find a newer release.
-        remedy.nightly = stable && !engine::outdated(installed->version) && !check_due(folder());
-        remedy.install = stable && !remedy.nightly;
+        remedy.back_to = state.unproven_previous;
+        // The newest release: the fix may be in the build of the day. Else a
+        // look may find a newer release.
+        remedy.nightly = state.stable && state.newest;
+        remedy.install = state.stable && !remedy.nightly;
     }
     remedy.install = remedy.install || (remedies.engine_update && !remedy.nightly);
     return remedy;
+}
+
+EngineRemedy EngineCare::remedy(const engine::Remedies &remedies) const
+{
+    EngineState state;
+    state.update_followed = m_updates->followed();
+    state.update_running = m_updates->running();
+    state.own_release = own_release_in_use();
+    if (state.own_release && !state.update_followed && !state.update_running) {
+        if (const std::optional<PreviousRelease> previous = previous_release(folder()); previous && !previous->proven)
+            state.unproven_previous = previous->release.version;
+        const std::optional<InstalledRelease> installed = installed_release(folder());
+        state.stable = installed && installed->channel == Channel::Stable;
+        state.newest = installed && !engine::outdated(installed->version) && !check_due(folder());
+    }
+    return choose_remedy(remedies, state);
 }
 
 void EngineCare::job_succeeded(bool youtube)

@@ -25,6 +25,23 @@ struct EngineRemedy
     bool install = false; // a current engine
 };
 
+// What the remedies of a failure depend on, of the engine and its updates.
+struct EngineState
+{
+    bool update_followed = false; // the user follows an update now: nothing more is offered
+    bool update_running = false; // the daily look runs: it becomes the update asked for
+    bool own_release = false; // the program's own release is what jobs run
+    std::optional<QString> unproven_previous; // the release an update replaced, while this one never served YouTube
+    bool stable = false; // the release in use is of the stable channel
+    bool newest = false; // it is the newest, as a look of the last day found it
+};
+
+// What a failure whose `remedies` are these offers of the engine, in that
+// state: the way back when the new release failed on YouTube before it ever
+// served it, the build of the day when the stable release is the newest,
+// else a current engine.
+EngineRemedy choose_remedy(const engine::Remedies &remedies, const EngineState &state);
+
 // The engine's care beside the window, without widgets: its updates, the
 // check of the engine a job would run (on a thread of its own) and the line
 // that offers a current one, the remedies of a failure, the way back to the
