@@ -460,8 +460,13 @@ void TestPlaylists::rate_limit_stops_at_once()
     const QString list = helper ? QStringLiteral("limit-h") : QStringLiteral("limit-c");
     QList<recorded::ListedItem> items = five(list, {{2, rate_limit}});
     const QString url = recorded::serve_listing(*m_server, list, QStringLiteral("Liste"), items);
+    // The item after the refused one is not answered until the run has
+    // ended: however late the command line is ended, it saves nothing more.
+    const QString third_page = recorded::record_path(items.at(2).id);
+    m_server->hold(third_page);
     DownloadAudioWorker first(url, make_engine(helper));
     JobResult result = run_on_thread(first);
+    m_server->hold(third_page, false);
     QCOMPARE(result.message,
              QStringLiteral("Erreur de téléchargement : 1 des 5 éléments de la playlist a été "
                             "enregistré.\nYouTube limite les téléchargements depuis cette connexion "
