@@ -169,15 +169,14 @@ void SavedItems::add(const QHash<QString, QString> &saved) const
     write(entries);
 }
 
-PlaylistArchive::PlaylistArchive(const SavedItems &record, const QList<PlaylistEntry> &entries, const QString &work,
-                                 const QString &extension)
+PlaylistArchive::PlaylistArchive(const QHash<QString, QString> &saved, const QList<PlaylistEntry> &entries,
+                                 const QString &work)
 {
-    if (work.isEmpty() || extension.isEmpty())
+    if (work.isEmpty())
         return; // nothing passed over: the playlist is saved whole
-    const QHash<QString, QString> files = record.files(extension);
     QByteArray archive;
     QSet<QString> present;
-    for (auto it = files.begin(); it != files.end(); ++it) {
+    for (auto it = saved.begin(); it != saved.end(); ++it) {
         if (!it.key().contains(QLatin1Char(' ')))
             continue; // an address: yt-dlp's archive knows items by key alone
         archive += it.key().toUtf8() + '\n';

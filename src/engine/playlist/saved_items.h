@@ -79,10 +79,10 @@ QString item_identity(const QString &extractor, const QString &id, const QString
 class PlaylistArchive
 {
 public:
-    // `work` is a private folder of the job's; `extension` that of the
-    // job's files, since an item saved as MP3 is not saved as MP4.
-    PlaylistArchive(const SavedItems &record, const QList<PlaylistEntry> &entries, const QString &work,
-                    const QString &extension);
+    // `saved`: the record's files of the job's extension (an item saved as
+    // MP3 is not saved as MP4), as SavedItems::files() gives them; `work`
+    // is a private folder of the job's.
+    PlaylistArchive(const QHash<QString, QString> &saved, const QList<PlaylistEntry> &entries, const QString &work);
 
     QStringList options() const { return m_options; }
     // The listing's items that were saved before the job.

@@ -160,7 +160,7 @@ private:
         const QString private_folder = m_job.session_files.folder();
         QList<int> passed_over;
         if (keyed && !private_folder.isEmpty()) {
-            plan.archive.emplace(*plan.record, plan.entries, private_folder, extension);
+            plan.archive.emplace(saved, plan.entries, private_folder);
             plan.given << plan.archive->options();
             const QSet<QString> before = plan.archive->saved_before();
             for (int index = 1; index <= plan.entries.size(); ++index)
