@@ -24,7 +24,7 @@ ctest --test-dir build --output-on-failure --parallel "$jobs"
 # system's own is the oldest a user has; bookworm-backports' 2025.04.30 what
 # an updated Debian 12 (or a Debian 13) has; trixie-backports' what today's
 # YouTube needs, with the JavaScript runtime it needs too.
-real_engine_tests='^(tst_user_files|tst_true_reports|tst_ytdlp_engine|tst_workers_real|tst_youtube_layout|tst_js_runtimes|tst_tags|tst_engine_helper|tst_end_to_end|tst_faults|tst_early_inspection|tst_sign_in|tst_playlists)$'
+real_engine_tests='^(tst_user_files|tst_true_reports|tst_ytdlp_engine|tst_workers_real|tst_youtube_layout|tst_js_runtimes|tst_tags|tst_engine_helper|tst_end_to_end|tst_faults|tst_read_ahead|tst_sign_in|tst_playlists)$'
 first_version=$(yt-dlp --version)
 second_version=$("$second/yt-dlp" --version)
 runtimes=$(PATH="$third:$deno:$PATH" yt-dlp -v 2>&1 | grep -o 'JS runtimes: .*' || true)

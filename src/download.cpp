@@ -2,7 +2,6 @@
 
 #include "engine/engine.h"
 #include "engine_install/engine_care.h"
-#include "engine_install/engine_updater.h"
 #include "jobs/read_ahead.h"
 #include "platform/thread_end.h"
 #include "utils/bouton_radiant.h"
@@ -11,26 +10,18 @@
 #include "utils/position/centre.h"
 #include "utils/progress_bar.h"
 #include "window/desktop.h"
-#include "window/failure_offer.h"
 #include "window/message_box.h"
-#include "window/session_offer.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileInfo>
 #include <QLabel>
-#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
-#include <QTranslator>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -53,45 +44,6 @@ void set_control_size(QWidget *widget)
 
 } // namespace
 
-QString ffmpeg_folder(const QString &base_folder)
-{
-    return QDir::toNativeSeparators(QDir(base_folder).filePath(QStringLiteral("ffmpeg")));
-}
-
-QByteArray prefixed_path(const QString &folder, const std::optional<QByteArray> &previous)
-{
-    return QFile::encodeName(folder) + QFile::encodeName(QString(QDir::listSeparator()))
-        + previous.value_or(QByteArray());
-}
-
-void prepend_to_path(const QString &folder)
-{
-    std::optional<QByteArray> previous;
-    if (qEnvironmentVariableIsSet("PATH"))
-        previous = qgetenv("PATH");
-    qputenv("PATH", prefixed_path(folder, previous));
-}
-
-QString engine_helper_script(const QString &base_folder)
-{
-    const QDir base(base_folder);
-    for (const QString &candidate : {base.filePath(QStringLiteral("ytdlp_helper.py")),
-                                     base.filePath(QStringLiteral("../share/telechargeur/ytdlp_helper.py"))})
-        if (QFileInfo::exists(candidate))
-            return QDir::cleanPath(candidate);
-    return {};
-}
-
-void install_qt_translations(QCoreApplication &application)
-{
-    auto *translator = new QTranslator(&application);
-    if (translator->load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"), QStringLiteral("_"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(translator);
-    else
-        delete translator;
-}
-
 Menu_telechargement::Menu_telechargement(EngineFactory engine_factory, QWidget *parent)
     : QWidget(parent), m_engine_factory(std::move(engine_factory))
 {
@@ -105,8 +57,8 @@ Menu_telechargement::Menu_telechargement(EngineFactory engine_factory, QWidget *
     // The field's own drop would insert the text where the cursor falls.
     setAcceptDrops(true);
     input->setAcceptDrops(false);
-    m_read_ahead = new ReadAhead(
-        [this] { return make_engine(); }, [this] { return !thread && !(updates && updates->running()); }, this);
+    m_read_ahead = new ReadAhead([this] { return make_engine(); },
+                                 [this] { return !thread && !(engine_care && engine_care->update_running()); }, this);
     connect_controls();
 }
 
@@ -184,11 +136,11 @@ void Menu_telechargement::connect_controls()
     // A type chosen or text in the URL field: a job is likely to follow.
     connect(combo_box, &QComboBox::currentTextChanged, this, [this](const QString &text) {
         if (text != prompt_item)
-            prepare_next_engine();
+            prepare_for_next_job();
     });
     connect(input, &QLineEdit::textChanged, this, [this](const QString &text) {
         if (!text.isEmpty())
-            prepare_next_engine();
+            prepare_for_next_job();
         // A paste brings many characters at once; a key, one.
         const bool pasted = text.size() > m_last_input.size() + 1;
         m_last_input = text;
@@ -206,29 +158,19 @@ Menu_telechargement::~Menu_telechargement()
 
 void Menu_telechargement::end_all()
 {
-    end_job(true);
+    abandon_job();
     m_read_ahead->stop();
     if (engine_care)
         engine_care->stop();
     progress_popup->hide();
 }
 
-bool Menu_telechargement::engine_check_running() const
-{
-    return engine_care && engine_care->checking();
-}
-
-bool Menu_telechargement::engine_update_running() const
-{
-    return updates && updates->running();
-}
-
-QString Menu_telechargement::early_inspection_url() const
+QString Menu_telechargement::read_ahead_url() const
 {
     return m_read_ahead->url();
 }
 
-bool Menu_telechargement::early_inspection_running() const
+bool Menu_telechargement::reading_ahead() const
 {
     return m_read_ahead->running();
 }
@@ -237,31 +179,8 @@ void Menu_telechargement::schedule_read_ahead(int settle_ms)
 {
     const QString text = input->text();
     const QString type = combo_box->currentText();
-    const bool wanted = type != prompt_item && early_candidate(text);
+    const bool wanted = type != prompt_item && worth_reading_ahead(text);
     m_read_ahead->schedule(wanted ? current_request().job_url : QString(), settle_ms);
-}
-
-void Menu_telechargement::offer_engine_updates(const engine_install::Releases &releases, const QString &folder,
-                                               std::function<engine_install::EngineChoice()> choose)
-{
-    delete engine_care;
-    engine_care = new engine_install::EngineCare(releases, folder, std::move(choose), this);
-    updates = engine_care->updates();
-    connect(updates, &engine_install::EngineUpdater::progress_changed, progress_popup.get(),
-            &ProgressPopup::update_progress);
-    connect(updates, &engine_install::EngineUpdater::status_changed, progress_popup.get(),
-            &ProgressPopup::set_message);
-    connect(updates, &engine_install::EngineUpdater::finished, this, &Menu_telechargement::on_update_finished);
-    // Started from the old files: the next job is to run the new ones.
-    connect(engine_care, &engine_install::EngineCare::engine_changed, m_read_ahead, &ReadAhead::engine_changed);
-    connect(engine_care, &engine_install::EngineCare::offer_changed, this, &Menu_telechargement::on_engine_checked);
-}
-
-void Menu_telechargement::on_engine_checked(const QString &line)
-{
-    engine_offer_text->setText(line);
-    place_engine_offer();
-    engine_offer->setVisible(!line.isEmpty());
 }
 
 void Menu_telechargement::on_main_combo_changed(const QString &text)
@@ -279,7 +198,7 @@ void Menu_telechargement::on_main_combo_changed(const QString &text)
 
 void Menu_telechargement::start_download()
 {
-    if (thread || (updates && updates->followed())) {
+    if (thread || (engine_care && engine_care->update_followed())) {
         // One job at a time: bring the running job's popup back instead.
         progress_popup->show();
         progress_popup->raise();
@@ -357,11 +276,11 @@ void Menu_telechargement::on_download_finished(const JobOutcome &outcome)
     // Told before the box, which waits for the user, when the user is
     // elsewhere: neither the window nor its popup is the active one.
     const bool elsewhere = !isActiveWindow() && !progress_popup->isActiveWindow();
-    end_job(false);
+    end_job();
     input->clear();
     // Ready for the next job before the user can ask for it.
     if (combo_box->currentText() != prompt_item)
-        prepare_next_engine();
+        prepare_for_next_job();
     if (elsewhere)
         desktop->notify(outcome.summary(), outcome.body(), outcome.saved);
     if (outcome.success) {
@@ -371,130 +290,6 @@ void Menu_telechargement::on_download_finished(const JobOutcome &outcome)
         return;
     }
     show_failure(outcome);
-}
-
-void Menu_telechargement::show_failure(const JobOutcome &outcome)
-{
-    // Only names are looked at here: no browser's store is read unless the
-    // user asks for it.
-    const std::optional<SessionOffer> session = outcome.remedies.account
-        ? std::make_optional<SessionOffer>(engine::browsers_with_cookies(), m_session)
-        : std::nullopt;
-    const FailureOffer offer(outcome,
-                             engine_care ? engine_care->remedy(outcome.remedies) : engine_install::EngineRemedy(),
-                             session ? &*session : nullptr);
-    const std::optional<FailureOffer::Action> chosen
-        = offer.action(message_box::show(this, message_box::Kind::Warning, QStringLiteral("Erreur"), outcome.message,
-                                         offer.informative(), offer.labels(), outcome.cause));
-    if (!chosen)
-        return;
-    switch (chosen->what) {
-    case FailureOffer::Do::Install:
-        start_engine_update();
-        return;
-    case FailureOffer::Do::Nightly:
-        start_engine_update(true);
-        return;
-    case FailureOffer::Do::GoBack:
-        return_to_previous_engine();
-        return;
-    case FailureOffer::Do::OpenFolder:
-        show_saved(outcome.saved);
-        return;
-    case FailureOffer::Do::Session:
-        break;
-    }
-    const std::optional<engine::Cookies> picked = session->pick(this, chosen->session);
-    if (!picked || thread)
-        return;
-    // From now on every job goes as from this session, the one just
-    // refused first; what was made ahead without it is made again.
-    m_session = *picked;
-    m_read_ahead->engine_changed();
-    start_job(m_last_job);
-}
-
-void Menu_telechargement::show_saved(const QStringList &saved)
-{
-    QPointer<Menu_telechargement> window(this);
-    Desktop::show_items(saved, [window](const QString &folder) {
-        if (window)
-            message_box::show(window, message_box::Kind::Warning, QStringLiteral("Erreur"),
-                              QStringLiteral("Le dossier n'a pas pu être ouvert : aucun gestionnaire de fichiers "
-                                             "n'est disponible. Les fichiers sont dans le dossier %1")
-                                  .arg(QDir::toNativeSeparators(folder)));
-    });
-}
-
-void Menu_telechargement::show_success(const JobOutcome &outcome)
-{
-    const QStringList &saved = outcome.saved;
-    QString informative;
-    QStringList actions;
-    if (!saved.isEmpty()) {
-        informative = FailureOffer::saved_folder_text(saved);
-        actions << FailureOffer::open_folder_label();
-    }
-    if (message_box::show(this, message_box::Kind::Information, QStringLiteral("Succès"), outcome.message, informative,
-                          actions)
-        == 0)
-        show_saved(saved);
-}
-
-void Menu_telechargement::start_engine_update(bool nightly)
-{
-    if (!updates || updates->followed() || (updates->running() && nightly) || thread)
-        return;
-    m_job_again_after_update = nightly;
-    progress_popup->progress_bar->setValue(0);
-    progress_popup->show();
-    updates->start(nightly);
-}
-
-void Menu_telechargement::return_to_previous_engine()
-{
-    if (!engine_care || updates->running() || thread)
-        return;
-    QString version;
-    const QString reason = engine_care->return_to_previous(&version);
-    if (!reason.isEmpty()) {
-        message_box::show(this, message_box::Kind::Warning, QStringLiteral("Erreur"),
-                          QStringLiteral("Impossible de revenir à la version précédente du moteur : ") + reason,
-                          QStringLiteral("Le moteur utilisé jusqu'ici reste en place."));
-        return;
-    }
-    message_box::show(this, message_box::Kind::Information, QStringLiteral("Succès"),
-                      QStringLiteral("Moteur revenu à la version précédente : yt-dlp %1.").arg(version),
-                      QStringLiteral("La version quittée ne sera plus installée ; une version plus récente le sera."));
-}
-
-void Menu_telechargement::on_update_finished(bool success, const QString &message)
-{
-    progress_popup->hide();
-    const bool job_again = std::exchange(m_job_again_after_update, false);
-    if (success && job_again && !m_last_job.url.isEmpty()) {
-        start_job(m_last_job);
-        return;
-    }
-    if (success)
-        message_box::show(this, message_box::Kind::Information, QStringLiteral("Succès"), message);
-    else
-        message_box::show(this, message_box::Kind::Warning, QStringLiteral("Erreur"), message,
-                          QStringLiteral("Le moteur utilisé jusqu'ici reste en place."));
-}
-
-bool Menu_telechargement::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == button && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
-        place_engine_offer();
-    return QWidget::eventFilter(watched, event);
-}
-
-void Menu_telechargement::place_engine_offer()
-{
-    const QRect under = button->geometry();
-    const int height = engine_offer->sizeHint().height();
-    engine_offer->setGeometry(under.left(), under.bottom() + 12, under.width(), height);
 }
 
 void Menu_telechargement::dragEnterEvent(QDragEnterEvent *event)
@@ -522,25 +317,30 @@ void Menu_telechargement::closeEvent(QCloseEvent *event)
     QWidget::closeEvent(event);
 }
 
-void Menu_telechargement::prepare_next_engine()
+void Menu_telechargement::prepare_for_next_job()
 {
     // The first sign of a job is also the moment to look for a newer engine.
-    if (updates)
-        updates->look_if_due();
+    if (engine_care)
+        engine_care->look_if_due();
     if (!thread)
         m_read_ahead->prepare_engine();
 }
 
-void Menu_telechargement::end_job(bool stop)
+void Menu_telechargement::abandon_job()
 {
     if (!thread)
         return;
-    if (stop) {
-        // Nobody is left to read this job's result.
-        disconnect(worker, nullptr, this, nullptr);
-        disconnect(worker, nullptr, progress_popup.get(), nullptr);
-        m_job_engine->request_stop();
-    }
+    // Nobody is left to read this job's result.
+    disconnect(worker, nullptr, this, nullptr);
+    disconnect(worker, nullptr, progress_popup.get(), nullptr);
+    m_job_engine->request_stop();
+    end_job();
+}
+
+void Menu_telechargement::end_job()
+{
+    if (!thread)
+        return;
     progress_popup->hide();
     desktop->job_ended();
     // The worker goes as its thread ends (connected in start_download).

@@ -74,9 +74,9 @@ public:
 
     bool job_running() const { return thread != nullptr; }
     bool engine_update_running() const;
-    // The URL being inspected ahead of a job, or inspected already; empty when none.
-    QString early_inspection_url() const;
-    bool early_inspection_running() const;
+    // The URL being read ahead of a job, or read already; empty when none.
+    QString read_ahead_url() const;
+    bool reading_ahead() const;
     ReadAhead *read_ahead() const { return m_read_ahead; }
     // The user's YouTube session that every job uses, once chosen after a
     // refusal; kept for this run only.
@@ -138,14 +138,16 @@ private:
     // A new engine for a job or a reading ahead, with the session chosen.
     std::shared_ptr<engine::Engine> make_engine();
     // Ends the running job: hides the popup, waits for the job's thread,
-    // hands thread and worker to deferred deletion and forgets them. With
-    // `stop`, the job is cut short first and its result never arrives.
-    void end_job(bool stop);
+    // hands thread and worker to deferred deletion and forgets them.
+    void end_job();
+    // The same for a job cut short: it is stopped first, and its result
+    // never arrives.
+    void abandon_job();
     // Ends the job, the reading ahead and the engine's update, each waited for.
     void end_all();
     // At the first sign of a job to come: the engine's daily look, and the
     // next job's engine made now, so it can start ahead what the job needs.
-    void prepare_next_engine();
+    void prepare_for_next_job();
     // The input, a type or a choice changed: what the job would download is
     // read ahead once it has stayed so for `settle_ms`.
     void schedule_read_ahead(int settle_ms);

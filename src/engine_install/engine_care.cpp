@@ -14,6 +14,9 @@ EngineCare::EngineCare(const Releases &releases, const QString &folder, std::fun
     : QObject(parent), m_updates(new EngineUpdater(releases, folder, this)), m_choose(std::move(choose))
 {
     connect(m_updates, &EngineUpdater::engine_changed, this, &EngineCare::engine_changed);
+    connect(m_updates, &EngineUpdater::progress_changed, this, &EngineCare::update_progress);
+    connect(m_updates, &EngineUpdater::status_changed, this, &EngineCare::update_status);
+    connect(m_updates, &EngineUpdater::finished, this, &EngineCare::update_finished);
     connect(m_updates, &EngineUpdater::engine_changed, this, &EngineCare::check);
     check();
 }
@@ -26,6 +29,26 @@ EngineCare::~EngineCare()
 const QString &EngineCare::folder() const
 {
     return m_updates->folder();
+}
+
+bool EngineCare::update_running() const
+{
+    return m_updates->running();
+}
+
+bool EngineCare::update_followed() const
+{
+    return m_updates->followed();
+}
+
+void EngineCare::start_update(bool nightly)
+{
+    m_updates->start(nightly);
+}
+
+void EngineCare::look_if_due()
+{
+    m_updates->look_if_due();
 }
 
 void EngineCare::stop()

@@ -63,6 +63,16 @@ public:
     const QString &folder() const;
     bool checking() const { return m_check != nullptr; }
 
+    // The engine's update: one at a time, the daily look or one asked for.
+    bool update_running() const;
+    // One the user follows now.
+    bool update_followed() const;
+    // Installs the latest engine (`nightly`: yt-dlp's build of the day),
+    // taking over the daily look when it runs.
+    void start_update(bool nightly);
+    // The daily look, when none was made in the last day.
+    void look_if_due();
+
     // What may cure a job's failure with `remedies`, of the engine.
     EngineRemedy remedy(const engine::Remedies &remedies) const;
     // A job succeeded; on YouTube, on the program's own release in use, a
@@ -82,6 +92,10 @@ signals:
     // A newer or an earlier engine is in place: what was started from the
     // old files is to go.
     void engine_changed();
+    // The update the user follows, as it goes and when it ends.
+    void update_progress(int percent);
+    void update_status(const QString &text);
+    void update_finished(bool success, const QString &message);
 
 private:
     // Whether the program's own release in use is what jobs run now.

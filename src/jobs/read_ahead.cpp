@@ -20,7 +20,7 @@ constexpr int url_limit = 2048;
 
 } // namespace
 
-bool early_candidate(const QString &text)
+bool worth_reading_ahead(const QString &text)
 {
     if (text.isEmpty() || text.size() > url_limit || text.startsWith(QLatin1Char('-')))
         return false;

@@ -15,7 +15,7 @@ class Engine;
 
 // Whether the input looks like a whole page address: nothing that is still
 // being typed, looks like an option, or names no site is read ahead.
-bool early_candidate(const QString &text);
+bool worth_reading_ahead(const QString &text);
 
 // What is done before the click, so that the job finds it done: the next
 // job's engine made (and started) ahead, and the page of a settled URL read

@@ -374,7 +374,7 @@ void TestSignIn::the_session_lasts_for_the_run()
         recorder.boxes.clear();
         const QString next = gated_page(QStringLiteral("second"), bot);
         window.input->setText(next);
-        QTRY_VERIFY_WITH_TIMEOUT(window.early_inspection_url() == next && !window.early_inspection_running(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.read_ahead_url() == next && !window.reading_ahead(), 60000);
         QCOMPARE(m_server->cookies_sent(recorded::record_path(QStringLiteral("second"))),
                  QList<QByteArray>{m_cookie});
         QTest::mouseClick(window.button, Qt::LeftButton);

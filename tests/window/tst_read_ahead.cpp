@@ -19,7 +19,7 @@
 // The window reads the page while the user is still choosing, with the real
 // engine, and a click takes that reading over: the fixture server counts
 // what is fetched, and when.
-class TestEarlyInspection : public QObject
+class TestReadAhead : public QObject
 {
     Q_OBJECT
 
@@ -55,7 +55,7 @@ private:
     QString m_merge; // a page with MP4 video and audio apart
 };
 
-void TestEarlyInspection::initTestCase()
+void TestReadAhead::initTestCase()
 {
     m_downloads = use_temporary_home();
     install_running_object_check();
@@ -65,19 +65,19 @@ void TestEarlyInspection::initTestCase()
     m_merge = media::serve_dash(*m_server, QStringLiteral("merge"), {media::m4a_stream, media::mp4_720_stream});
 }
 
-void TestEarlyInspection::init()
+void TestReadAhead::init()
 {
     QDir(m_downloads).removeRecursively();
     m_server->set_latency(0);
     m_server->reset_counts();
 }
 
-void TestEarlyInspection::cleanup()
+void TestReadAhead::cleanup()
 {
     QTRY_NO_LEFTOVER_PROCESSES(3000);
 }
 
-std::unique_ptr<Menu_telechargement> TestEarlyInspection::window(bool helper) const
+std::unique_ptr<Menu_telechargement> TestReadAhead::window(bool helper) const
 {
     const QString script = helper ? engine_helper_script() : QString();
     return std::make_unique<Menu_telechargement>([script] {
@@ -86,26 +86,26 @@ std::unique_ptr<Menu_telechargement> TestEarlyInspection::window(bool helper) co
     });
 }
 
-void TestEarlyInspection::choose(Menu_telechargement &window, const QString &type, const QString &choice)
+void TestReadAhead::choose(Menu_telechargement &window, const QString &type, const QString &choice)
 {
     window.combo_box->setCurrentText(type);
     if (!choice.isEmpty())
         window.ChoiceDownload->setCurrentText(choice);
 }
 
-void TestEarlyInspection::drive_clock(Menu_telechargement &window)
+void TestReadAhead::drive_clock(Menu_telechargement &window)
 {
     m_now = 0;
     window.read_ahead()->set_clock([this] { return m_now; });
 }
 
-void TestEarlyInspection::move_clock(Menu_telechargement &window, qint64 ms)
+void TestReadAhead::move_clock(Menu_telechargement &window, qint64 ms)
 {
     m_now += ms;
     window.read_ahead()->settle(); // what its timer would do by then
 }
 
-BoxRecorder::Box TestEarlyInspection::click(Menu_telechargement &window, BoxRecorder &boxes)
+BoxRecorder::Box TestReadAhead::click(Menu_telechargement &window, BoxRecorder &boxes)
 {
     const qsizetype before = boxes.boxes.size();
     window.button->click();
@@ -125,7 +125,7 @@ enum class Page {
 
 Q_DECLARE_METATYPE(Page)
 
-void TestEarlyInspection::click_after_it_fetches_nothing_more_data()
+void TestReadAhead::click_after_it_fetches_nothing_more_data()
 {
     QTest::addColumn<bool>("helper");
     QTest::addColumn<Page>("kind");
@@ -136,7 +136,7 @@ void TestEarlyInspection::click_after_it_fetches_nothing_more_data()
     QTest::newRow("video, command line") << false << Page::Merge;
 }
 
-void TestEarlyInspection::click_after_it_fetches_nothing_more()
+void TestReadAhead::click_after_it_fetches_nothing_more()
 {
     QFETCH(bool, helper);
     QFETCH(Page, kind);
@@ -149,8 +149,8 @@ void TestEarlyInspection::click_after_it_fetches_nothing_more()
     else
         choose(*w, QStringLiteral("Vidéo"), QStringLiteral("Vidéo seule"));
     w->input->setText(page); // a paste
-    QTRY_COMPARE_WITH_TIMEOUT(w->early_inspection_url(), page, 2000);
-    QTRY_VERIFY_WITH_TIMEOUT(!w->early_inspection_running(), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(w->read_ahead_url(), page, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->reading_ahead(), 60000);
     QCOMPARE(m_server->request_count(QUrl(page).path()), 1);
     // Nothing but the page before the click: no media.
     QCOMPARE(m_server->total_requests(), 1);
@@ -164,7 +164,7 @@ void TestEarlyInspection::click_after_it_fetches_nothing_more()
     QCOMPARE(files_below(m_downloads), QStringList{kind == Page::Direct ? "direct.mp3" : "merge.mp4"});
 }
 
-void TestEarlyInspection::click_during_it_waits_for_it()
+void TestReadAhead::click_during_it_waits_for_it()
 {
     // Every answer takes 4 s: the click comes while the page is read, far
     // from its answer however slow the machine.
@@ -174,9 +174,9 @@ void TestEarlyInspection::click_during_it_waits_for_it()
     choose(*w, QStringLiteral("Musique"));
     w->input->setText(m_direct);
     // The server counts a request as it answers it.
-    QTRY_VERIFY_WITH_TIMEOUT(w->early_inspection_running(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->reading_ahead(), 2000);
     QVERIFY(!QTest::qWaitFor([&] { return m_server->request_count(QUrl(m_direct).path()) > 0; }, 700));
-    QVERIFY(w->early_inspection_running());
+    QVERIFY(w->reading_ahead());
 
     w->button->click();
     QVERIFY(w->job_running());
@@ -187,7 +187,7 @@ void TestEarlyInspection::click_during_it_waits_for_it()
     QCOMPARE(files_below(m_downloads), QStringList{"direct.mp3"});
 }
 
-void TestEarlyInspection::changed_choice_inspects_again()
+void TestReadAhead::changed_choice_inspects_again()
 {
     // The whole playlist reads the URL as given; one video, without its list.
     const QString listed = m_merge + QStringLiteral("?list=PL0123456789");
@@ -195,13 +195,13 @@ void TestEarlyInspection::changed_choice_inspects_again()
     BoxRecorder boxes;
     choose(*w, QStringLiteral("Vidéo"), QStringLiteral("Playlist entière"));
     w->input->setText(listed);
-    QTRY_COMPARE_WITH_TIMEOUT(w->early_inspection_url(), listed, 2000);
-    QTRY_VERIFY_WITH_TIMEOUT(!w->early_inspection_running(), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(w->read_ahead_url(), listed, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->reading_ahead(), 60000);
     QCOMPARE(m_server->request_count(QUrl(m_merge).path()), 1);
 
     w->ChoiceDownload->setCurrentText(QStringLiteral("Vidéo seule"));
-    QTRY_COMPARE_WITH_TIMEOUT(w->early_inspection_url(), m_merge, 2000);
-    QTRY_VERIFY_WITH_TIMEOUT(!w->early_inspection_running(), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(w->read_ahead_url(), m_merge, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->reading_ahead(), 60000);
     QCOMPARE(m_server->request_count(QUrl(m_merge).path()), 2);
 
     const BoxRecorder::Box box = click(*w, boxes);
@@ -210,7 +210,7 @@ void TestEarlyInspection::changed_choice_inspects_again()
     QCOMPARE(files_below(m_downloads), QStringList{"merge.mp4"});
 }
 
-void TestEarlyInspection::quick_edits_run_one_inspection()
+void TestReadAhead::quick_edits_run_one_inspection()
 {
     // 50 edits in two seconds, keys and a paste among them: one reading,
     // of the whole address, once it settles.
@@ -233,18 +233,18 @@ void TestEarlyInspection::quick_edits_run_one_inspection()
         edit([&] { w->input->insert(url.right(1)); });
     }
     QCOMPARE(w->input->text(), url);
-    QCOMPARE(w->early_inspection_url(), QString());
+    QCOMPARE(w->read_ahead_url(), QString());
     QCOMPARE(m_server->total_requests(), 0);
     move_clock(*w, 400);
-    QCOMPARE(w->early_inspection_url(), url);
-    QTRY_VERIFY_WITH_TIMEOUT(!w->early_inspection_running(), 60000);
+    QCOMPARE(w->read_ahead_url(), url);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->reading_ahead(), 60000);
     move_clock(*w, 10000);
-    QCOMPARE(w->early_inspection_url(), url);
+    QCOMPARE(w->read_ahead_url(), url);
     QCOMPARE(m_server->total_requests(), 1);
     QCOMPARE(m_server->request_count(QUrl(url).path()), 1);
 }
 
-void TestEarlyInspection::closing_during_it_leaves_no_process()
+void TestReadAhead::closing_during_it_leaves_no_process()
 {
     // A site that does not answer: closing must not wait for it.
     m_server->set_latency(60000);
@@ -252,21 +252,21 @@ void TestEarlyInspection::closing_during_it_leaves_no_process()
     choose(*w, QStringLiteral("Musique"));
     w->show();
     w->input->setText(m_direct);
-    QTRY_VERIFY_WITH_TIMEOUT(w->early_inspection_running(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->reading_ahead(), 2000);
     // The engine has started and waits for the page.
     QTRY_VERIFY_WITH_TIMEOUT(!leftover_processes().isEmpty(), 10000);
-    QVERIFY(w->early_inspection_running());
+    QVERIFY(w->reading_ahead());
 
     // Not waited for: the page would come after a minute.
     QElapsedTimer clock;
     clock.start();
     w->close();
     QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY(!w->early_inspection_running());
+    QVERIFY(!w->reading_ahead());
     QTRY_NO_LEFTOVER_PROCESSES(3000);
 }
 
-void TestEarlyInspection::bad_input_is_never_read_data()
+void TestReadAhead::bad_input_is_never_read_data()
 {
     QTest::addColumn<QString>("text");
 
@@ -281,7 +281,7 @@ void TestEarlyInspection::bad_input_is_never_read_data()
     QTest::newRow("a host still being typed") << "https://www";
 }
 
-void TestEarlyInspection::bad_input_is_never_read()
+void TestReadAhead::bad_input_is_never_read()
 {
     QFETCH(QString, text);
     const std::unique_ptr<Menu_telechargement> w = window(true);
@@ -289,11 +289,11 @@ void TestEarlyInspection::bad_input_is_never_read()
     choose(*w, QStringLiteral("Musique"));
     w->input->setText(text);
     move_clock(*w, 10000);
-    QCOMPARE(w->early_inspection_url(), QString());
+    QCOMPARE(w->read_ahead_url(), QString());
     QCOMPARE(m_server->total_requests(), 0);
 }
 
-void TestEarlyInspection::candidates_data()
+void TestReadAhead::candidates_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("read");
@@ -317,12 +317,12 @@ void TestEarlyInspection::candidates_data()
     QTest::newRow("not a URL at all") << "https://exa mple.com" << false;
 }
 
-void TestEarlyInspection::candidates()
+void TestReadAhead::candidates()
 {
     QFETCH(QString, text);
     QFETCH(bool, read);
-    QCOMPARE(early_candidate(text), read);
+    QCOMPARE(worth_reading_ahead(text), read);
 }
 
-QTEST_MAIN(TestEarlyInspection)
-#include "tst_early_inspection.moc"
+QTEST_MAIN(TestReadAhead)
+#include "tst_read_ahead.moc"
