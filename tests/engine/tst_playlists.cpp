@@ -16,7 +16,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -680,11 +679,10 @@ void TestPlaylists::close_during_a_pause_stops_at_once()
     engine->pace_with(std::make_shared<engine::Pacing>(count.path(), engine::PacingBudget{0, 1}));
     DownloadAudioWorker worker(url, engine);
     stop_at_status(worker, engine, QStringLiteral("Pause"));
-    QElapsedTimer elapsed;
-    elapsed.start();
+    // A pause waited out would last an hour: the test function's own time
+    // limit would end it long before.
     const JobResult result = run_on_thread(worker);
     QCOMPARE(result.message, QStringLiteral("Erreur de téléchargement : Téléchargement interrompu."));
-    QVERIFY2(elapsed.elapsed() < 60000, "the pause was waited out");
     QCOMPARE(files_below(m_downloads), QStringList{"Morceau 1.mp3"});
     QCOMPARE(pages_read(*m_server, items), QList<int>{1});
 }

@@ -11,8 +11,8 @@
 #include "test_processes.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QProcess>
 #include <QScopeGuard>
@@ -22,9 +22,86 @@
 #include <atomic>
 #include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 using engine::DownloadError;
 using engine::Settings;
 using engine::YtDlpEngine;
+
+namespace {
+
+// Wakes when an MP3 is created in a folder or below, or when told to end.
+class ConversionWatch
+{
+public:
+    explicit ConversionWatch(const QString &folder)
+    {
+        m_inotify = inotify_init1(IN_CLOEXEC);
+        if (pipe2(m_end, O_CLOEXEC) != 0)
+            m_end[0] = m_end[1] = -1;
+        if (m_inotify >= 0)
+            watch(folder);
+    }
+    ~ConversionWatch()
+    {
+        for (const int fd : {m_inotify, m_end[0], m_end[1]})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    ConversionWatch(const ConversionWatch &) = delete;
+    ConversionWatch &operator=(const ConversionWatch &) = delete;
+
+    bool works() const { return m_inotify >= 0 && m_end[0] >= 0; }
+    // True once an MP3 was created; false when ended first.
+    bool wait_for_mp3()
+    {
+        alignas(inotify_event) char buffer[16 * 1024];
+        for (;;) {
+            pollfd fds[2] = {{m_inotify, POLLIN, 0}, {m_end[0], POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN))
+                return false;
+            const ssize_t length = read(m_inotify, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < length;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                at += ssize_t(sizeof(inotify_event)) + event->len;
+                if (!event->len)
+                    continue;
+                const QString path = QDir(m_folders.value(event->wd)).filePath(QFile::decodeName(event->name));
+                // The job's working folders are made long before the
+                // transfer ends; what they already hold is looked at too.
+                if ((event->mask & IN_ISDIR) ? watch(path) : path.endsWith(QLatin1String(".mp3")))
+                    return true;
+            }
+        }
+    }
+    void end()
+    {
+        const char byte = 0;
+        if (write(m_end[1], &byte, 1) != 1)
+            qWarning("the watch could not be told to end");
+    }
+
+private:
+    // Watches `folder`; true when an MP3 is in it or below already.
+    bool watch(const QString &folder)
+    {
+        m_folders.insert(inotify_add_watch(m_inotify, QFile::encodeName(folder).constData(), IN_CREATE), folder);
+        for (const QFileInfo &entry :
+             QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+            if (entry.isDir() ? watch(entry.filePath()) : entry.suffix() == QLatin1String("mp3"))
+                return true;
+        return false;
+    }
+
+    int m_inotify = -1;
+    int m_end[2] = {-1, -1};
+    QHash<int, QString> m_folders;
+};
+
+} // namespace
 
 class TestYtDlpEngine : public QObject
 {
@@ -342,18 +419,11 @@ void TestYtDlpEngine::stop_a_hung_engine()
 {
     const PathOverride fake(fake_engine_folder());
     YtDlpEngine engine;
-    std::atomic<bool> started{false};
     Settings settings;
-    settings.progress_hooks = {[&](const QJsonObject &) { started = true; }};
-
-    std::thread stopper([&] {
-        while (!started)
-            std::this_thread::yield();
-        engine.request_stop();
-    });
+    // Stopped from its first record, as a window's stop may come.
+    settings.progress_hooks = {[&](const QJsonObject &) { engine.request_stop(); }};
     // It never ends by itself, deaf to SIGINT: ended all the same.
     const QString text = error_of([&] { engine.open(settings)->download({QStringLiteral("fake://hang")}); });
-    stopper.join();
     QCOMPARE(text, engine::stopped_text());
     QTRY_NO_LEFTOVER_PROCESSES(2000);
     // A stopped engine refuses further work at once.
@@ -370,26 +440,19 @@ void TestYtDlpEngine::stop_during_conversion()
     settings.folder = target.path();
     settings.file_name = QStringLiteral("%(title)s.%(ext)s");
     settings.extract_audio = engine::AudioExtraction{QStringLiteral("mp3"), QStringLiteral("320")};
-    std::atomic<bool> transferred{false};
-    settings.progress_hooks = {[&](const QJsonObject &record) {
-        if (record.value(QStringLiteral("status")).toString() == QLatin1String("finished"))
-            transferred = true;
-    }};
-
-    bool converting = false;
+    // FFmpeg's first act is to create the MP3: the stop comes then.
+    ConversionWatch watch(target.path());
+    QVERIFY(watch.works());
+    std::atomic<bool> converting{false};
     std::thread stopper([&] {
-        while (!transferred)
-            std::this_thread::yield();
-        QElapsedTimer waiting;
-        waiting.start();
-        while (!converting && waiting.elapsed() < 20000) {
-            for (const QString &process : processes_mentioning(target.path()))
-                converting = converting || process.contains(QStringLiteral("ffmpeg"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        if (!watch.wait_for_mp3())
+            return;
+        for (const QString &process : processes_mentioning(target.path()))
+            converting = converting || process.contains(QStringLiteral("ffmpeg"));
         real.request_stop();
     });
     const QString text = error_of([&] { real.open(settings)->download({m_server->url(QStringLiteral("/long.m4a"))}); });
+    watch.end();
     stopper.join();
     QVERIFY2(converting, "FFmpeg was seen converting");
     // Stopped, not converted to the end (how soon: bench_stops).

@@ -243,6 +243,12 @@ void FixtureServer::hold(const QString &path, bool held)
         m_held.remove(path);
 }
 
+void FixtureServer::release_all()
+{
+    QMutexLocker lock(&m_mutex);
+    m_held.clear();
+}
+
 bool FixtureServer::held(const QString &path) const
 {
     QMutexLocker lock(&m_mutex);

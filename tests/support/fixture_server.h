@@ -46,6 +46,7 @@ public:
     // Requests for `path` wait, unanswered, while it is held; each is
     // counted as it comes.
     void hold(const QString &path, bool held = true);
+    void release_all();
     // Bytes per second for bodies; 0 is unlimited.
     void set_rate(qint64 bytes_per_second);
 

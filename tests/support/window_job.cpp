@@ -8,14 +8,26 @@
 #include <QPushButton>
 #include <QtTest>
 
-BoxRecorder::Box run_window_job(Menu_telechargement &window, BoxRecorder &recorder, const QString &type,
-                                const QString &url, int choice)
+void ask_window_job(Menu_telechargement &window, const QString &type, const QString &url, int choice)
 {
-    recorder.boxes.clear();
     window.combo_box->setCurrentText(type);
     window.ChoiceDownload->setCurrentIndex(choice);
     window.input->setText(url);
     QTest::mouseClick(window.button, Qt::LeftButton);
+}
+
+BoxRecorder::Box next_box(const BoxRecorder &recorder, qsizetype before, int timeout_ms)
+{
+    if (!QTest::qWaitFor([&] { return recorder.boxes.size() > before; }, timeout_ms))
+        return {};
+    return recorder.boxes.at(before);
+}
+
+BoxRecorder::Box run_window_job(Menu_telechargement &window, BoxRecorder &recorder, const QString &type,
+                                const QString &url, int choice)
+{
+    recorder.boxes.clear();
+    ask_window_job(window, type, url, choice);
     [&] { QVERIFY(window.progress_popup->isVisible()); }();
     [&] { QTRY_COMPARE_WITH_TIMEOUT(recorder.boxes.size(), 1, 120000); }();
     [&] {

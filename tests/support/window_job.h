@@ -6,6 +6,14 @@
 
 class Menu_telechargement;
 
+// Asks for a job as a user does: the type, the playlist choice (an index
+// of the chooser) and the URL, then a click on "Valider". Waits for nothing.
+void ask_window_job(Menu_telechargement &window, const QString &type, const QString &url, int choice = 0);
+
+// The box that follows the first `before` ones, once shown; an empty box
+// (no title, which the caller's checks refuse) when none came in time.
+BoxRecorder::Box next_box(const BoxRecorder &recorder, qsizetype before, int timeout_ms = 120000);
+
 // A job through the window as a user starts it: the type, the playlist
 // choice (an index of the chooser) and the URL, then a click on "Valider".
 // Checks that the popup shows, waits for the result box, checks that the

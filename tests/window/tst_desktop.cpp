@@ -177,8 +177,11 @@ void TestDesktop::notification_when_elsewhere()
     QTRY_VERIFY_WITH_TIMEOUT(!window->job_running(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, 10000);
     if (active) {
-        // Given the time to arrive, had it been sent.
-        QVERIFY(!QTest::qWaitFor([&] { return !m_notifications.calls.isEmpty(); }, 300));
+        // Told after the job on the same bus: had the job's been sent, it
+        // would have come first.
+        window->desktop->notify(QStringLiteral("après"), QString(), {});
+        QTRY_COMPARE_WITH_TIMEOUT(m_notifications.calls.size(), 1, 5000);
+        QCOMPARE(m_notifications.calls.first().summary, QStringLiteral("après"));
         return;
     }
     QTRY_COMPARE_WITH_TIMEOUT(m_notifications.calls.size(), 1, 5000);

@@ -2,15 +2,15 @@
 #include "download.h"
 #include "engine/ytdlp/ytdlp_engine.h"
 #include "fixture_server.h"
+#include "jobs/read_ahead.h"
 #include "media.h"
 #include "test_engines.h"
 #include "test_environment.h"
 #include "test_processes.h"
 #include "utils/progress_bar.h"
-#include "jobs/read_ahead.h"
+#include "window_job.h"
 
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QUrl>
@@ -68,7 +68,7 @@ void TestReadAhead::initTestCase()
 void TestReadAhead::init()
 {
     QDir(m_downloads).removeRecursively();
-    m_server->set_latency(0);
+    m_server->release_all(); // what a failed test left held
     m_server->reset_counts();
 }
 
@@ -109,9 +109,7 @@ BoxRecorder::Box TestReadAhead::click(Menu_telechargement &window, BoxRecorder &
 {
     const qsizetype before = boxes.boxes.size();
     window.button->click();
-    if (!QTest::qWaitFor([&] { return boxes.boxes.size() > before; }, 120000))
-        return {message_box::Kind::Warning, QStringLiteral("none"), QString(), QString(), {}, QString()};
-    return boxes.boxes.last();
+    return next_box(boxes, before);
 }
 
 namespace {
@@ -155,10 +153,23 @@ void TestReadAhead::click_after_it_fetches_nothing_more()
     // Nothing but the page before the click: no media.
     QCOMPARE(m_server->total_requests(), 1);
     // What waits for the download (the helper, or the download's yt-dlp)
-    // is still there a while later: it does not end with the reading.
-    QVERIFY(!QTest::qWaitFor([] { return leftover_processes().isEmpty(); }, 500));
-
-    const BoxRecorder::Box box = click(*w, boxes);
+    // does not end with the reading: the media the click asks for, held by
+    // the server, find it still there.
+    const QStringList waiting = leftover_processes();
+    QVERIFY(!waiting.isEmpty());
+    const QStringList media_paths{QStringLiteral("/sine-320.mp3"), QStringLiteral("/sine.m4a"),
+                                  QStringLiteral("/pattern.mp4")};
+    for (const QString &path : media_paths)
+        m_server->hold(path);
+    const qsizetype before = boxes.boxes.size();
+    w->button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->total_requests() > 1, 60000);
+    const QStringList during = leftover_processes();
+    for (const QString &process : waiting)
+        QVERIFY2(during.contains(process), qPrintable(process + QStringLiteral("\nnow:\n") + during.join('\n')));
+    for (const QString &path : media_paths)
+        m_server->hold(path, false);
+    const BoxRecorder::Box box = next_box(boxes, before);
     QVERIFY2(box.title == QStringLiteral("Succès"), qPrintable(box.text + QLatin1Char('\n') + box.informative));
     QCOMPARE(m_server->request_count(QUrl(page).path()), 1);
     QCOMPARE(files_below(m_downloads), QStringList{kind == Page::Direct ? "direct.mp3" : "merge.mp4"});
@@ -166,24 +177,24 @@ void TestReadAhead::click_after_it_fetches_nothing_more()
 
 void TestReadAhead::click_during_it_waits_for_it()
 {
-    // Every answer takes 4 s: the click comes while the page is read, far
-    // from its answer however slow the machine.
-    m_server->set_latency(4000);
+    // The page's answer is held: the click comes while the page is read,
+    // however slow the machine.
+    const QString page = QUrl(m_direct).path();
+    m_server->hold(page);
     const std::unique_ptr<Menu_telechargement> w = window(true);
     BoxRecorder boxes;
     choose(*w, QStringLiteral("Musique"));
     w->input->setText(m_direct);
-    // The server counts a request as it answers it.
-    QTRY_VERIFY_WITH_TIMEOUT(w->reading_ahead(), 2000);
-    QVERIFY(!QTest::qWaitFor([&] { return m_server->request_count(QUrl(m_direct).path()) > 0; }, 700));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->request_count(page), 1, 20000);
     QVERIFY(w->reading_ahead());
 
     w->button->click();
     QVERIFY(w->job_running());
     QVERIFY(w->progress_popup->isVisible());
+    m_server->hold(page, false);
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.boxes.isEmpty(), 120000);
     QVERIFY2(boxes.boxes.last().title == QStringLiteral("Succès"), qPrintable(boxes.boxes.last().text));
-    QCOMPARE(m_server->request_count(QUrl(m_direct).path()), 1);
+    QCOMPARE(m_server->request_count(page), 1);
     QCOMPARE(files_below(m_downloads), QStringList{"direct.mp3"});
 }
 
@@ -246,24 +257,23 @@ void TestReadAhead::quick_edits_run_one_inspection()
 
 void TestReadAhead::closing_during_it_leaves_no_process()
 {
-    // A site that does not answer: closing must not wait for it.
-    m_server->set_latency(60000);
+    // A site that does not answer: the page is held until after the window
+    // has closed, so closing cannot have waited for it.
+    const QString page = QUrl(m_direct).path();
+    m_server->hold(page);
     const std::unique_ptr<Menu_telechargement> w = window(true);
     choose(*w, QStringLiteral("Musique"));
     w->show();
     w->input->setText(m_direct);
-    QTRY_VERIFY_WITH_TIMEOUT(w->reading_ahead(), 2000);
     // The engine has started and waits for the page.
-    QTRY_VERIFY_WITH_TIMEOUT(!leftover_processes().isEmpty(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->request_count(page), 1, 20000);
     QVERIFY(w->reading_ahead());
+    QVERIFY(!leftover_processes().isEmpty());
 
-    // Not waited for: the page would come after a minute.
-    QElapsedTimer clock;
-    clock.start();
     w->close();
-    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!w->reading_ahead());
     QTRY_NO_LEFTOVER_PROCESSES(3000);
+    m_server->hold(page, false);
 }
 
 void TestReadAhead::bad_input_is_never_read_data()

@@ -8,6 +8,7 @@
 #include "test_environment.h"
 #include "test_processes.h"
 #include "utils/download_musique.h"
+#include "window_job.h"
 
 #include <QComboBox>
 #include <QCryptographicHash>
@@ -131,14 +132,8 @@ BoxRecorder::Box TestTrueReports::run_job(Menu_telechargement &window, const QSt
                                           int choice)
 {
     const qsizetype before = m_recorder->boxes.size();
-    window.combo_box->setCurrentText(type);
-    window.ChoiceDownload->setCurrentIndex(choice);
-    window.input->setText(url);
-    QTest::mouseClick(window.button, Qt::LeftButton);
-    const auto answered = [&] { return m_recorder->boxes.size() > before; };
-    if (!QTest::qWaitFor(answered, 120000))
-        return {};
-    return m_recorder->boxes.at(before);
+    ask_window_job(window, type, url, choice);
+    return next_box(*m_recorder, before);
 }
 
 int TestTrueReports::media_requests() const

@@ -1,14 +1,15 @@
 #include "box_recorder.h"
 #include "download.h"
+#include "engine/ytdlp/ytdlp_engine.h"
 #include "engine_folders.h"
 #include "fake_engine.h"
-#include "release_fixture.h"
 #include "recorded_page.h"
+#include "release_fixture.h"
 #include "release_test_case.h"
 #include "test_engines.h"
 #include "test_environment.h"
-#include "engine/ytdlp/ytdlp_engine.h"
 #include "utils/progress_bar.h"
+#include "window_job.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -27,13 +28,8 @@ namespace {
 BoxRecorder::Box first_box_of_job(Menu_telechargement &window, const BoxRecorder &recorder, const QString &url,
                                   int timeout_ms = 10000)
 {
-    window.combo_box->setCurrentText(QStringLiteral("Musique"));
-    window.input->setText(url);
-    window.button->click();
-    // None in time: an empty box, whose title the caller's check refuses.
-    if (!QTest::qWaitFor([&] { return !recorder.boxes.isEmpty(); }, timeout_ms))
-        return {};
-    return recorder.boxes.first();
+    ask_window_job(window, QStringLiteral("Musique"), url);
+    return next_box(recorder, 0, timeout_ms);
 }
 
 } // namespace
@@ -191,7 +187,8 @@ void TestUpdateWindow::nothing_fetched_unless_asked()
     window.input->setText(QStringLiteral("https://www.youtube.com/watch?v=x"));
     window.button->click();
     QTRY_VERIFY_WITH_TIMEOUT(!recorder.boxes.isEmpty(), 10000);
-    QVERIFY(!QTest::qWaitFor([&] { return window.engine_update_running(); }, 200));
+    // A look would have started with the type's choice, at once.
+    QVERIFY(!window.engine_update_running());
     QCOMPARE(m_release->github().total_requests(), 0);
     QCOMPARE(m_release->files().total_requests(), 0);
 }
