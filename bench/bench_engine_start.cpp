@@ -124,9 +124,8 @@ int main(int argc, char *argv[])
         const char *name;
         QString path;
     };
-    const std::vector<Engine> engines{{"own engine, unpacked", own},
-                                      {"official ZIP as published", zip},
-                                      {"Debian's package", packaged}};
+    const std::vector<Engine> engines{
+        {"own engine, unpacked", own}, {"official ZIP as published", zip}, {"Debian's package", packaged}};
     std::printf("yt-dlp 2026.12.06, medians of %d runs; first job: loopback fixtures, %d ms before every answer\n\n",
                 runs, latency_ms);
     std::printf("%-28s %12s %12s %16s\n", "engine", "start ms", "start CPU s", "first job ms");
@@ -154,7 +153,8 @@ int main(int argc, char *argv[])
             if (read)
                 jobs.push_back(ms);
             else
-                std::fprintf(stderr, "first job on %s failed: %s\n", engine.name, job.readAllStandardError().constData());
+                std::fprintf(stderr, "first job on %s failed: %s\n", engine.name,
+                             job.readAllStandardError().constData());
         }
         std::printf("%-28s %12.0f %12.2f %16.0f\n", engine.name, median(wall), median(cpu), median(jobs));
         rows.push_back({engine.name, {median(wall), median(jobs)}});

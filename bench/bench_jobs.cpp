@@ -227,16 +227,18 @@ void memory_over_jobs(FixtureServer &server)
         const QString name = QStringLiteral("memoire-%1").arg(job);
         const bool playlist = job % 8 == 4;
         const bool video = job % 6 == 0 && !playlist;
-        server.add(QLatin1Char('/') + name + QStringLiteral(".mpd"),
-                   media::dash_manifest(video ? QList<media::Representation>{m4a, mp4} : QList<media::Representation>{m4a}),
-                   "application/dash+xml");
+        server.add(
+            QLatin1Char('/') + name + QStringLiteral(".mpd"),
+            media::dash_manifest(video ? QList<media::Representation>{m4a, mp4} : QList<media::Representation>{m4a}),
+            "application/dash+xml");
         QString url = server.url(QLatin1Char('/') + name + QStringLiteral(".mpd"));
         if (playlist) {
             server.add(QLatin1Char('/') + name + QStringLiteral("-b.mpd"), media::dash_manifest({m4a}),
                        "application/dash+xml");
-            url = media::serve_feed(server, name,
-                                    {{name + QStringLiteral(" a"), url},
-                                     {name + QStringLiteral(" b"), server.url(QLatin1Char('/') + name + QStringLiteral("-b.mpd"))}});
+            url = media::serve_feed(
+                server, name,
+                {{name + QStringLiteral(" a"), url},
+                 {name + QStringLiteral(" b"), server.url(QLatin1Char('/') + name + QStringLiteral("-b.mpd"))}});
         }
         const qsizetype before = boxes.boxes.size();
         StdoutCapture quiet;

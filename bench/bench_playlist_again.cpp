@@ -72,7 +72,8 @@ int main(int argc, char *argv[])
     for (int run = 0; run < runs; ++run) {
         QList<recorded::ListedItem> items;
         for (int i = 1; i <= 20; ++i)
-            items.append({QStringLiteral("r%1-%2").arg(run).arg(i), QStringLiteral("Morceau %1-%2").arg(run).arg(i), {}});
+            items.append(
+                {QStringLiteral("r%1-%2").arg(run).arg(i), QStringLiteral("Morceau %1-%2").arg(run).arg(i), {}});
         const QString list = QStringLiteral("bench%1").arg(run);
         const QString url = recorded::serve_listing(server, list, QStringLiteral("Liste"), items);
         bool saved = false;
@@ -86,8 +87,8 @@ int main(int argc, char *argv[])
         QDir(downloads).removeRecursively();
     }
     std::printf("Playlist of 20 asked again, music through the helper, yt-dlp on PATH, medians of %d runs:\n", runs);
-    std::printf("  first job %8.0f ms   asked again, every item saved %8.0f ms (%.2fx)\n", median(first),
-                median(again), median(first) > 0 ? median(again) / median(first) : 0.0);
+    std::printf("  first job %8.0f ms   asked again, every item saved %8.0f ms (%.2fx)\n", median(first), median(again),
+                median(first) > 0 ? median(again) / median(first) : 0.0);
 
     // Long playlists asked again, every item saved: the record and the
     // files written as a run leaves them, then the job against a bare
@@ -111,8 +112,8 @@ int main(int argc, char *argv[])
             saved.insert(QStringLiteral("recordedpage ") + id, file);
         }
         engine::SavedItems(engine::SavedItems::default_folder()).add(saved);
-        const QString url = recorded::serve_listing(server, QStringLiteral("long%1").arg(size), QStringLiteral("Liste"),
-                                                    items);
+        const QString url
+            = recorded::serve_listing(server, QStringLiteral("long%1").arg(size), QStringLiteral("Liste"), items);
         std::vector<double> asked, listed;
         for (int run = 0; run < runs; ++run) {
             bool success = false;
@@ -125,8 +126,9 @@ int main(int argc, char *argv[])
             QProcess bare;
             QElapsedTimer timer;
             timer.start();
-            bare.start(QStringLiteral("yt-dlp"), {QStringLiteral("--ignore-config"), QStringLiteral("--flat-playlist"),
-                                                  QStringLiteral("-J"), QStringLiteral("--"), url});
+            bare.start(QStringLiteral("yt-dlp"),
+                       {QStringLiteral("--ignore-config"), QStringLiteral("--flat-playlist"), QStringLiteral("-J"),
+                        QStringLiteral("--"), url});
             bare.waitForFinished(600000);
             listed.push_back(double(timer.elapsed()));
         }

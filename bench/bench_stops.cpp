@@ -83,7 +83,8 @@ int main(int argc, char *argv[])
     to_folder.file_name = QStringLiteral("%(title)s.%(ext)s");
     {
         const PathOverride fake(fake_engine_folder());
-        row("stop, engine deaf to SIGINT (fake)", [&] { return run_ms(QStringLiteral("fake://hang"), to_folder, true); });
+        row("stop, engine deaf to SIGINT (fake)",
+            [&] { return run_ms(QStringLiteral("fake://hang"), to_folder, true); });
         row("engine's garbage, engine never ends (fake)",
             [&] { return run_ms(QStringLiteral("fake://garbage"), to_folder, false); });
         row("36 MiB of errors, then its end (fake)",

@@ -114,7 +114,8 @@ int main(int argc, char *argv[])
                 "%.2f s CPU of the program, %.2f s of the programs it ran\n",
                 double(release.yt_dlp.size()) / 1e6, double(release.deno_zip.size()) / 1e6, median(install_ms),
                 median(own_cpu), median(children_cpu));
-    std::printf("  memory the first install added to the program's peak: %lld KiB\n", static_cast<long long>(added_rss));
+    std::printf("  memory the first install added to the program's peak: %lld KiB\n",
+                static_cast<long long>(added_rss));
     std::printf("  daily look that finds nothing new (sums, signature, files hashed):          %7.0f ms wall\n",
                 median(look_ms));
     std::printf("  of the install, the release tried in our helper before it is put in use:   %7.0f ms wall\n",

@@ -17,6 +17,8 @@ if [ "${1:-}" = "--test" ]; then
     # FAT through FUSE, for the tests of a USB key where the kernel has no vfat;
     # where the release has no such package, those tests say why they skip.
     apt-cache show fusefat >/dev/null 2>&1 && packages+=(fusefat)
+    # The clang-format the sources are laid out with (scripts/format.sh).
+    apt-cache show clang-format-14 >/dev/null 2>&1 && packages+=(clang-format-14)
 fi
 
 missing=()

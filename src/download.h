@@ -37,7 +37,7 @@ struct EngineChoice;
 class EngineCare;
 class EngineUpdater;
 struct Releases;
-}
+} // namespace engine_install
 
 // --- Start-up ---
 

@@ -3,7 +3,6 @@
 #include <QList>
 #include <QString>
 
-
 // The user's YouTube session, for when YouTube asks for an account: yt-dlp
 // reads the cookies a browser keeps, or a cookies file the user exported.
 // The program only names the place. It never opens a cookie store nor reads

@@ -43,7 +43,8 @@ EngineCheck check_engine(const EngineChoice &choice, const std::atomic<bool> *st
     if (const std::optional<QString> known = engine::known_version(identity)) {
         check.version = *known;
     } else {
-        check.version = QString::fromUtf8(version_output(identity.path, tool_version_timeout_ms, stop)).trimmed().left(100);
+        check.version
+            = QString::fromUtf8(version_output(identity.path, tool_version_timeout_ms, stop)).trimmed().left(100);
         if (stop && stop->load())
             return EngineCheck();
         // The job's engine then knows it without asking again.

@@ -72,10 +72,10 @@ std::optional<PreviousRelease> recorded_previous(const QString &folder)
     std::optional<InstalledRelease> release = read_release_record(release_info.canonicalFilePath());
     if (!release)
         return std::nullopt;
-    return PreviousRelease{*release,
-                           QDateTime::fromSecsSinceEpoch(qint64(fields.value(QLatin1String("replaced_at")).toDouble()),
-                                                         QTimeZone::utc()),
-                           fields.value(QLatin1String("proven")).toBool()};
+    return PreviousRelease{
+        *release,
+        QDateTime::fromSecsSinceEpoch(qint64(fields.value(QLatin1String("replaced_at")).toDouble()), QTimeZone::utc()),
+        fields.value(QLatin1String("proven")).toBool()};
 }
 
 bool still_kept(const PreviousRelease &previous, const QDateTime &now)
@@ -263,7 +263,8 @@ QString return_to_previous(const QString &folder)
 SetAsideRelease set_aside_release(const QString &folder)
 {
     const QJsonObject fields = read_record(set_aside_record(folder));
-    return {fields.value(QLatin1String("sha256")).toString().toLatin1(), fields.value(QLatin1String("version")).toString()};
+    return {fields.value(QLatin1String("sha256")).toString().toLatin1(),
+            fields.value(QLatin1String("version")).toString()};
 }
 
 bool check_due(const QString &folder, const QDateTime &now)
@@ -319,11 +320,11 @@ Releases default_releases(const QString &base_folder)
                                       "https://github.com/yt-dlp/yt-dlp-nightly-builds/releases/latest/download/");
     releases.deno = address("TELECHARGEUR_DENO_RELEASES", "https://github.com/denoland/deno/releases/latest/download/");
     releases.key_file = for_tests("TELECHARGEUR_RELEASE_KEY", QString());
-    releases.key_fingerprint = for_tests("TELECHARGEUR_RELEASE_FINGERPRINT",
-                                         QString::fromLatin1(releases.key_fingerprint))
-                                   .trimmed()
-                                   .toUpper()
-                                   .toLatin1();
+    releases.key_fingerprint
+        = for_tests("TELECHARGEUR_RELEASE_FINGERPRINT", QString::fromLatin1(releases.key_fingerprint))
+              .trimmed()
+              .toUpper()
+              .toLatin1();
     if (releases.key_file.isEmpty()) {
         const QDir base(base_folder);
         for (const QString &candidate : {base.filePath(QStringLiteral("yt-dlp-release-key.asc")),

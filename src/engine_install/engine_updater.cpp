@@ -76,13 +76,15 @@ void EngineUpdater::on_finished(const QString &reason, bool success)
         return;
     }
     if (success && !news && !passed_over.isEmpty())
-        emit finished(true, QStringLiteral("Le moteur reste à %1 : la dernière version publiée, yt-dlp %2, est celle "
-                                           "que vous avez quittée pour la précédente. Elle ne sera pas réinstallée ; "
-                                           "la suivante le sera.")
-                                .arg(versions, passed_over));
+        emit finished(true,
+                      QStringLiteral("Le moteur reste à %1 : la dernière version publiée, yt-dlp %2, est celle "
+                                     "que vous avez quittée pour la précédente. Elle ne sera pas réinstallée ; "
+                                     "la suivante le sera.")
+                          .arg(versions, passed_over));
     else if (success)
-        emit finished(true, news ? QStringLiteral("Moteur installé : %1.").arg(versions)
-                                 : QStringLiteral("Le moteur est déjà à jour : %1.").arg(versions));
+        emit finished(true,
+                      news ? QStringLiteral("Moteur installé : %1.").arg(versions)
+                           : QStringLiteral("Le moteur est déjà à jour : %1.").arg(versions));
     else
         emit finished(false, EngineUpdate::error_prefix() + reason);
 }

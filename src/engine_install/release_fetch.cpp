@@ -78,13 +78,12 @@ ReleaseFetch::ReleaseFetch(QNetworkAccessManager &network, const Releases &relea
 QByteArray ReleaseFetch::to_memory(const QUrl &url, const QString &name)
 {
     QByteArray content;
-    fetch(
-        url, name, small_file_limit,
-        [&](const QByteArray &chunk) {
-            content.append(chunk);
-            return QString();
-        },
-        {});
+    fetch(url, name, small_file_limit,
+          [&](const QByteArray &chunk) {
+              content.append(chunk);
+              return QString();
+          },
+          {});
     return content;
 }
 

@@ -42,14 +42,13 @@ std::optional<InstalledRelease> read_release_record(const QString &release_folde
     if (release_folder.isEmpty())
         return std::nullopt;
     const QJsonObject fields = read_record(QDir(release_folder).filePath(release_record_name()));
-    InstalledRelease installed{fields.value(QLatin1String("version")).toString(),
-                               fields.value(QLatin1String("sha256")).toString().toLatin1(),
-                               qint64(fields.value(QLatin1String("signed_at")).toDouble()),
-                               fields.value(QLatin1String("tree_sha256")).toString().toLatin1(), release_folder,
-                               // Records of before the second channel are the stable one's.
-                               fields.value(QLatin1String("channel")).toString() == QLatin1String("nightly")
-                                   ? Channel::Nightly
-                                   : Channel::Stable};
+    InstalledRelease installed{
+        fields.value(QLatin1String("version")).toString(), fields.value(QLatin1String("sha256")).toString().toLatin1(),
+        qint64(fields.value(QLatin1String("signed_at")).toDouble()),
+        fields.value(QLatin1String("tree_sha256")).toString().toLatin1(), release_folder,
+        // Records of before the second channel are the stable one's.
+        fields.value(QLatin1String("channel")).toString() == QLatin1String("nightly") ? Channel::Nightly
+                                                                                      : Channel::Stable};
     if (installed.version.isEmpty() || installed.sha256.isEmpty())
         return std::nullopt;
     return installed;
@@ -62,8 +61,8 @@ bool write_release_record(const QString &release_folder, const InstalledRelease 
                          {QStringLiteral("sha256"), QString::fromLatin1(release.sha256)},
                          {QStringLiteral("signed_at"), double(release.signed_at)},
                          {QStringLiteral("tree_sha256"), QString::fromLatin1(release.tree_sha256)},
-                         {QStringLiteral("channel"), release.channel == Channel::Nightly ? QStringLiteral("nightly")
-                                                                                          : QStringLiteral("stable")}});
+                         {QStringLiteral("channel"),
+                          release.channel == Channel::Nightly ? QStringLiteral("nightly") : QStringLiteral("stable")}});
 }
 
 DenoRecord read_deno_record(const QString &folder)
@@ -76,9 +75,10 @@ DenoRecord read_deno_record(const QString &folder)
 
 bool write_deno_record(const QString &folder, const DenoRecord &deno)
 {
-    return write_record(deno_record_path(folder), {{QStringLiteral("archive_sha256"), QString::fromLatin1(deno.archive_sha256)},
-                                                   {QStringLiteral("sha256"), QString::fromLatin1(deno.sha256)},
-                                                   {QStringLiteral("version"), deno.version}});
+    return write_record(deno_record_path(folder),
+                        {{QStringLiteral("archive_sha256"), QString::fromLatin1(deno.archive_sha256)},
+                         {QStringLiteral("sha256"), QString::fromLatin1(deno.sha256)},
+                         {QStringLiteral("version"), deno.version}});
 }
 
 } // namespace engine_install

@@ -23,7 +23,7 @@ inline constexpr qint64 small_file_limit = 1 << 20;
 inline constexpr qint64 yt_dlp_limit = qint64(128) << 20;
 inline constexpr qint64 deno_archive_limit = qint64(512) << 20;
 inline // Where the bar stands, in per cent, as the update goes.
-namespace progress {
+    namespace progress {
 inline constexpr int looked = 2; // the sums and the signature read
 inline constexpr int yt_dlp_before_deno = 7; // yt-dlp fetched and made ready, when Deno follows
 inline constexpr int yt_dlp_alone = 95; // yt-dlp fetched and made ready, alone

@@ -29,8 +29,7 @@ bool worth_reading_ahead(const QString &text)
             return false;
     const QUrl url(text, QUrl::StrictMode);
     return url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"))
-        && url.host().contains(QLatin1Char('.'))
-        && !url.host().endsWith(QLatin1Char('.'));
+        && url.host().contains(QLatin1Char('.')) && !url.host().endsWith(QLatin1Char('.'));
 }
 
 struct ReadAhead::Reading

@@ -52,9 +52,7 @@ bool copy_no_replace(const QString &from, const QString &to, int *error)
     if (CopyFileW(native(from), native(to), TRUE))
         return true;
     if (error)
-        *error = GetLastError() == ERROR_FILE_EXISTS ? EEXIST
-            : GetLastError() == ERROR_DISK_FULL      ? ENOSPC
-                                                     : EIO;
+        *error = GetLastError() == ERROR_FILE_EXISTS ? EEXIST : GetLastError() == ERROR_DISK_FULL ? ENOSPC : EIO;
     return false;
 }
 
@@ -98,10 +96,10 @@ bool sync_file_system(const QString &)
 #else
 #include <cerrno>
 #include <cstdio>
-#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 bool rename_over(const QString &from, const QString &to)
 {

@@ -84,8 +84,7 @@ QString job_url(const QString &url, bool single_video)
 
 DownloadVideoWorker::DownloadVideoWorker(QString url_, bool noplaylist_, std::shared_ptr<engine::Engine> engine,
                                          QObject *parent)
-    : DownloadWorker(job_url(url_, noplaylist_), std::move(engine), parent),
-      noplaylist(noplaylist_)
+    : DownloadWorker(job_url(url_, noplaylist_), std::move(engine), parent), noplaylist(noplaylist_)
 {
     trace(QStringLiteral("noplaylist en entrée : ") + (noplaylist ? QStringLiteral("True") : QStringLiteral("False")));
     trace(QStringLiteral("URL nettoyée : ") + url);

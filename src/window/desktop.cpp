@@ -41,8 +41,8 @@ Desktop::Desktop(QObject *parent) : QObject(parent)
 {
     QDBusConnection bus = session_bus();
     if (bus.isConnected())
-        bus.connect(notifications_service, notifications_path, notifications_service,
-                    QStringLiteral("ActionInvoked"), this, SLOT(on_action_invoked(uint, QString)));
+        bus.connect(notifications_service, notifications_path, notifications_service, QStringLiteral("ActionInvoked"),
+                    this, SLOT(on_action_invoked(uint, QString)));
 }
 
 Desktop::~Desktop()
@@ -95,9 +95,9 @@ void Desktop::set_launcher_progress(double progress, bool visible)
         return;
     // Read by Ubuntu's dock, KDE's task manager and Dash to Dock, which match
     // the program by its desktop file.
-    QDBusMessage update = QDBusMessage::createSignal(QStringLiteral("/fr/telechargeur/Telechargeur"),
-                                                     QStringLiteral("com.canonical.Unity.LauncherEntry"),
-                                                     QStringLiteral("Update"));
+    QDBusMessage update
+        = QDBusMessage::createSignal(QStringLiteral("/fr/telechargeur/Telechargeur"),
+                                     QStringLiteral("com.canonical.Unity.LauncherEntry"), QStringLiteral("Update"));
     update << QStringLiteral("application://fr.telechargeur.Telechargeur.desktop")
            << QVariantMap{{QStringLiteral("progress"), progress}, {QStringLiteral("progress-visible"), visible}};
     bus.send(update);
@@ -110,10 +110,11 @@ void Desktop::notify(const QString &summary, const QString &body, const QStringL
         return;
     QDBusMessage notify = QDBusMessage::createMethodCall(notifications_service, notifications_path,
                                                          notifications_service, QStringLiteral("Notify"));
-    const QStringList actions = files.isEmpty() ? QStringList() : QStringList{open_folder_key, QStringLiteral("Ouvrir le dossier")};
+    const QStringList actions
+        = files.isEmpty() ? QStringList() : QStringList{open_folder_key, QStringLiteral("Ouvrir le dossier")};
     notify << QStringLiteral("Téléchargeur") << uint(0) << QStringLiteral("fr.telechargeur.Telechargeur") << summary
-           << body << actions << QVariantMap{{QStringLiteral("desktop-entry"), QStringLiteral("fr.telechargeur.Telechargeur")}}
-           << int(-1);
+           << body << actions
+           << QVariantMap{{QStringLiteral("desktop-entry"), QStringLiteral("fr.telechargeur.Telechargeur")}} << int(-1);
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(notify), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, files](QDBusPendingCallWatcher *call) {
         const QDBusPendingReply<uint> reply = *call;

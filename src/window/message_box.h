@@ -20,8 +20,8 @@ enum class Kind { Information, Warning };
 using Handler = std::function<int(QWidget *parent, Kind kind, const QString &title, const QString &text,
                                   const QString &informative, const QStringList &actions, const QString &lead)>;
 // The index of the item chosen among `items`, -1 when none was.
-using ChoiceHandler = std::function<int(QWidget *parent, const QString &title, const QString &label,
-                                        const QStringList &items)>;
+using ChoiceHandler
+    = std::function<int(QWidget *parent, const QString &title, const QString &label, const QStringList &items)>;
 // The file chosen, empty when none was.
 using FileHandler = std::function<QString(QWidget *parent, const QString &title, const QString &filter)>;
 

@@ -56,9 +56,9 @@ std::optional<engine::Cookies> SessionOffer::pick(QWidget *parent, Action action
 {
     switch (action) {
     case Action::CookiesFile: {
-        const QString file = message_box::open_file(
-            parent, QStringLiteral("Choisir un fichier de cookies"),
-            QStringLiteral("Fichiers de cookies (*.txt);;Tous les fichiers (*)"));
+        const QString file
+            = message_box::open_file(parent, QStringLiteral("Choisir un fichier de cookies"),
+                                     QStringLiteral("Fichiers de cookies (*.txt);;Tous les fichiers (*)"));
         if (file.isEmpty())
             return std::nullopt;
         return engine::Cookies{QFileInfo(file).fileName(), {}, {}, file};

@@ -1,8 +1,8 @@
-#include "job_test_case.h"
 #include "engine/ytdlp/ytdlp_engine.h"
 #include "engine/ytdlp/ytdlp_version.h"
 #include "fixture_server.h"
 #include "job_runner.h"
+#include "job_test_case.h"
 #include "log_capture.h"
 #include "media.h"
 #include "probe.h"
@@ -15,10 +15,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QRegularExpression>
 #include <QtTest>
 
 // Jobs through our Python helper, which runs a job's inspection and its
@@ -46,7 +46,6 @@ private slots:
 
 private:
     std::shared_ptr<engine::YtDlpEngine> helper_engine(bool warm) const;
-
 };
 
 void TestEngineHelper::set_up_suite()
@@ -112,8 +111,7 @@ void TestEngineHelper::jobs()
     QString page;
     switch (kind) {
     case Page::Direct:
-        page = media::serve_dash(*m_server, QStringLiteral("direct"),
-                                 {media::m4a_stream, media::mp3_320_stream});
+        page = media::serve_dash(*m_server, QStringLiteral("direct"), {media::m4a_stream, media::mp3_320_stream});
         break;
     case Page::Conversion:
         page = media::serve_dash(*m_server, QStringLiteral("convert"), {media::m4a_stream});

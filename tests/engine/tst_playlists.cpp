@@ -1,4 +1,3 @@
-#include "job_test_case.h"
 #include "engine/files/job_folder.h"
 #include "engine/playlist/pacing.h"
 #include "engine/playlist/playlist_report.h"
@@ -6,9 +5,10 @@
 #include "engine/ytdlp/ytdlp_engine.h"
 #include "fixture_server.h"
 #include "job_runner.h"
+#include "job_test_case.h"
 #include "media.h"
-#include "recorded_page.h"
 #include "probe.h"
+#include "recorded_page.h"
 #include "test_engines.h"
 #include "test_environment.h"
 #include "utils/download_musique.h"
@@ -132,8 +132,10 @@ void check_own_items(const QDir &downloads, bool video, const QString &first = Q
     } else {
         const double one = told(first + QStringLiteral(".mp3"));
         const double two = told(second + QStringLiteral(".mp3"));
-        QVERIFY2(std::abs(one - recorded::audio_seconds(QStringLiteral("140"))) < 0.15, qPrintable(QString::number(one)));
-        QVERIFY2(std::abs(two - recorded::audio_seconds(QStringLiteral("251"))) < 0.15, qPrintable(QString::number(two)));
+        QVERIFY2(std::abs(one - recorded::audio_seconds(QStringLiteral("140"))) < 0.15,
+                 qPrintable(QString::number(one)));
+        QVERIFY2(std::abs(two - recorded::audio_seconds(QStringLiteral("251"))) < 0.15,
+                 qPrintable(QString::number(two)));
     }
 }
 
@@ -152,7 +154,8 @@ QList<recorded::ListedItem> same_titles(const QString &list, bool video)
     // A music job takes each one's best audio (140 alone, else 251), a
     // video job its best picture (243 of the small layout, a taller one of the other).
     const recorded::Layout first = video ? recorded::Layout::MuxedOnly : recorded::Layout::NoVideo;
-    return {{list + "-1", "Intro", {}, first}, {list + "-2", "Intro", {}, recorded::Layout::Avc1Hd},
+    return {{list + "-1", "Intro", {}, first},
+            {list + "-2", "Intro", {}, recorded::Layout::Avc1Hd},
             {list + "-3", "Outro", {}, first}};
 }
 
@@ -371,11 +374,11 @@ void TestPlaylists::same_titles_all_delivered()
     const QString saved = QStringLiteral("\nFichier enregistré : ");
     const bool intro = held == QLatin1String("Intro");
     // The user's Intro stays: both Intros go beside it, each its own.
-    const QStringList names = intro ? QStringList{"Intro (2)", "Intro (3)", "Outro"}
-                                    : QStringList{"Intro", "Intro (2)", "Outro (2)"};
-    QCOMPARE(result.message, QStringLiteral("Téléchargement réussi !") + (intro ? taken : saved) + names.at(0) + ext
-                                 + (intro ? taken : saved) + names.at(1) + ext + (intro ? saved : taken)
-                                 + names.at(2) + ext);
+    const QStringList names
+        = intro ? QStringList{"Intro (2)", "Intro (3)", "Outro"} : QStringList{"Intro", "Intro (2)", "Outro (2)"};
+    QCOMPARE(result.message,
+             QStringLiteral("Téléchargement réussi !") + (intro ? taken : saved) + names.at(0) + ext
+                 + (intro ? taken : saved) + names.at(1) + ext + (intro ? saved : taken) + names.at(2) + ext);
     QVERIFY(result.success);
     QStringList expected{held + ext};
     for (const QString &name : names)
@@ -412,7 +415,8 @@ void TestPlaylists::same_titles_kept_apart()
 {
     QFETCH(bool, video);
     const QString ext = video ? QStringLiteral(".mp4") : QStringLiteral(".mp3");
-    const QList<recorded::ListedItem> items = same_titles(video ? QStringLiteral("keptV") : QStringLiteral("keptM"), video);
+    const QList<recorded::ListedItem> items
+        = same_titles(video ? QStringLiteral("keptV") : QStringLiteral("keptM"), video);
     const QString url = recorded::serve_listing(*m_server, items.first().id.chopped(2), QStringLiteral("Liste"), items);
     QVERIFY(QDir().mkpath(m_downloads));
     const auto restore = qScopeGuard([&] { set_folder_writable(m_downloads, true); });
@@ -568,8 +572,7 @@ void TestPlaylists::pacing_waits_data()
         << QList<qint64>{3601, 3700, 4000, 5000} << 2 << 3 << qint64(0);
     // Counted before the clock was set back: they tell nothing of the last hour.
     QTest::newRow("reads two hours ahead of the clock") << QList<qint64>{-7206, -7204, -7202} << 2 << 3 << qint64(0);
-    QTest::newRow("a read a year ahead of the clock")
-        << QList<qint64>{-365 * 24 * 3600} << 1 << 1 << qint64(0);
+    QTest::newRow("a read a year ahead of the clock") << QList<qint64>{-365 * 24 * 3600} << 1 << 1 << qint64(0);
     QTest::newRow("the figures of the program") << [] {
         QList<qint64> ago; // 250 pages in the last 25 minutes
         for (int i = 0; i < 250; ++i)

@@ -1,7 +1,7 @@
-#include "job_test_case.h"
 #include "engine/ytdlp/ytdlp_engine.h"
 #include "fixture_server.h"
 #include "job_runner.h"
+#include "job_test_case.h"
 #include "media.h"
 #include "probe.h"
 #include "recorded_page.h"

@@ -1,7 +1,7 @@
-#include "job_test_case.h"
 #include "engine/ytdlp/ytdlp_engine.h"
 #include "fixture_server.h"
 #include "job_runner.h"
+#include "job_test_case.h"
 #include "media.h"
 #include "probe.h"
 #include "test_environment.h"
@@ -144,13 +144,17 @@ void TestWorkersReal::same_item_asked_again_data()
     QTest::addColumn<QString>("saved");
     QTest::addColumn<QString>("beside"); // a file of the title in another format, there before; it does not count
 
-    QTest::newRow("audio, the MP3 offered") << true << QList<media::Representation>{m4a_128, media::mp3_320_stream}
-                                            << "deux fois.mp3" << "";
-    QTest::newRow("audio, converted") << true << QList<media::Representation>{m4a_128} << "deux fois.mp3" << "";
+    QTest::newRow("audio, the MP3 offered")
+        << true << QList<media::Representation>{m4a_128, media::mp3_320_stream} << "deux fois.mp3"
+        << "";
+    QTest::newRow("audio, converted") << true << QList<media::Representation>{m4a_128} << "deux fois.mp3"
+                                      << "";
     QTest::newRow("video, merged") << false << QList<media::Representation>{m4a_128, media::mp4_720_stream}
-                                   << "deux fois.mp4" << "";
+                                   << "deux fois.mp4"
+                                   << "";
     QTest::newRow("audio, its M4A there: not the job's file")
-        << true << QList<media::Representation>{m4a_128} << "deux fois.mp3" << "deux fois.m4a";
+        << true << QList<media::Representation>{m4a_128} << "deux fois.mp3"
+        << "deux fois.m4a";
 }
 
 void TestWorkersReal::same_item_asked_again()
@@ -202,10 +206,11 @@ void TestWorkersReal::playlist_fetches_only_what_is_missing()
     // title that yt-dlp names with its own wide characters for ":" and "/".
     for (const char *name : {"/un.mp4", "/deux.mp4", "/trois.mp4"})
         m_server->add_file(QString::fromLatin1(name), media::video_mp4(), "video/mp4");
-    const QString feed = media::serve_feed(*m_server, QStringLiteral("trois"),
-                                           {{QStringLiteral("Premier : un/1"), m_server->url(QStringLiteral("/un.mp4"))},
-                                            {QStringLiteral("Second"), m_server->url(QStringLiteral("/deux.mp4"))},
-                                            {QStringLiteral("Troisième"), m_server->url(QStringLiteral("/trois.mp4"))}});
+    const QString feed
+        = media::serve_feed(*m_server, QStringLiteral("trois"),
+                            {{QStringLiteral("Premier : un/1"), m_server->url(QStringLiteral("/un.mp4"))},
+                             {QStringLiteral("Second"), m_server->url(QStringLiteral("/deux.mp4"))},
+                             {QStringLiteral("Troisième"), m_server->url(QStringLiteral("/trois.mp4"))}});
     const QDir downloads(m_downloads);
     const QString users = downloads.filePath(QStringLiteral("Premier \uFF1A un\u29F81.mp4"));
     const QString first = QStringLiteral("Premier \uFF1A un\u29F81 (2).mp4");

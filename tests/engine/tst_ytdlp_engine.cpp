@@ -671,8 +671,10 @@ void TestYtDlpEngine::refusals_explained_data()
         << "ERROR: [youtube] x: The uploader has not made this video available in your country\nAvailable in "
            "Japan.\nUse a VPN."
         << "ne la propose pas dans votre pays";
-    QTest::newRow("a page that does not exist") << "ERROR: [generic] x: HTTP Error 404" << "La page n'existe pas";
-    QTest::newRow("anything else") << "ERROR: [generic] x: Something the engine never said" << "";
+    QTest::newRow("a page that does not exist") << "ERROR: [generic] x: HTTP Error 404"
+                                                << "La page n'existe pas";
+    QTest::newRow("anything else") << "ERROR: [generic] x: Something the engine never said"
+                                   << "";
 }
 
 void TestYtDlpEngine::refusals_explained()

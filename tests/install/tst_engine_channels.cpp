@@ -186,12 +186,14 @@ void TestEngineChannels::daily_look_on_nightly_data()
     QTest::addColumn<QString>("channel");
     QTest::addColumn<int>("stable_fetches"); // of the stable release's file
 
-    QTest::newRow("nothing newer") << Fault::None << Nightly::Good << "2026.12.16.233141" << "nightly" << 0;
-    QTest::newRow("a newer build of the day")
-        << Fault::None << Nightly::Newer << "2026.12.17.120000" << "nightly" << 0;
-    QTest::newRow("a stable release as new") << Fault::NextYtDlp << Nightly::Good << "2026.12.18" << "stable" << 1;
-    QTest::newRow("a stable release newer than a newer build")
-        << Fault::NextYtDlp << Nightly::Newer << "2026.12.18" << "stable" << 1;
+    QTest::newRow("nothing newer") << Fault::None << Nightly::Good << "2026.12.16.233141"
+                                   << "nightly" << 0;
+    QTest::newRow("a newer build of the day") << Fault::None << Nightly::Newer << "2026.12.17.120000"
+                                              << "nightly" << 0;
+    QTest::newRow("a stable release as new") << Fault::NextYtDlp << Nightly::Good << "2026.12.18"
+                                             << "stable" << 1;
+    QTest::newRow("a stable release newer than a newer build") << Fault::NextYtDlp << Nightly::Newer << "2026.12.18"
+                                                               << "stable" << 1;
 }
 
 void TestEngineChannels::daily_look_on_nightly()

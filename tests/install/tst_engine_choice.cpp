@@ -52,8 +52,8 @@ void TestEngineChoice::release_sources_data()
     QTest::newRow("a mirror of the builds of the day")
         << QByteArray("TELECHARGEUR_YTDLP_NIGHTLY_RELEASES") << "http://127.0.0.1:8080/nightly/" << stable
         << (read ? QStringLiteral("http://127.0.0.1:8080/nightly/") : builds) << false << key;
-    QTest::newRow("another key") << QByteArray("TELECHARGEUR_RELEASE_KEY") << "/tmp/cle.asc" << stable << builds
-                                 << read << key;
+    QTest::newRow("another key") << QByteArray("TELECHARGEUR_RELEASE_KEY") << "/tmp/cle.asc" << stable << builds << read
+                                 << key;
     QTest::newRow("another key's fingerprint")
         << QByteArray("TELECHARGEUR_RELEASE_FINGERPRINT") << "0123456789abcdef0123456789abcdef01234567" << stable
         << builds << false << (read ? QStringLiteral("0123456789ABCDEF0123456789ABCDEF01234567") : key);
@@ -118,8 +118,9 @@ void TestEngineChoice::choice_of_engine()
 
     const engine_install::EngineChoice choice = engine_install::choose_engine(tools, own);
     const QString expected = yt_dlp == QLatin1String("ffmpeg") ? QDir(tools).filePath(QStringLiteral("yt-dlp"))
-        : yt_dlp == QLatin1String("own") ? QDir(QFileInfo(release).canonicalFilePath()).filePath(QStringLiteral("yt-dlp"))
-                                                               : yt_dlp;
+        : yt_dlp == QLatin1String("own")
+        ? QDir(QFileInfo(release).canonicalFilePath()).filePath(QStringLiteral("yt-dlp"))
+        : yt_dlp;
     QCOMPARE(choice.yt_dlp, expected);
     QCOMPARE(choice.deno, deno ? QDir(own).filePath(QStringLiteral("deno")) : QString());
     QCOMPARE(engine_install::own_engine_installed(own), own_yt_dlp);

@@ -21,7 +21,6 @@
 #include <QThread>
 #include <QtTest>
 
-
 // What the program's own engine trusts, and how it stays whole: a release
 // counts only when signed by yt-dlp's key and no older than what is
 // installed, whatever the installed engine answers; an update never breaks a
@@ -177,12 +176,11 @@ void TestEngineTrust::job_on_the_previous_release_ends_on_it()
     QString message;
     QObject context;
     connect(&job_thread, &QThread::started, &worker, &DownloadWorker::run);
-    connect(&worker, &DownloadWorker::finished, &context,
-            [&](const JobOutcome &outcome) {
-                done = true;
-                success = outcome.success;
-                message = outcome.message;
-            });
+    connect(&worker, &DownloadWorker::finished, &context, [&](const JobOutcome &outcome) {
+        done = true;
+        success = outcome.success;
+        message = outcome.message;
+    });
     m_media->reset_counts();
     job_thread.start();
     QTRY_VERIFY_WITH_TIMEOUT(m_media->request_count(QStringLiteral("/sine-320.mp3")) > 0, 60000);
@@ -207,8 +205,8 @@ void TestEngineTrust::job_on_the_previous_release_ends_on_it()
     choice.reset();
     engine_install::remove_leftovers(folder);
     QVERIFY(QFileInfo::exists(previous));
-    engine_install::remove_leftovers(
-        folder, QDateTime::currentDateTimeUtc().addDays(engine_install::previous_kept_days + 1));
+    engine_install::remove_leftovers(folder,
+                                     QDateTime::currentDateTimeUtc().addDays(engine_install::previous_kept_days + 1));
     QVERIFY(!QFileInfo::exists(previous));
     check_good_install(folder, *m_release);
 }
@@ -223,9 +221,9 @@ void TestEngineTrust::leftovers_removed_at_start()
     QVERIFY(gone.waitForFinished());
     const QString killed = dir.filePath(QStringLiteral(".mise-a-jour-k1ll3d"));
     QDir().mkpath(killed);
-    ReleaseFixture::write_file(QDir(killed).filePath(QStringLiteral("verrou")),
-                               engine::owned_folder_lock(gone.readAllStandardOutput().trimmed().toLongLong(),
-                                                         "boot:12345"));
+    ReleaseFixture::write_file(
+        QDir(killed).filePath(QStringLiteral("verrou")),
+        engine::owned_folder_lock(gone.readAllStandardOutput().trimmed().toLongLong(), "boot:12345"));
     ReleaseFixture::write_file(QDir(killed).filePath(QStringLiteral("deno-x86_64-unknown-linux-gnu.zip")),
                                QByteArray(1 << 20, 'z'));
     // One that runs now, in this process.
@@ -266,10 +264,11 @@ void TestEngineTrust::a_start_during_an_update_keeps_its_release()
 
     // Windows that start at each step of a real update.
     int starts = 0;
-    const UpdateRun run = run_update(m_release->releases(), folder, [&](engine_install::EngineUpdate &, const UpdateRun &) {
-        engine_install::remove_leftovers(folder);
-        ++starts;
-    });
+    const UpdateRun run
+        = run_update(m_release->releases(), folder, [&](engine_install::EngineUpdate &, const UpdateRun &) {
+              engine_install::remove_leftovers(folder);
+              ++starts;
+          });
     QVERIFY2(run.success, qPrintable(run.reason));
     QVERIFY(starts > 0);
     engine_install::remove_leftovers(folder);

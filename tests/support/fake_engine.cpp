@@ -13,8 +13,9 @@ public:
         if (m_engine.throw_unexpected)
             throw std::runtime_error("unexpected shape");
         if (m_engine.inspect_error)
-            throw engine::DownloadError(*m_engine.inspect_error, m_engine.error_advice,
-                                        {m_engine.error_engine_update, m_engine.error_account, false, m_engine.error_engine_cause});
+            throw engine::DownloadError(
+                *m_engine.inspect_error, m_engine.error_advice,
+                {m_engine.error_engine_update, m_engine.error_account, false, m_engine.error_engine_cause});
         return m_engine.metadata;
     }
 
@@ -33,8 +34,9 @@ public:
                 throw engine::DownloadError(engine::stopped_text());
         }
         if (m_engine.download_error)
-            throw engine::DownloadError(*m_engine.download_error, m_engine.error_advice,
-                                        {m_engine.error_engine_update, m_engine.error_account, false, m_engine.error_engine_cause});
+            throw engine::DownloadError(
+                *m_engine.download_error, m_engine.error_advice,
+                {m_engine.error_engine_update, m_engine.error_account, false, m_engine.error_engine_cause});
         return m_engine.report;
     }
 

@@ -88,7 +88,8 @@ QString Mount::run(const QString &program, const QStringList &arguments)
     process.start(program, arguments);
     if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return program + QStringLiteral(": ")
-            + (process.error() == QProcess::FailedToStart ? process.errorString()
-                                                          : QString::fromLocal8Bit(process.readAllStandardError()).trimmed());
+            + (process.error() == QProcess::FailedToStart
+                   ? process.errorString()
+                   : QString::fromLocal8Bit(process.readAllStandardError()).trimmed());
     return {};
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QDBusConnection>
-#include <QDBusUnixFileDescriptor>
 #include <QDBusContext>
+#include <QDBusUnixFileDescriptor>
 #include <QObject>
 #include <QProcess>
 #include <QStringList>

@@ -369,8 +369,7 @@ QString record_path(const QString &id)
     return QStringLiteral("/records/%1.json").arg(id);
 }
 
-QString serve_listing(FixtureServer &server, const QString &list, const QString &title,
-                      const QList<ListedItem> &items)
+QString serve_listing(FixtureServer &server, const QString &list, const QString &title, const QList<ListedItem> &items)
 {
     QJsonArray entries;
     for (const ListedItem &item : items) {
@@ -379,11 +378,11 @@ QString serve_listing(FixtureServer &server, const QString &list, const QString 
             serve_gated_page(server, item.id, item.title, item.layout, item.refusal, "SID=nobody-has-it");
         else
             serve_page(server, item.id, item.title, item.layout);
-        entries.append(QJsonObject{{QStringLiteral("id"), item.id},
-                                   {QStringLiteral("title"), item.title},
-                                   {QStringLiteral("page"), gated ? QStringLiteral("gated") : QStringLiteral("watch")},
-                                   {QStringLiteral("ie"), gated ? QStringLiteral("GatedPage")
-                                                                : QStringLiteral("RecordedPage")}});
+        entries.append(
+            QJsonObject{{QStringLiteral("id"), item.id},
+                        {QStringLiteral("title"), item.title},
+                        {QStringLiteral("page"), gated ? QStringLiteral("gated") : QStringLiteral("watch")},
+                        {QStringLiteral("ie"), gated ? QStringLiteral("GatedPage") : QStringLiteral("RecordedPage")}});
     }
     server.add(QStringLiteral("/listings/%1.json").arg(list),
                QJsonDocument(QJsonObject{{QStringLiteral("title"), title}, {QStringLiteral("entries"), entries}})

@@ -74,8 +74,7 @@ struct ListedItem
     QString refusal;
     Layout layout = Layout::NoVideo;
 };
-QString serve_listing(FixtureServer &server, const QString &list, const QString &title,
-                      const QList<ListedItem> &items);
+QString serve_listing(FixtureServer &server, const QString &list, const QString &title, const QList<ListedItem> &items);
 
 // Where the record of the page `id` is served.
 QString record_path(const QString &id);

@@ -3,9 +3,9 @@
 #include "test_engines.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QDateTime>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
@@ -146,14 +146,17 @@ ReleaseFixture::~ReleaseFixture()
 void ReleaseFixture::serve_nightly(Nightly which)
 {
     m_nightly->clear();
-    const QByteArray served = which == Nightly::Newer ? nightly_next : which == Nightly::Broken ? nightly_broken : nightly;
+    const QByteArray served = which == Nightly::Newer ? nightly_next
+        : which == Nightly::Broken                    ? nightly_broken
+                                                      : nightly;
     const QByteArray sums = sum_of(served) + "  yt-dlp\n" + sum_of("linux build") + "  yt-dlp_linux\n";
     m_nightly->add(QStringLiteral("/yt-dlp"), served, "application/octet-stream");
     m_nightly->add(QStringLiteral("/SHA2-256SUMS"), sums, "application/octet-stream");
     if (which != Nightly::Unsigned)
         m_nightly->add(QStringLiteral("/SHA2-256SUMS.sig"),
-                       sign(sums, which == Nightly::OtherKey ? QStringLiteral("stranger@test.invalid")
-                                                             : QStringLiteral("publication@test.invalid")),
+                       sign(sums,
+                            which == Nightly::OtherKey ? QStringLiteral("stranger@test.invalid")
+                                                       : QStringLiteral("publication@test.invalid")),
                        "application/octet-stream");
 }
 

@@ -154,9 +154,10 @@ QStringList files_below(const QString &folder)
 bool set_folder_writable(const QString &folder, bool writable)
 {
     if (::geteuid() == 0)
-        return QProcess::execute(QStringLiteral("chattr"), {writable ? QStringLiteral("-i") : QStringLiteral("+i"), folder})
+        return QProcess::execute(QStringLiteral("chattr"),
+                                 {writable ? QStringLiteral("-i") : QStringLiteral("+i"), folder})
             == 0;
-    return QFile::setPermissions(folder, writable ? QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                      | QFileDevice::ExeOwner
-                                                : QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    return QFile::setPermissions(folder,
+                                 writable ? QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                          : QFileDevice::ReadOwner | QFileDevice::ExeOwner);
 }

@@ -31,9 +31,8 @@ void TestCookies::browsers_found_data()
     QTest::newRow("nothing") << QStringList{} << QStringList{};
     QTest::newRow("Firefox in ~/.mozilla") << QStringList{".mozilla/firefox/a1.default-release/cookies.sqlite"}
                                            << QStringList{"Firefox firefox .mozilla/firefox/a1.default-release"};
-    QTest::newRow("Firefox 147 in ~/.config")
-        << QStringList{".config/mozilla/firefox/b2.default/cookies.sqlite"}
-        << QStringList{"Firefox firefox .config/mozilla/firefox/b2.default"};
+    QTest::newRow("Firefox 147 in ~/.config") << QStringList{".config/mozilla/firefox/b2.default/cookies.sqlite"}
+                                              << QStringList{"Firefox firefox .config/mozilla/firefox/b2.default"};
     QTest::newRow("Firefox's snap") << QStringList{"snap/firefox/common/.mozilla/firefox/c3.default/cookies.sqlite"}
                                     << QStringList{"Firefox firefox snap/firefox/common/.mozilla/firefox/c3.default"};
     QTest::newRow("Firefox's Flatpak")
@@ -45,29 +44,26 @@ void TestCookies::browsers_found_data()
         << QStringList{"Firefox firefox snap/firefox/common/.mozilla/firefox/new.default"};
     QTest::newRow("a profile without cookies is no browser")
         << QStringList{".mozilla/firefox/e5.default/places.sqlite"} << QStringList{};
-    QTest::newRow("Chromium, the store in Network")
-        << QStringList{".config/chromium/Default/Network/Cookies"}
-        << QStringList{"Chromium chromium .config/chromium/Default"};
+    QTest::newRow("Chromium, the store in Network") << QStringList{".config/chromium/Default/Network/Cookies"}
+                                                    << QStringList{"Chromium chromium .config/chromium/Default"};
     QTest::newRow("Chromium, an older profile") << QStringList{".config/chromium/Profile 1/Cookies"}
                                                 << QStringList{"Chromium chromium .config/chromium/Profile 1"};
     QTest::newRow("Chromium's Flatpak")
         << QStringList{".var/app/org.chromium.Chromium/config/chromium/Default/Cookies"}
         << QStringList{"Chromium chromium .var/app/org.chromium.Chromium/config/chromium/Default"};
-    QTest::newRow("Opera keeps no profiles") << QStringList{".config/opera/Cookies"}
-                                             << QStringList{"Opera opera .config/opera"};
+    QTest::newRow("Opera keeps no profiles")
+        << QStringList{".config/opera/Cookies"} << QStringList{"Opera opera .config/opera"};
     QTest::newRow("every Chromium kind, in a fixed order")
-        << QStringList{".config/vivaldi/Default/Cookies",
-                       ".config/microsoft-edge/Default/Cookies",
+        << QStringList{".config/vivaldi/Default/Cookies", ".config/microsoft-edge/Default/Cookies",
                        ".config/BraveSoftware/Brave-Browser/Default/Cookies",
                        ".var/app/com.google.Chrome/config/google-chrome/Default/Cookies",
                        ".mozilla/firefox/f6.default/cookies.sqlite"}
         << QStringList{"Firefox firefox .mozilla/firefox/f6.default",
                        "Google Chrome chrome .var/app/com.google.Chrome/config/google-chrome/Default",
                        "Brave brave .config/BraveSoftware/Brave-Browser/Default",
-                       "Microsoft Edge edge .config/microsoft-edge/Default",
-                       "Vivaldi vivaldi .config/vivaldi/Default"};
-    QTest::newRow("a folder named like a store is none") << QStringList{".config/chromium/Default/Cookies/x"}
-                                                         << QStringList{};
+                       "Microsoft Edge edge .config/microsoft-edge/Default", "Vivaldi vivaldi .config/vivaldi/Default"};
+    QTest::newRow("a folder named like a store is none")
+        << QStringList{".config/chromium/Default/Cookies/x"} << QStringList{};
     QTest::newRow("deeper than a profile is not looked at")
         << QStringList{".config/chromium/Default/Extensions/x/Cookies"} << QStringList{};
     QTest::newRow("a path yt-dlp cannot be handed")

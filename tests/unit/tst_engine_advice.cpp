@@ -93,11 +93,16 @@ void TestEngineAdvice::across_channels_data()
     QTest::addColumn<QString>("older");
     QTest::addColumn<QString>("newer");
 
-    QTest::newRow("a build of the day after its day's release") << "2026.12.16" << "2026.12.16.233141";
-    QTest::newRow("the next day's release after a build") << "2026.12.16.233141" << "2026.12.17";
-    QTest::newRow("two builds of a day") << "2026.12.16.010203" << "2026.12.16.233141";
-    QTest::newRow("a patch release after its day's build at midnight") << "2026.12.16.000000" << "2026.12.16.1";
-    QTest::newRow("across a year") << "2026.12.31.235959" << "2027.01.01";
+    QTest::newRow("a build of the day after its day's release") << "2026.12.16"
+                                                                << "2026.12.16.233141";
+    QTest::newRow("the next day's release after a build") << "2026.12.16.233141"
+                                                          << "2026.12.17";
+    QTest::newRow("two builds of a day") << "2026.12.16.010203"
+                                         << "2026.12.16.233141";
+    QTest::newRow("a patch release after its day's build at midnight") << "2026.12.16.000000"
+                                                                       << "2026.12.16.1";
+    QTest::newRow("across a year") << "2026.12.31.235959"
+                                   << "2027.01.01";
 }
 
 void TestEngineAdvice::across_channels()
@@ -142,17 +147,15 @@ void TestEngineAdvice::advice_data()
                                            << QStringList{"yt-dlp 2025.04.30, est trop ancien", debian13, quickjs}
                                            << QStringList{local_bin, "bookworm-backports"} << true;
     QTest::newRow("old engine, Debian 12: no package helps")
-        << other << "2023.03.04" << false << System::Debian12 << QStringList{"yt-dlp 2023.03.04, est trop ancien",
-                                                                             "même dans bookworm-backports",
-                                                                             button,
-                                                                             "yt-dlp et le moteur JavaScript Deno"}
+        << other << "2023.03.04" << false << System::Debian12
+        << QStringList{"yt-dlp 2023.03.04, est trop ancien", "même dans bookworm-backports", button,
+                       "yt-dlp et le moteur JavaScript Deno"}
         << QStringList{"sudo apt", "trixie", local_bin} << true;
     QTest::newRow("old engine, elsewhere")
         << other << "2023.03.04" << false << System::Other << QStringList{"yt-dlp 2023.03.04", official, deno}
         << QStringList{"sudo apt", local_bin} << true;
     QTest::newRow("current engine, no runtime, Debian 13")
-        << format << "2026.12.06" << true << System::Debian13
-        << QStringList{runtime, quickjs}
+        << format << "2026.12.06" << true << System::Debian13 << QStringList{runtime, quickjs}
         << QStringList{"trop ancien :", "trixie-backports"} << true;
     QTest::newRow("current engine, no runtime, Debian 12")
         << other << "2026.12.06" << true << System::Debian12 << QStringList{runtime, button, "Deno"}
@@ -161,15 +164,14 @@ void TestEngineAdvice::advice_data()
         << other << "2026.12.06" << true << System::Other << QStringList{runtime, deno, "Node.js 22"}
         << QStringList{"sudo apt", local_bin} << true;
     QTest::newRow("an old engine's remedy brings a runtime too")
-        << format << "2025.04.30" << true << System::Debian13
-        << QStringList{"est trop ancien", debian13, quickjs} << QStringList{runtime}
-        << true;
+        << format << "2025.04.30" << true << System::Debian13 << QStringList{"est trop ancien", debian13, quickjs}
+        << QStringList{runtime} << true;
     // A newer engine cures none of YouTube's refusals.
     QTest::newRow("a refusal and an old engine: nothing of the engine")
         << bot << "2023.03.04" << false << System::Debian12 << QStringList{} << QStringList{"trop ancien"} << false;
     QTest::newRow("a page that does not exist, an old engine: nothing of the engine")
-        << "ERROR: [generic] None: Unable to download webpage: HTTP Error 404: Not Found" << "2023.03.04" << false
-        << System::Debian12 << QStringList{} << QStringList{"trop ancien"} << false;
+        << "ERROR: [generic] None: Unable to download webpage: HTTP Error 404: Not Found"
+        << "2023.03.04" << false << System::Debian12 << QStringList{} << QStringList{"trop ancien"} << false;
     QTest::newRow("unreadable version: nothing")
         << other << "fake" << false << System::Debian12 << QStringList{} << QStringList{"yt-dlp"} << false;
 }
@@ -220,9 +222,11 @@ void TestEngineAdvice::refusals_data()
               "for up to an hour."
                                 << "YouTube limite pour un temps les téléchargements" << false;
     QTest::newRow("age check") << id + "Sign in to confirm your age. This video may be inappropriate for some users."
-            + cookies << "Cette vidéo est soumise à une limite d'âge" << true;
+            + cookies << "Cette vidéo est soumise à une limite d'âge"
+                               << true;
     QTest::newRow("private video") << id + "Private video. Sign in if you've been granted access to this video."
-            + cookies << "Cette vidéo est privée" << true;
+            + cookies << "Cette vidéo est privée"
+                                   << true;
     QTest::newRow("members only") << id
             + "Join this channel to get access to members-only content like this video, and other exclusive perks."
                                   << "Cette vidéo est réservée aux membres de la chaîne" << true;
@@ -258,8 +262,8 @@ void TestEngineAdvice::refusals_data()
         << "ERROR: Postprocessing: ffprobe and ffmpeg not found. Please install or provide the path using "
            "--ffmpeg-location"
         << "FFmpeg, qui convertit" << false;
-    QTest::newRow("anything else") << "ERROR: [generic] x: Something the engine never said before" << ""
-                                   << false;
+    QTest::newRow("anything else") << "ERROR: [generic] x: Something the engine never said before"
+                                   << "" << false;
 }
 
 void TestEngineAdvice::refusals()
@@ -311,11 +315,15 @@ void TestEngineAdvice::causes_data()
           "ERROR: [generic] 'bonjour' is not a valid URL. Set --default-search \"ytsearch\" (or run  yt-dlp "
           "\"ytsearch:bonjour\" ) to search YouTube",
           "ERROR: [generic] 'bonjour' is not a valid URL"},
-         Cause::Input, "Ce texte n'est pas un lien", none},
+         Cause::Input,
+         "Ce texte n'est pas un lien",
+         none},
         {"a page without media",
          {"ERROR: Unsupported URL: http://127.0.0.1:8801/page", "ERROR: Unsupported URL: http://127.0.0.1:8801/page",
           "ERROR: Unsupported URL: http://127.0.0.1:8801/page"},
-         Cause::Input, "Cette page ne contient aucune vidéo", none},
+         Cause::Input,
+         "Cette page ne contient aucune vidéo",
+         none},
         {"a refused connection",
          {"ERROR: [generic] None: Unable to download webpage: <urlopen error [Errno 111] Connection refused> (caused "
           "by URLError(ConnectionRefusedError(111, 'Connection refused')))",
@@ -323,7 +331,9 @@ void TestEngineAdvice::causes_data()
           "TransportError('[Errno 111] Connection refused'))",
           "ERROR: [generic] x: Unable to download webpage: [Errno 111] Connection refused (caused by "
           "TransportError('[Errno 111] Connection refused'))"},
-         Cause::Network, "Le serveur du site refuse la connexion", later},
+         Cause::Network,
+         "Le serveur du site refuse la connexion",
+         later},
         {"a name not resolved",
          {"ERROR: [generic] None: Unable to download webpage: <urlopen error [Errno -2] Name or service not known> "
           "(caused by URLError(gaierror(-2, 'Name or service not known')))",
@@ -331,13 +341,16 @@ void TestEngineAdvice::causes_data()
           "TransportError('[Errno -2] Name or service not known'))",
           "ERROR: [generic] x: Unable to download webpage: [Errno -2] Name or service not known (caused by "
           "TransportError('[Errno -2] Name or service not known'))"},
-         Cause::Network, "Le nom du site est introuvable", none},
+         Cause::Network,
+         "Le nom du site est introuvable",
+         none},
         {"timed out",
-         {"ERROR: [generic] None: Unable to download webpage: timed out (caused by TimeoutError('timed out'))"
-              + report,
+         {"ERROR: [generic] None: Unable to download webpage: timed out (caused by TimeoutError('timed out'))" + report,
           "ERROR: [generic] Unable to download webpage: timed out (caused by TransportError('timed out'))",
           "ERROR: [generic] slow: Unable to download webpage: timed out (caused by TransportError('timed out'))"},
-         Cause::Network, "Le site ne répond pas", later},
+         Cause::Network,
+         "Le site ne répond pas",
+         later},
         {"a certificate refused",
          {"ERROR: [generic] None: Unable to download webpage: <urlopen error [SSL: CERTIFICATE_VERIFY_FAILED] "
           "certificate verify failed: self-signed certificate (_ssl.c:992)> (caused by "
@@ -345,69 +358,95 @@ void TestEngineAdvice::causes_data()
           "self-signed certificate (_ssl.c:992)')))",
           "ERROR: [generic] Unable to download webpage: [SSL: CERTIFICATE_VERIFY_FAILED] certificate verify failed: "
           "self-signed certificate (_ssl.c:992) (caused by CertificateVerifyError('[SSL: CERTIFICATE_VERIFY_FAILED] "
-          "certificate verify failed: self-signed certificate (_ssl.c:992)'))" + report,
+          "certificate verify failed: self-signed certificate (_ssl.c:992)'))"
+              + report,
           "ERROR: [generic] page: Unable to download webpage: [SSL: CERTIFICATE_VERIFY_FAILED] certificate verify "
           "failed: self-signed certificate (_ssl.c:992) (caused by CertificateVerifyError('[SSL: "
-          "CERTIFICATE_VERIFY_FAILED] certificate verify failed: self-signed certificate (_ssl.c:992)'))" + report},
-         Cause::Network, "La connexion sécurisée au site a échoué", none},
+          "CERTIFICATE_VERIFY_FAILED] certificate verify failed: self-signed certificate (_ssl.c:992)'))"
+              + report},
+         Cause::Network,
+         "La connexion sécurisée au site a échoué",
+         none},
         {"a proxy's refusal",
          {"ERROR: [generic] None: Unable to download webpage: <urlopen error Tunnel connection failed: 501 "
           "Unsupported method ('CONNECT')> (caused by URLError(OSError(\"Tunnel connection failed: 501 Unsupported "
           "method ('CONNECT')\")))",
           "ERROR: [generic] Unable to download webpage: <urlopen error Tunnel connection failed: 501 Unsupported "
           "method ('CONNECT')> (caused by ProxyError(\"<urlopen error Tunnel connection failed: 501 Unsupported "
-          "method ('CONNECT')>\"))" + report,
+          "method ('CONNECT')>\"))"
+              + report,
           "ERROR: [generic] x: Unable to download webpage: <urlopen error Tunnel connection failed: 501 Unsupported "
           "method ('CONNECT')> (caused by ProxyError(\"<urlopen error Tunnel connection failed: 501 Unsupported "
-          "method ('CONNECT')>\"))" + report},
-         Cause::Network, "Le proxy a refusé la connexion", none},
+          "method ('CONNECT')>\"))"
+              + report},
+         Cause::Network,
+         "Le proxy a refusé la connexion",
+         none},
         {"404",
          {"ERROR: [generic] None: Unable to download webpage: HTTP Error 404: Not Found (caused by <HTTPError 404: "
-          "'Not Found'>)" + report,
+          "'Not Found'>)"
+              + report,
           "ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found (caused by <HTTPError 404: Not "
           "Found>)",
           "ERROR: [generic] missing: Unable to download webpage: HTTP Error 404: Not Found (caused by <HTTPError "
           "404: Not Found>)"},
-         Cause::Page, "La page n'existe pas ou plus", none},
+         Cause::Page,
+         "La page n'existe pas ou plus",
+         none},
         {"410",
          {"ERROR: [generic] None: Unable to download webpage: HTTP Error 410: Gone (caused by <HTTPError 410: "
-          "'Gone'>)" + report,
+          "'Gone'>)"
+              + report,
           "ERROR: [generic] Unable to download webpage: HTTP Error 410: Gone (caused by <HTTPError 410: Gone>)",
           "ERROR: [generic] gone: Unable to download webpage: HTTP Error 410: Gone (caused by <HTTPError 410: "
           "Gone>)"},
-         Cause::Page, "La page n'existe pas ou plus", none},
+         Cause::Page,
+         "La page n'existe pas ou plus",
+         none},
         {"403 of a site",
          {"ERROR: [generic] None: Unable to download webpage: HTTP Error 403: Forbidden (caused by <HTTPError 403: "
-          "'Forbidden'>)" + report,
+          "'Forbidden'>)"
+              + report,
           "ERROR: [generic] Unable to download webpage: HTTP Error 403: Forbidden (caused by <HTTPError 403: "
           "Forbidden>)",
           "ERROR: [generic] deny: Unable to download webpage: HTTP Error 403: Forbidden (caused by <HTTPError 403: "
           "Forbidden>)"},
-         Cause::Page, "Le site refuse l'accès à cette page", none},
+         Cause::Page,
+         "Le site refuse l'accès à cette page",
+         none},
         {"401 of a site",
          {"ERROR: [generic] None: Unable to download webpage: HTTP Error 401: Unauthorized (caused by <HTTPError "
-          "401: 'Unauthorized'>)" + report,
+          "401: 'Unauthorized'>)"
+              + report,
           "ERROR: [generic] Unable to download webpage: HTTP Error 401: Unauthorized (caused by <HTTPError 401: "
           "Unauthorized>)",
           "ERROR: [generic] auth: Unable to download webpage: HTTP Error 401: Unauthorized (caused by <HTTPError "
           "401: Unauthorized>)"},
-         Cause::Page, "Le site refuse l'accès à cette page", none},
+         Cause::Page,
+         "Le site refuse l'accès à cette page",
+         none},
         {"429 of a site",
          {"ERROR: [generic] None: Unable to download webpage: HTTP Error 429: Too Many Requests (caused by "
-          "<HTTPError 429: 'Too Many Requests'>)" + report,
+          "<HTTPError 429: 'Too Many Requests'>)"
+              + report,
           "ERROR: [generic] Unable to download webpage: HTTP Error 429: Too Many Requests (caused by <HTTPError "
           "429: Too Many Requests>)",
           "ERROR: [generic] many: Unable to download webpage: HTTP Error 429: Too Many Requests (caused by "
           "<HTTPError 429: Too Many Requests>)"},
-         Cause::Page, "Le site limite les téléchargements", later},
+         Cause::Page,
+         "Le site limite les téléchargements",
+         later},
         {"5xx",
          {"ERROR: [generic] None: Unable to download webpage: HTTP Error 500: Internal Server Error (caused by "
-          "<HTTPError 500: 'Internal Server Error'>)" + report,
+          "<HTTPError 500: 'Internal Server Error'>)"
+              + report,
           "ERROR: [generic] Unable to download webpage: HTTP Error 503: Service Unavailable (caused by <HTTPError "
           "503: Service Unavailable>)",
           "ERROR: [generic] busy: Unable to download webpage: HTTP Error 503: Service Unavailable (caused by "
           "<HTTPError 503: Service Unavailable>)"},
-         Cause::Page, "Le site a un problème", later},
+         Cause::Page,
+         "Le site a un problème",
+         later},
     };
     const char *engines[] = {"2023.03.04", "2025.04.30", "2026.12.06"};
     for (const Printed &row : printed)
@@ -418,25 +457,27 @@ void TestEngineAdvice::causes_data()
     // YouTube's: read from the extractor the line names, or for a line that
     // names none, from the job's page.
     const QString id = QStringLiteral("ERROR: [youtube] dQw4w9WgXcQ: ");
-    QTest::newRow("YouTube: format not available") << id + "Requested format is not available. Use --list-formats "
-                                                           "for a list of available formats"
-                                                    << true << Cause::Engine << "YouTube n'a proposé aucun format"
-                                                    << engine_cures;
-    QTest::newRow("YouTube: only images") << id + "Only images are available for download. use --list-formats to see them"
-                                          << true << Cause::Engine << "YouTube a changé sa page" << engine_cures;
-    QTest::newRow("YouTube: nsig") << "ERROR: [youtube] dQw4w9WgXcQ: nsig extraction failed: Some formats may be missing"
-                                   << true << Cause::Engine << "YouTube a changé sa page" << engine_cures;
+    QTest::newRow("YouTube: format not available")
+        << id
+            + "Requested format is not available. Use --list-formats "
+              "for a list of available formats"
+        << true << Cause::Engine << "YouTube n'a proposé aucun format" << engine_cures;
+    QTest::newRow("YouTube: only images")
+        << id + "Only images are available for download. use --list-formats to see them" << true << Cause::Engine
+        << "YouTube a changé sa page" << engine_cures;
+    QTest::newRow("YouTube: nsig")
+        << "ERROR: [youtube] dQw4w9WgXcQ: nsig extraction failed: Some formats may be missing" << true << Cause::Engine
+        << "YouTube a changé sa page" << engine_cures;
     QTest::newRow("YouTube's media servers: 403")
         << "ERROR: unable to download video data: HTTP Error 403: Forbidden" << true << Cause::Engine
         << "YouTube a changé sa page" << engine_cures;
     QTest::newRow("a site's media servers: 403") << "ERROR: unable to download video data: HTTP Error 403: Forbidden"
-                                                  << false << Cause::Page << "Le site refuse l'accès" << none;
-    QTest::newRow("YouTube's rate limit, 429") << "ERROR: [youtube:tab] PL1: HTTP Error 429: Too Many Requests"
-                                               << true << Cause::YouTube << "YouTube limite pour un temps" << later;
+                                                 << false << Cause::Page << "Le site refuse l'accès" << none;
+    QTest::newRow("YouTube's rate limit, 429") << "ERROR: [youtube:tab] PL1: HTTP Error 429: Too Many Requests" << true
+                                               << Cause::YouTube << "YouTube limite pour un temps" << later;
     QTest::newRow("the runtime warning")
-        << "WARNING: [youtube] No supported JavaScript runtime could be found. Only deno is enabled by default"
-        << true << Cause::Engine << "YouTube demande désormais à yt-dlp un moteur JavaScript"
-        << unsigned(engine::Runtime);
+        << "WARNING: [youtube] No supported JavaScript runtime could be found. Only deno is enabled by default" << true
+        << Cause::Engine << "YouTube demande désormais à yt-dlp un moteur JavaScript" << unsigned(engine::Runtime);
     QTest::newRow("a page of YouTube's named by a site's extractor is the site's")
         << "ERROR: [generic] x: Requested format is not available" << true << Cause::Unknown << "" << none;
     QTest::newRow("the bot check") << id + "Sign in to confirm you’re not a bot." << true << Cause::YouTube
@@ -447,8 +488,8 @@ void TestEngineAdvice::causes_data()
     QTest::newRow("a name too long") << "ERROR: unable to open for writing: [Errno 36] File name too long" << false
                                      << Cause::Machine << "Le nom du fichier est trop long" << none;
     QTest::newRow("FFmpeg missing")
-        << "ERROR: Postprocessing: ffmpeg not found. Please install or provide the path using --ffmpeg-location"
-        << true << Cause::Machine << "FFmpeg, qui convertit" << none;
+        << "ERROR: Postprocessing: ffmpeg not found. Please install or provide the path using --ffmpeg-location" << true
+        << Cause::Machine << "FFmpeg, qui convertit" << none;
     QTest::newRow("unknown, on YouTube") << id + "Something new" << false << Cause::Unknown << "" << none;
 }
 
@@ -470,8 +511,8 @@ void TestEngineAdvice::causes()
     const engine::EngineState old{QStringLiteral("2023.03.04"), false};
     const bool engine_may = cause == engine::Cause::Engine || (cause == engine::Cause::Unknown && diagnosis.youtube);
     QCOMPARE(engine::engine_update_helps(line, old, QDate(2026, 12, 16), youtube_job), engine_may);
-    QCOMPARE(engine::error_advice(line, old, System::Debian12, QDate(2026, 12, 16), youtube_job).contains(
-                 QStringLiteral("est trop ancien")),
+    QCOMPARE(engine::error_advice(line, old, System::Debian12, QDate(2026, 12, 16), youtube_job)
+                 .contains(QStringLiteral("est trop ancien")),
              engine_may);
 }
 
@@ -493,8 +534,7 @@ void TestEngineAdvice::cookie_failures_data()
         << firefox << unread;
     QTest::newRow("not a store") << "ERROR: file is not a database" << firefox << unread;
     QTest::newRow("not a store, older engine")
-        << "yt-dlp s'est terminé avec le code 1 : sqlite3.DatabaseError: file is not a database" << firefox
-        << unread;
+        << "yt-dlp s'est terminé avec le code 1 : sqlite3.DatabaseError: file is not a database" << firefox << unread;
     QTest::newRow("keyring") << "ERROR: failed to read from keyring" << firefox << unread;
     QTest::newRow("not a Netscape file")
         << "ERROR: '/home/u/cookies.txt' does not look like a Netscape format cookies file" << file << bad_file;

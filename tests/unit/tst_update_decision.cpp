@@ -32,14 +32,14 @@ void TestUpdateDecision::decide_data()
     QTest::addColumn<QByteArray>("published_sum");
     QTest::addColumn<Then>("then");
 
-    QTest::newRow("nothing installed: fetched") << Have::Nothing << qint64(0) << QByteArray() << qint64(100)
-                                                << QByteArray("aa") << Then::Fetch;
+    QTest::newRow("nothing installed: fetched")
+        << Have::Nothing << qint64(0) << QByteArray() << qint64(100) << QByteArray("aa") << Then::Fetch;
     QTest::newRow("a newer release") << Have::Release << qint64(100) << QByteArray("aa") << qint64(200)
                                      << QByteArray("bb") << Then::Fetch;
-    QTest::newRow("the same release: nothing") << Have::Release << qint64(100) << QByteArray("aa") << qint64(100)
-                                               << QByteArray("aa") << Then::Nothing;
-    QTest::newRow("the same, signed again later: nothing") << Have::Release << qint64(100) << QByteArray("aa")
-                                                           << qint64(300) << QByteArray("aa") << Then::Nothing;
+    QTest::newRow("the same release: nothing")
+        << Have::Release << qint64(100) << QByteArray("aa") << qint64(100) << QByteArray("aa") << Then::Nothing;
+    QTest::newRow("the same, signed again later: nothing")
+        << Have::Release << qint64(100) << QByteArray("aa") << qint64(300) << QByteArray("aa") << Then::Nothing;
     QTest::newRow("sums signed before the installed ones: a replay")
         << Have::Release << qint64(200) << QByteArray("bb") << qint64(100) << QByteArray("aa") << Then::Refused;
     QTest::newRow("a replay of the very release installed is refused too")

@@ -95,8 +95,8 @@ void TestDesktop::register_services()
     QVERIFY(m_fakes.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &m_file_manager,
                                    QDBusConnection::ExportAllSlots));
     QVERIFY(m_fakes.registerService(QStringLiteral("org.freedesktop.FileManager1")));
-    QVERIFY(m_fakes.registerObject(QStringLiteral("/org/freedesktop/login1"), &m_login,
-                                   QDBusConnection::ExportAllSlots));
+    QVERIFY(
+        m_fakes.registerObject(QStringLiteral("/org/freedesktop/login1"), &m_login, QDBusConnection::ExportAllSlots));
     QVERIFY(m_fakes.registerService(QStringLiteral("org.freedesktop.login1")));
 }
 
@@ -114,11 +114,13 @@ void TestDesktop::init()
 
 void TestDesktop::cleanup()
 {
-    for (const QString &service : {QStringLiteral("org.freedesktop.Notifications"),
-                                   QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("org.freedesktop.login1")})
+    for (const QString &service :
+         {QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("org.freedesktop.FileManager1"),
+          QStringLiteral("org.freedesktop.login1")})
         m_fakes.unregisterService(service);
-    for (const QString &path : {QStringLiteral("/org/freedesktop/Notifications"),
-                                QStringLiteral("/org/freedesktop/FileManager1"), QStringLiteral("/org/freedesktop/login1")})
+    for (const QString &path :
+         {QStringLiteral("/org/freedesktop/Notifications"), QStringLiteral("/org/freedesktop/FileManager1"),
+          QStringLiteral("/org/freedesktop/login1")})
         m_fakes.unregisterObject(path);
 }
 
@@ -197,9 +199,9 @@ void TestDesktop::notification_when_elsewhere()
     QCOMPARE(call.body, QStringLiteral("Fichier enregistré : s.mp3"));
     QCOMPARE(call.actions.value(1), QStringLiteral("Ouvrir le dossier"));
     // The action shows the file.
-    QDBusMessage invoked = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
-                                                      QStringLiteral("org.freedesktop.Notifications"),
-                                                      QStringLiteral("ActionInvoked"));
+    QDBusMessage invoked
+        = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                     QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
     invoked << uint(1) << call.actions.value(0);
     QVERIFY(m_fakes.send(invoked));
     QTRY_COMPARE_WITH_TIMEOUT(m_file_manager.shown.size(), 1, 5000);

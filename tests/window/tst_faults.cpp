@@ -3,10 +3,10 @@
 #include "engine/ytdlp/ytdlp_engine.h"
 #include "engine/ytdlp/ytdlp_options.h"
 #include "engine/ytdlp/ytdlp_output.h"
-#include "fake_engine.h"
-#include "fixture_server.h"
 #include "engine/ytdlp/ytdlp_version.h"
 #include "engine_install/engine_folder.h"
+#include "fake_engine.h"
+#include "fixture_server.h"
 #include "media.h"
 #include "recorded_page.h"
 #include "test_engines.h"
@@ -112,8 +112,8 @@ void TestFaults::initTestCase()
                   "application/dash+xml");
 
     m_closed_port_url = closed_port_url();
-    m_server->add(QStringLiteral("/sans-media.html"), "<html><head><title>Rien</title></head><body>Rien ici</body></html>",
-                  "text/html");
+    m_server->add(QStringLiteral("/sans-media.html"),
+                  "<html><head><title>Rien</title></head><body>Rien ici</body></html>", "text/html");
 
     m_recorder = std::make_unique<BoxRecorder>();
     m_window = std::make_unique<Menu_telechargement>(real_engine_factory());
@@ -270,11 +270,16 @@ void TestFaults::causes_told_first_data()
     QTest::addColumn<QString>("cause"); // how the box's first sentence begins
 
     const QString server = m_server->url(QString());
-    QTest::newRow("not a link") << "bonjour" << "Ce texte n'est pas un lien";
-    QTest::newRow("a refused connection") << "http://127.0.0.1:9/x" << "Le serveur du site refuse la connexion";
-    QTest::newRow("a name that does not resolve") << "http://telechargeur.invalid/x" << "Le nom du site est introuvable";
-    QTest::newRow("404") << server + "/absent.mpd" << "La page n'existe pas ou plus";
-    QTest::newRow("a page without media") << server + "/sans-media.html" << "Cette page ne contient aucune vidéo";
+    QTest::newRow("not a link") << "bonjour"
+                                << "Ce texte n'est pas un lien";
+    QTest::newRow("a refused connection") << "http://127.0.0.1:9/x"
+                                          << "Le serveur du site refuse la connexion";
+    QTest::newRow("a name that does not resolve") << "http://telechargeur.invalid/x"
+                                                  << "Le nom du site est introuvable";
+    QTest::newRow("404") << server + "/absent.mpd"
+                         << "La page n'existe pas ou plus";
+    QTest::newRow("a page without media") << server + "/sans-media.html"
+                                          << "Cette page ne contient aucune vidéo";
 }
 
 void TestFaults::causes_told_first()
@@ -297,10 +302,9 @@ void TestFaults::youtube_page_an_update_cures()
     // A page that YouTube's extractor can no longer read: what a newer
     // engine cures. The paragraph on the outdated engine, and the button
     // that installs one, come with it on an outdated engine alone.
-    const QString page = recorded::serve_gated_page(*m_server, QStringLiteral("nsig1"), QStringLiteral("Titre"),
-                                                    recorded::Layout::Avc1Hd,
-                                                    QStringLiteral("nsig extraction failed: Some formats may be missing"),
-                                                    "SID=nobody-has-it");
+    const QString page = recorded::serve_gated_page(
+        *m_server, QStringLiteral("nsig1"), QStringLiteral("Titre"), recorded::Layout::Avc1Hd,
+        QStringLiteral("nsig extraction failed: Some formats may be missing"), "SID=nobody-has-it");
     QProcess version;
     version.start(QStringLiteral("yt-dlp"), {QStringLiteral("--version")});
     QVERIFY(version.waitForFinished(30000));
@@ -405,8 +409,8 @@ void TestFaults::same_title_twice()
     const QString saved = QDir(m_downloads).filePath(file);
     const QByteArray before = digest(saved);
     // A rewrite would show in the modification time, once the clock has moved past it.
-    QVERIFY(QTest::qWaitFor(
-        [&] { return QDateTime::currentDateTime() > QFileInfo(saved).lastModified().addMSecs(20); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return QDateTime::currentDateTime() > QFileInfo(saved).lastModified().addMSecs(20); },
+                            5000));
 
     const BoxRecorder::Box second = run_job(type, m_server->url(page), 1);
     quiet.text();

@@ -81,8 +81,7 @@ std::unique_ptr<Menu_telechargement> TestReadAhead::window(bool helper) const
 {
     const QString script = helper ? engine_helper_script() : QString();
     return std::make_unique<Menu_telechargement>([script] {
-        return std::make_shared<engine::YtDlpEngine>(QStringLiteral("yt-dlp"), engine::YtDlpEngine::WarmUp::On,
-                                                     script);
+        return std::make_shared<engine::YtDlpEngine>(QStringLiteral("yt-dlp"), engine::YtDlpEngine::WarmUp::On, script);
     });
 }
 
@@ -282,8 +281,7 @@ void TestReadAhead::bad_input_is_never_read_data()
 
     const QString page = QStringLiteral("http://127.0.0.1:%1/direct.mpd").arg(m_server->port());
     QTest::newRow("looks like an option") << "--exec=touch /tmp/x";
-    QTest::newRow("longer than any address")
-        << page + QStringLiteral("?x=") + QString(2100, QLatin1Char('a'));
+    QTest::newRow("longer than any address") << page + QStringLiteral("?x=") + QString(2100, QLatin1Char('a'));
     QTest::newRow("no scheme") << QStringLiteral("127.0.0.1:%1/direct.mpd").arg(m_server->port());
     QTest::newRow("another scheme") << QStringLiteral("file:///etc/passwd");
     QTest::newRow("spaces inside") << page + QStringLiteral(" extra");

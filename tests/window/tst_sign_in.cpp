@@ -2,11 +2,11 @@
 #include "download.h"
 #include "engine/ytdlp/ytdlp_engine.h"
 #include "fixture_server.h"
+#include "jobs/read_ahead.h"
 #include "log_capture.h"
 #include "recorded_page.h"
 #include "test_engines.h"
 #include "test_environment.h"
-#include "jobs/read_ahead.h"
 
 #include <QComboBox>
 #include <QCryptographicHash>
@@ -131,9 +131,9 @@ void TestSignIn::initTestCase()
 
 void TestSignIn::init()
 {
-    for (const QString &folder : {QStringLiteral(".mozilla"), QStringLiteral(".config/mozilla"), QStringLiteral("snap"),
-                                  QStringLiteral(".var"), QStringLiteral(".config/chromium"),
-                                  QStringLiteral("exports"), QStringLiteral("Downloads")})
+    for (const QString &folder :
+         {QStringLiteral(".mozilla"), QStringLiteral(".config/mozilla"), QStringLiteral("snap"), QStringLiteral(".var"),
+          QStringLiteral(".config/chromium"), QStringLiteral("exports"), QStringLiteral("Downloads")})
         QDir(QDir(m_home).filePath(folder)).removeRecursively();
     m_stores.clear();
     m_server->reset_counts();
@@ -154,12 +154,13 @@ void TestSignIn::make_store(const QString &kind, const QString &profile, const Q
 {
     const QString folder = QDir(m_home).filePath(profile);
     QProcess maker;
-    maker.start(QStringLiteral("python3"), {QStringLiteral(MAKE_COOKIE_STORE), kind, folder,
-                                            QStringLiteral("127.0.0.1"), QStringLiteral("SID"), value});
+    maker.start(
+        QStringLiteral("python3"),
+        {QStringLiteral(MAKE_COOKIE_STORE), kind, folder, QStringLiteral("127.0.0.1"), QStringLiteral("SID"), value});
     QVERIFY(maker.waitForFinished(30000));
     QVERIFY2(maker.exitCode() == 0, maker.readAllStandardError().constData());
     m_stores << QDir(folder).filePath(kind == QLatin1String("firefox") ? QStringLiteral("cookies.sqlite")
-                                                                        : QStringLiteral("Cookies"));
+                                                                       : QStringLiteral("Cookies"));
 }
 
 QString TestSignIn::gated_page(const QString &id, const QString &refusal)
@@ -207,17 +208,21 @@ void TestSignIn::offer_and_retry_data()
 
     QTest::newRow("bot check, Firefox in ~/.mozilla")
         << bot << QStringList{"firefox .mozilla/firefox/a1.default-release"} << good << false
-        << QStringList{firefox, file_button} << firefox << none << "Succès" << "Téléchargement réussi !" << open_folder;
+        << QStringList{firefox, file_button} << firefox << none << "Succès"
+        << "Téléchargement réussi !" << open_folder;
     QTest::newRow("bot check, straight apostrophe, Firefox 147 in ~/.config, helper")
         << "Sign in to confirm you're not a bot." << QStringList{"firefox .config/mozilla/firefox/b2.default"} << good
-        << true << QStringList{firefox, file_button} << firefox << none << "Succès" << "Téléchargement réussi !" << open_folder;
+        << true << QStringList{firefox, file_button} << firefox << none << "Succès"
+        << "Téléchargement réussi !" << open_folder;
     QTest::newRow("age check, Firefox's snap")
         << age << QStringList{"firefox snap/firefox/common/.mozilla/firefox/c3.default"} << good << false
-        << QStringList{firefox, file_button} << firefox << none << "Succès" << "Téléchargement réussi !" << open_folder;
+        << QStringList{firefox, file_button} << firefox << none << "Succès"
+        << "Téléchargement réussi !" << open_folder;
     QTest::newRow("private video, Firefox's Flatpak, helper")
         << "Private video. Sign in if you've been granted access to this video"
         << QStringList{"firefox .var/app/org.mozilla.firefox/.mozilla/firefox/d4.default"} << good << true
-        << QStringList{firefox, file_button} << firefox << none << "Succès" << "Téléchargement réussi !" << open_folder;
+        << QStringList{firefox, file_button} << firefox << none << "Succès"
+        << "Téléchargement réussi !" << open_folder;
     QTest::newRow("members only, Chromium")
         << "Join this channel to get access to members-only content like this video, and other exclusive perks."
         << QStringList{"chromium .config/chromium/Default"} << good << false
@@ -226,9 +231,11 @@ void TestSignIn::offer_and_retry_data()
     QTest::newRow("two browsers: Chromium chosen, helper")
         << bot << QStringList{"firefox .mozilla/firefox/e5.default", "chromium .config/chromium/Default"} << good
         << true << QStringList{"Réessayer avec un navigateur…", file_button} << "Réessayer avec un navigateur…"
-        << QStringList{"Firefox", "Chromium"} << "Succès" << "Téléchargement réussi !" << open_folder;
-    QTest::newRow("no browser: a cookies file") << bot << QStringList{} << good << false << QStringList{file_button}
-                                                << file_button << none << "Succès" << "Téléchargement réussi !" << open_folder;
+        << QStringList{"Firefox", "Chromium"} << "Succès"
+        << "Téléchargement réussi !" << open_folder;
+    QTest::newRow("no browser: a cookies file")
+        << bot << QStringList{} << good << false << QStringList{file_button} << file_button << none << "Succès"
+        << "Téléchargement réussi !" << open_folder;
     QTest::newRow("no browser: a cookies file, helper")
         << age << QStringList{} << good << true << QStringList{file_button} << file_button << none << "Succès"
         << "Téléchargement réussi !" << open_folder;
@@ -242,10 +249,9 @@ void TestSignIn::offer_and_retry_data()
         << bot << QStringList{unreadable_firefox + " .mozilla/firefox/g7.default"} << good << true
         << QStringList{firefox, file_button} << firefox << none << "Erreur"
         << "yt-dlp n'a pas pu lire les cookies de Firefox : " << QStringList{file_button};
-    QTest::newRow("a country block: no offer")
-        << "The uploader has not made this video available in your country"
-        << QStringList{"firefox .mozilla/firefox/h8.default"} << good << false << QStringList{} << QString() << none
-        << QString() << QString() << none;
+    QTest::newRow("a country block: no offer") << "The uploader has not made this video available in your country"
+                                               << QStringList{"firefox .mozilla/firefox/h8.default"} << good << false
+                                               << QStringList{} << QString() << none << QString() << QString() << none;
 }
 
 void TestSignIn::offer_and_retry()
@@ -375,13 +381,11 @@ void TestSignIn::the_session_lasts_for_the_run()
         const QString next = gated_page(QStringLiteral("second"), bot);
         window.input->setText(next);
         QTRY_VERIFY_WITH_TIMEOUT(window.read_ahead_url() == next && !window.reading_ahead(), 60000);
-        QCOMPARE(m_server->cookies_sent(recorded::record_path(QStringLiteral("second"))),
-                 QList<QByteArray>{m_cookie});
+        QCOMPARE(m_server->cookies_sent(recorded::record_path(QStringLiteral("second"))), QList<QByteArray>{m_cookie});
         QTest::mouseClick(window.button, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(recorder.boxes.size() == 1 && !window.job_running(), 120000);
         QCOMPARE(recorder.boxes.first().title, QStringLiteral("Succès"));
-        QCOMPARE(m_server->cookies_sent(recorded::record_path(QStringLiteral("second"))),
-                 QList<QByteArray>{m_cookie});
+        QCOMPARE(m_server->cookies_sent(recorded::record_path(QStringLiteral("second"))), QList<QByteArray>{m_cookie});
     }
     // A new run starts without it: nothing of the choice was kept.
     recorder.boxes.clear();

@@ -91,10 +91,12 @@ void TestUpdateWindow::error_box_offers_the_update()
     if (chosen)
         recorder.choose_action = QStringLiteral("Installer un moteur à jour");
 
-    const BoxRecorder::Box error = first_box_of_job(window, recorder, QStringLiteral("https://www.youtube.com/watch?v=x"));
+    const BoxRecorder::Box error
+        = first_box_of_job(window, recorder, QStringLiteral("https://www.youtube.com/watch?v=x"));
     QCOMPARE(error.title, QStringLiteral("Erreur"));
-    QCOMPARE(error.actions, engine_update && releases_given ? QStringList{QStringLiteral("Installer un moteur à jour")}
-                                                            : QStringList());
+    QCOMPARE(error.actions,
+             engine_update && releases_given ? QStringList{QStringLiteral("Installer un moteur à jour")}
+                                             : QStringList());
     QCOMPARE(window.engine_update_running(), chosen);
     if (!chosen) {
         QCOMPARE(m_release->github().total_requests(), 0);
@@ -127,9 +129,9 @@ void TestUpdateWindow::daily_check_in_the_window()
     QTRY_VERIFY_WITH_TIMEOUT(!window.engine_update_running()
                                  && folder_state(folder).contains(QStringLiteral(".derniere-verification")),
                              240000);
-    QTRY_COMPARE_WITH_TIMEOUT(
-        ReleaseFixture::sum_of(ReleaseFixture::read_all(QFileInfo(current_yt_dlp(folder)).dir().filePath(QStringLiteral("yt-dlp.zip")))),
-        ReleaseFixture::sum_of(m_release->yt_dlp), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(ReleaseFixture::sum_of(ReleaseFixture::read_all(
+                                  QFileInfo(current_yt_dlp(folder)).dir().filePath(QStringLiteral("yt-dlp.zip")))),
+                              ReleaseFixture::sum_of(m_release->yt_dlp), 10000);
     check_good_install(folder, *m_release);
     QCOMPARE(recorder.boxes.size(), 0);
 
@@ -159,7 +161,8 @@ void TestUpdateWindow::failure_during_the_daily_look()
     window.show();
     BoxRecorder recorder;
     recorder.choose_action = QStringLiteral("Installer un moteur à jour");
-    const BoxRecorder::Box error = first_box_of_job(window, recorder, QStringLiteral("https://www.youtube.com/watch?v=x"));
+    const BoxRecorder::Box error
+        = first_box_of_job(window, recorder, QStringLiteral("https://www.youtube.com/watch?v=x"));
     QCOMPARE(error.title, QStringLiteral("Erreur"));
     QCOMPARE(error.actions, QStringList{QStringLiteral("Installer un moteur à jour")});
     // The look under way is the install asked for: followed, then told.
@@ -201,9 +204,11 @@ void TestUpdateWindow::engine_offered_before_any_job_data()
     QTest::addColumn<QString>("line");
 
     QTest::newRow("Debian 12's yt-dlp")
-        << "2023.03.04" << false << true << "Le yt-dlp de ce système (2023.03.04) est trop ancien pour YouTube aujourd'hui.";
+        << "2023.03.04" << false << true
+        << "Le yt-dlp de ce système (2023.03.04) est trop ancien pour YouTube aujourd'hui.";
     QTest::newRow("the last release before YouTube's challenges, with Deno")
-        << "2025.10.22" << true << true << "Le yt-dlp de ce système (2025.10.22) est trop ancien pour YouTube aujourd'hui.";
+        << "2025.10.22" << true << true
+        << "Le yt-dlp de ce système (2025.10.22) est trop ancien pour YouTube aujourd'hui.";
     QTest::newRow("a current yt-dlp without a JavaScript runtime")
         << "2026.12.06" << false << true
         << "Le yt-dlp de ce système (2026.12.06) ne trouve aucun moteur JavaScript, que YouTube demande aujourd'hui.";
@@ -329,7 +334,8 @@ void TestUpdateWindow::when_youtube_changes()
     BoxRecorder recorder;
     recorder.choose_action = choose;
 
-    const BoxRecorder::Box error = first_box_of_job(window, recorder, QStringLiteral("https://www.youtube.com/watch?v=x"));
+    const BoxRecorder::Box error
+        = first_box_of_job(window, recorder, QStringLiteral("https://www.youtube.com/watch?v=x"));
     QCOMPARE(error.title, QStringLiteral("Erreur"));
     QCOMPARE(error.actions, actions);
     QCOMPARE(error.informative.contains(QStringLiteral("Quand YouTube change, la correction paraît d'abord dans la "
@@ -346,7 +352,8 @@ void TestUpdateWindow::when_youtube_changes()
     } else if (choose.startsWith(QStringLiteral("Revenir"))) {
         QTRY_VERIFY_WITH_TIMEOUT(recorder.boxes.size() == 2, 10000);
         QCOMPARE(recorder.boxes.last().title, QStringLiteral("Succès"));
-        QCOMPARE(recorder.boxes.last().text, QStringLiteral("Moteur revenu à la version précédente : yt-dlp 2026.12.01."));
+        QCOMPARE(recorder.boxes.last().text,
+                 QStringLiteral("Moteur revenu à la version précédente : yt-dlp 2026.12.01."));
     } else {
         // Nothing is fetched without the click: whatever the box's answer
         // queued has run by now.
@@ -436,12 +443,10 @@ void TestUpdateWindow::youtube_success_ends_the_way_back()
     QVERIFY(run_update(m_release->releases(), folder).success);
     const auto fake = std::make_shared<FakeEngine>();
     fake->metadata = QJsonObject{{QStringLiteral("title"), QStringLiteral("Titre")},
-                                 {QStringLiteral("formats"), QJsonArray{QJsonObject{{QStringLiteral("format_id"),
-                                                                                     QStringLiteral("251")},
-                                                                                    {QStringLiteral("vcodec"),
-                                                                                     QStringLiteral("none")},
-                                                                                    {QStringLiteral("acodec"),
-                                                                                     QStringLiteral("opus")}}}}};
+                                 {QStringLiteral("formats"),
+                                  QJsonArray{QJsonObject{{QStringLiteral("format_id"), QStringLiteral("251")},
+                                                         {QStringLiteral("vcodec"), QStringLiteral("none")},
+                                                         {QStringLiteral("acodec"), QStringLiteral("opus")}}}}};
     fake->report.youtube = youtube;
     Menu_telechargement window([fake] { return fake; });
     window.offer_engine_updates(m_release->releases(), folder,

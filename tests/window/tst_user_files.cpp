@@ -220,8 +220,7 @@ void TestUserFiles::delivery()
     {
         const std::unique_ptr<engine::JobFolder> work = engine::JobFolder::create(m_downloads, placement);
         QVERIFY(work);
-        QCOMPARE(work->finished_path().startsWith(m_downloads + QLatin1Char('/')),
-                 placement == JobPlacement::Beside);
+        QCOMPARE(work->finished_path().startsWith(m_downloads + QLatin1Char('/')), placement == JobPlacement::Beside);
         write(QDir(work->unfinished_path()).filePath(QStringLiteral("z.mp4.part")), "partial");
         for (const QString &name : finished)
             write(QDir(work->finished_path()).filePath(name), "the job's " + name.toUtf8());
@@ -261,7 +260,8 @@ void TestUserFiles::delivery()
     for (const QString &name : delivered)
         QVERIFY(media::read(QDir(m_downloads).filePath(name)).startsWith("the job's"));
     if (delivered.size() == 2 && finished == finished_again) // the first item kept its name, the second another
-        QCOMPARE(media::read(QDir(m_downloads).filePath(delivered.at(1))), "the job's, again: " + finished.first().toUtf8());
+        QCOMPARE(media::read(QDir(m_downloads).filePath(delivered.at(1))),
+                 "the job's, again: " + finished.first().toUtf8());
     QCOMPARE(QDir(engine::apart_folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList());
 }
@@ -337,8 +337,8 @@ void TestUserFiles::abandoned_folders()
         const QByteArray start = process_start(live.processId());
         QVERIFY(!start.isEmpty());
         // The same id, and a start that is not that process's: another, earlier one.
-        write(lock, engine::owned_folder_lock(live.processId(),
-                                              leftover == Leftover::LiveProcess ? start : start + "0"));
+        write(lock,
+              engine::owned_folder_lock(live.processId(), leftover == Leftover::LiveProcess ? start : start + "0"));
         finished_item();
         if (leftover == Leftover::ReusedProcessId)
             expected_after << QStringLiteral("terminé.mp3");
@@ -417,7 +417,8 @@ void TestUserFiles::abandoned_folders()
     QVERIFY(!QFileInfo::exists(folder));
     expected_after.sort();
     QCOMPARE(files_below(m_downloads), expected_after);
-    QCOMPARE(fingerprint(downloads.filePath(QStringLiteral("chanson.mp3"))), before.value(QStringLiteral("chanson.mp3")));
+    QCOMPARE(fingerprint(downloads.filePath(QStringLiteral("chanson.mp3"))),
+             before.value(QStringLiteral("chanson.mp3")));
     if (leftover == Leftover::OwnerGoneNameTaken) {
         QCOMPARE(media::read(downloads.filePath(QStringLiteral("terminé.mp3"))), QByteArray("the user's own"));
         QCOMPARE(media::read(downloads.filePath(QStringLiteral("terminé (2).mp3"))),
@@ -636,10 +637,10 @@ void TestUserFiles::folder_made_read_only_during_the_job()
     window.input->setText(m_server->url(QStringLiteral("/convert.mpd")));
     QTest::mouseClick(window.button, Qt::LeftButton);
     // The job has made its working folder: then the folder is made read-only.
-    QTRY_VERIFY_WITH_TIMEOUT(!QDir(m_downloads).entryList({QStringLiteral(".telechargeur-*")},
-                                                          QDir::Dirs | QDir::Hidden).isEmpty()
-                                 || !m_recorder->boxes.isEmpty(),
-                             60000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !QDir(m_downloads).entryList({QStringLiteral(".telechargeur-*")}, QDir::Dirs | QDir::Hidden).isEmpty()
+            || !m_recorder->boxes.isEmpty(),
+        60000);
     if (!writable(false))
         QSKIP("the folder cannot be made read-only here (chattr refused)");
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder->boxes.size(), 1, 120000);
@@ -663,7 +664,8 @@ void TestUserFiles::folder_made_read_only_during_the_job()
     QVERIFY(writable(true));
     engine::deliver_abandoned_items(m_downloads);
     QCOMPARE(files_below(m_downloads), QStringList{QStringLiteral("convert.mp3")});
-    QVERIFY(stream_summary(QDir(m_downloads).filePath(QStringLiteral("convert.mp3"))).startsWith(QLatin1String("audio=1")));
+    QVERIFY(
+        stream_summary(QDir(m_downloads).filePath(QStringLiteral("convert.mp3"))).startsWith(QLatin1String("audio=1")));
     m_server->set_latency(0);
     m_server->reset_counts();
     m_recorder->boxes.clear();
@@ -834,7 +836,8 @@ void TestUserFiles::existing_file_kept()
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder->boxes.size(), 1, 120000);
     QCOMPARE(m_recorder->boxes.first().title, QStringLiteral("Succès"));
     if (!there_before) {
-        QCOMPARE(m_recorder->boxes.first().text, QStringLiteral("Téléchargement réussi !\nFichier enregistré : ") + file);
+        QCOMPARE(m_recorder->boxes.first().text,
+                 QStringLiteral("Téléchargement réussi !\nFichier enregistré : ") + file);
         Snapshot after = snapshot(m_downloads);
         QVERIFY(after.remove(file) == 1);
         QCOMPARE(after, before);

@@ -112,8 +112,7 @@ QString job_folder_pattern()
     return QStringLiteral(".telechargeur-XXXXXX");
 }
 
-bool move_to_free_name(const QString &from, const QString &folder, const QString &name, QString *placed,
-                       int *error)
+bool move_to_free_name(const QString &from, const QString &folder, const QString &name, QString *placed, int *error)
 {
     int reason = EEXIST;
     for (int number = 1; number < 1000 && reason == EEXIST; ++number) {
@@ -330,8 +329,8 @@ QHash<QString, QString> remove_abandoned_job_folders(const QString &download_fol
     // key unplugged) is waited for.
     remove_abandoned_folders(apart, job_folder_pattern(), [&](const QString &path) {
         QFile destination(QDir(path).filePath(destination_name));
-        const QString target = destination.open(QIODevice::ReadOnly) ? QString::fromUtf8(destination.read(1 << 16))
-                                                                     : QString();
+        const QString target
+            = destination.open(QIODevice::ReadOnly) ? QString::fromUtf8(destination.read(1 << 16)) : QString();
         if (target.isEmpty() || !QFileInfo(target).isDir())
             return finished_items(QDir(path).filePath(finished_name)).isEmpty();
         return salvage(path, target, &salvaged);

@@ -113,8 +113,7 @@ QString numbered_name(const QString &name, int number);
 // anything (a copy made whole under a name of its own first, when `folder`
 // is on another file system); false, with the errno value in `error`, when
 // it cannot.
-bool move_to_free_name(const QString &from, const QString &folder, const QString &name, QString *placed,
-                       int *error);
+bool move_to_free_name(const QString &from, const QString &folder, const QString &name, QString *placed, int *error);
 
 // Removes the working folders that runs now ended left in `download_folder`,
 // and apart from it (after a crash, a logout, a power cut, a full disk):

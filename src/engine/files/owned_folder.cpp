@@ -66,8 +66,7 @@ FolderOwner folder_owner(const QString &folder)
         if (readable && !start_of_our_lock(content))
             return FolderOwner::NotOurs;
         const QDateTime boot = boot_time();
-        return boot.isValid() && QFileInfo(lock).lastModified() < boot ? FolderOwner::Abandoned
-                                                                      : FolderOwner::Running;
+        return boot.isValid() && QFileInfo(lock).lastModified() < boot ? FolderOwner::Abandoned : FolderOwner::Running;
     }
     if (lines.first() != program_name)
         return FolderOwner::NotOurs;
@@ -90,8 +89,7 @@ std::unique_ptr<OwnedFolder> OwnedFolder::create(const QString &parent, const QS
     const qint64 pid = QCoreApplication::applicationPid();
     const QByteArray content = owned_folder_lock(pid, process_start(pid));
     QFile lock(lock_path(made.path()));
-    if (!lock.open(QIODevice::WriteOnly | QIODevice::NewOnly) || lock.write(content) != content.size()
-        || !lock.flush())
+    if (!lock.open(QIODevice::WriteOnly | QIODevice::NewOnly) || lock.write(content) != content.size() || !lock.flush())
         return nullptr; // `made` removes it
     made.setAutoRemove(false);
     return std::unique_ptr<OwnedFolder>(new OwnedFolder(made.path()));
@@ -105,8 +103,8 @@ OwnedFolder::~OwnedFolder()
         return;
     // The lock last: until then the folder is still known as ours.
     const QDir folder(m_path);
-    for (const QFileInfo &entry : folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                                       | QDir::NoDotAndDotDot)) {
+    for (const QFileInfo &entry :
+         folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
         if (entry.fileName() == owned_folder_lock_name())
             continue;
         if (entry.isDir() && !entry.isSymLink())

@@ -87,9 +87,7 @@ QString playlist_failure_text(int saved, const QList<PlaylistEntry> &entries, co
         }
         seen << entry;
         const PlaylistEntry &item = entries.at(entry);
-        const QString name = !item.title.isEmpty() ? item.title
-            : !item.url.isEmpty()                  ? shortened(item.url)
-                                                   : item.id;
+        const QString name = !item.title.isEmpty() ? item.title : !item.url.isEmpty() ? shortened(item.url) : item.id;
         failed << QStringLiteral("– %1 : %2").arg(name, reason);
     }
     QStringList text{saved_sentence(saved, int(entries.size()), already)};

@@ -84,8 +84,7 @@ std::unique_ptr<ChildProcess> YtDlpLauncher::take_warm(const QStringList &helper
     return warm;
 }
 
-std::unique_ptr<ChildProcess> YtDlpLauncher::open_helper(const QStringList &helper,
-                                                         std::unique_ptr<ChildProcess> warm)
+std::unique_ptr<ChildProcess> YtDlpLauncher::open_helper(const QStringList &helper, std::unique_ptr<ChildProcess> warm)
 {
     if (!warm) {
         StartFailure failure;
@@ -96,8 +95,7 @@ std::unique_ptr<ChildProcess> YtDlpLauncher::open_helper(const QStringList &help
     return warm;
 }
 
-void YtDlpLauncher::inspect(const QString &url,
-                            const std::function<QStringList(const QString &version)> &options_for,
+void YtDlpLauncher::inspect(const QString &url, const std::function<QStringList(const QString &version)> &options_for,
                             const std::function<void(const RunOutcome &)> &take)
 {
     // Taken first, so that it ends on this thread whatever happens next.

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/ytdlp/child_process.h"
 #include "engine/engine.h"
+#include "engine/ytdlp/child_process.h"
 #include "engine/ytdlp/ytdlp_options.h"
 #include "engine/ytdlp/ytdlp_output.h"
 #include "engine/ytdlp/ytdlp_version.h"
@@ -65,8 +65,7 @@ public:
         // One run with `options` on `urls`: a request to the helper while it
         // runs, else handed to the waiting yt-dlp when it can take them, else
         // a process of its own.
-        RunOutcome run(const QStringList &options, const QStringList &urls,
-                       const std::vector<ProgressCallback> &hooks);
+        RunOutcome run(const QStringList &options, const QStringList &urls, const std::vector<ProgressCallback> &hooks);
 
     private:
         friend class YtDlpLauncher;
@@ -104,8 +103,8 @@ private:
     RunOutcome run_on(std::unique_ptr<ChildProcess> waiting, const QStringList &options, const QStringList &urls,
                       const std::vector<ProgressCallback> *hooks, bool collect) const;
     // Follows `child` to its end, or to the end of one helper step.
-    RunOutcome follow(ChildProcess &child, const std::vector<ProgressCallback> *hooks, bool collect,
-                      bool helper_step, bool *unavailable = nullptr) const;
+    RunOutcome follow(ChildProcess &child, const std::vector<ProgressCallback> *hooks, bool collect, bool helper_step,
+                      bool *unavailable = nullptr) const;
     std::unique_ptr<ChildProcess> start(const QStringList &arguments, bool open_input) const;
     // The helper's first line names the yt-dlp it loaded: its version is
     // then known without a `--version` run, a second Python start. False

@@ -1,12 +1,12 @@
 #include "engine/ytdlp/ytdlp_version.h"
 
 #include <QDateTime>
-#include <QTimeZone>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTimeZone>
 
 namespace engine {
 
