@@ -285,7 +285,7 @@ void Menu_telechargement::on_download_finished(const JobOutcome &outcome)
         desktop->notify(outcome.summary(), outcome.body(), outcome.saved);
     if (outcome.success) {
         if (engine_care)
-            engine_care->job_succeeded(outcome.youtube);
+            engine_care->job_succeeded(outcome.youtube, outcome.program_release);
         show_success(outcome);
         return;
     }

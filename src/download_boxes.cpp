@@ -19,7 +19,8 @@ void Menu_telechargement::show_failure(const JobOutcome &outcome)
         ? std::make_optional<SessionOffer>(engine::browsers_with_cookies(), m_session)
         : std::nullopt;
     const FailureOffer offer(outcome,
-                             engine_care ? engine_care->remedy(outcome.remedies) : engine_install::EngineRemedy(),
+                             engine_care ? engine_care->remedy(outcome.remedies, outcome.program_release)
+                                         : engine_install::EngineRemedy(),
                              session ? &*session : nullptr);
     const std::optional<FailureOffer::Action> chosen
         = offer.action(message_box::show(this, message_box::Kind::Warning, QStringLiteral("Erreur"), outcome.message,

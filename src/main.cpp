@@ -33,6 +33,7 @@ int main(int argc, char *argv[])
         // The release stays in place as long as the engine may run it.
         const std::shared_ptr<engine::YtDlpEngine> made = std::make_shared<engine::YtDlpEngine>(
             choice.yt_dlp, engine::YtDlpEngine::WarmUp::On, helper, choice.deno);
+        made->set_program_release(choice.program_release);
         return std::shared_ptr<engine::YtDlpEngine>(made.get(), [made, in_use = choice.in_use](auto *) {});
     });
     engine_install::Releases releases = engine_install::default_releases(base_folder);

@@ -150,6 +150,14 @@ public:
     // Every operation of this engine goes as from the user's session in
     // `cookies`. Called before the first one, and before warm_up().
     virtual void use_cookies(const Cookies &cookies) { static_cast<void>(cookies); }
+
+    // Whether this engine runs the program's own release, which the program
+    // keeps current, rather than one of the system's; said by whoever chose it.
+    bool program_release() const { return m_program_release; }
+    void set_program_release(bool program_release) { m_program_release = program_release; }
+
+private:
+    bool m_program_release = false;
 };
 
 // Closes an instance when the scope ends, whichever way it ends.

@@ -89,11 +89,6 @@ void EngineCare::on_checked(const QString &line)
     emit offer_changed(line);
 }
 
-bool EngineCare::own_release_in_use() const
-{
-    return m_choose && runs_release_in_use(m_choose(), folder());
-}
-
 EngineRemedy choose_remedy(const engine::Remedies &remedies, const EngineState &state)
 {
     EngineRemedy remedy;
@@ -116,12 +111,12 @@ EngineRemedy choose_remedy(const engine::Remedies &remedies, const EngineState &
     return remedy;
 }
 
-EngineRemedy EngineCare::remedy(const engine::Remedies &remedies) const
+EngineRemedy EngineCare::remedy(const engine::Remedies &remedies, bool program_release) const
 {
     EngineState state;
     state.update_followed = m_updates->followed();
     state.update_running = m_updates->running();
-    state.own_release = own_release_in_use();
+    state.own_release = program_release;
     if (state.own_release && !state.update_followed && !state.update_running) {
         if (const std::optional<PreviousRelease> previous = previous_release(folder()); previous && !previous->proven)
             state.unproven_previous = previous->release.version;
@@ -132,10 +127,10 @@ EngineRemedy EngineCare::remedy(const engine::Remedies &remedies) const
     return choose_remedy(remedies, state);
 }
 
-void EngineCare::job_succeeded(bool youtube)
+void EngineCare::job_succeeded(bool youtube, bool program_release)
 {
     // The release an update brought has served YouTube: a later failure is not its fault.
-    if (youtube && own_release_in_use())
+    if (youtube && program_release)
         note_youtube_success(folder());
 }
 

@@ -73,11 +73,12 @@ public:
     // The daily look, when none was made in the last day.
     void look_if_due();
 
-    // What may cure a job's failure with `remedies`, of the engine.
-    EngineRemedy remedy(const engine::Remedies &remedies) const;
+    // What may cure a job's failure with `remedies`, of the engine; the job
+    // ran the program's own release when `program_release`.
+    EngineRemedy remedy(const engine::Remedies &remedies, bool program_release) const;
     // A job succeeded; on YouTube, on the program's own release in use, a
     // later failure is no longer blamed on the update that brought it.
-    void job_succeeded(bool youtube);
+    void job_succeeded(bool youtube, bool program_release);
     // Back to the release the last update replaced, by one rename: empty,
     // or the reason it could not, in French. The version now in use in
     // `version`.
@@ -98,8 +99,6 @@ signals:
     void update_finished(bool success, const QString &message);
 
 private:
-    // Whether the program's own release in use is what jobs run now.
-    bool own_release_in_use() const;
     void check();
     void on_checked(const QString &line);
 

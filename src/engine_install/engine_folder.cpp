@@ -110,21 +110,15 @@ EngineChoice choose_engine(const QString &ffmpeg_folder, const QString &folder)
     if (choice.yt_dlp.isEmpty()) {
         const QString release = current_release_folder(folder);
         choice.yt_dlp = executable_in(release, QStringLiteral("yt-dlp"));
-        if (!choice.yt_dlp.isEmpty())
+        if (!choice.yt_dlp.isEmpty()) {
             choice.in_use = FileUse::take(use_lock(release), FileUse::Mode::Shared);
+            choice.program_release = true;
+        }
     }
     if (choice.yt_dlp.isEmpty())
         choice.yt_dlp = QStringLiteral("yt-dlp");
     choice.deno = executable_in(folder, QStringLiteral("deno"));
     return choice;
-}
-
-bool runs_release_in_use(const EngineChoice &choice, const QString &folder)
-{
-    const QString release = current_release_folder(folder);
-    return !release.isEmpty()
-        && QFileInfo(choice.yt_dlp).canonicalFilePath()
-        == QFileInfo(QDir(release).filePath(QStringLiteral("yt-dlp"))).canonicalFilePath();
 }
 
 bool own_engine_installed(const QString &folder)

@@ -32,6 +32,8 @@ struct EngineChoice
     QString deno;
     // Held while the job may run that release: an update does not remove it.
     std::shared_ptr<void> in_use;
+    // The yt-dlp chosen is the program's own release in use.
+    bool program_release = false;
 };
 
 // The yt-dlp of `ffmpeg_folder` (the folder beside the program) first, then
@@ -40,9 +42,6 @@ EngineChoice choose_engine(const QString &ffmpeg_folder, const QString &folder =
 
 // The name pattern of an update's folder of files being fetched, in the engine folder.
 QString staging_pattern();
-
-// Whether `choice` runs the release that `actuel` names.
-bool runs_release_in_use(const EngineChoice &choice, const QString &folder = engine_folder());
 
 // Whether the engine folder holds a yt-dlp of the program's own.
 bool own_engine_installed(const QString &folder = engine_folder());

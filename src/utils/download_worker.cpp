@@ -99,7 +99,14 @@ void DownloadWorker::run()
             message += QStringLiteral("\nLe fichier existait déjà : ") + file;
         if (report.already_saved > 0)
             message += QLatin1Char('\n') + engine::already_saved_text(report.already_saved);
-        emit finished(JobOutcome{true, message, {}, {}, {}, report.delivered + report.already_present, report.youtube});
+        emit finished(JobOutcome{true,
+                                 message,
+                                 {},
+                                 {},
+                                 {},
+                                 report.delivered + report.already_present,
+                                 report.youtube,
+                                 m_engine->program_release()});
         return;
     } catch (const engine::DownloadError &failure) {
         error = failure.text();
@@ -113,7 +120,8 @@ void DownloadWorker::run()
         error = QStringLiteral("erreur inattendue.");
     }
     // Every instance opened above is closed by now.
-    emit finished(JobOutcome{false, error_prefix() + error + saved_files_text(saved), cause, advice, remedies, saved});
+    emit finished(JobOutcome{false, error_prefix() + error + saved_files_text(saved), cause, advice, remedies, saved,
+                             false, m_engine->program_release()});
 }
 
 QString DownloadWorker::saved_files_text(const QStringList &saved, const QStringList &renamed)

@@ -32,6 +32,7 @@ struct JobOutcome
     // there; on a failure, those it saved before.
     QStringList saved;
     bool youtube = false; // on a success, the job's page was YouTube's
+    bool program_release = false; // the job ran the program's own release of the engine
 
     // What the desktop's notification says of it: its first line, or
     // « Erreur »; then the rest, or the whole text of a failure.

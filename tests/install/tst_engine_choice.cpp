@@ -124,6 +124,8 @@ void TestEngineChoice::choice_of_engine()
     QCOMPARE(choice.yt_dlp, expected);
     QCOMPARE(choice.deno, deno ? QDir(own).filePath(QStringLiteral("deno")) : QString());
     QCOMPARE(engine_install::own_engine_installed(own), own_yt_dlp);
+    // Only our folder's release is one the program keeps current.
+    QCOMPARE(choice.program_release, yt_dlp == QLatin1String("own"));
 
     // The folder's Deno is handed by path, to an engine that can take it.
     const QStringList options = engine::detail::runtime_options(QStringLiteral("2026.12.06"), choice.deno);

@@ -24,6 +24,16 @@
 
 namespace {
 
+// The fake engine, told it is the program's own release when the engine
+// folder's release is what a job would run, as the program's own factory tells its engines.
+EngineFactory own_release_engine(const std::shared_ptr<FakeEngine> &fake, const QString &folder)
+{
+    return [fake, folder] {
+        fake->set_program_release(engine_install::choose_engine(QString(), folder).program_release);
+        return fake;
+    };
+}
+
 // A music job asked as a user asks it; its first box, once shown.
 BoxRecorder::Box first_box_of_job(Menu_telechargement &window, const BoxRecorder &recorder, const QString &url,
                                   int timeout_ms = 10000)
@@ -155,7 +165,7 @@ void TestUpdateWindow::failure_during_the_daily_look()
     const auto fake = std::make_shared<FakeEngine>();
     fake->inspect_error = QStringLiteral("ERROR: [youtube] x: Requested format is not available");
     fake->error_engine_cause = true;
-    Menu_telechargement window([fake] { return fake; });
+    Menu_telechargement window(own_release_engine(fake, folder));
     window.offer_engine_updates(m_release->releases(), folder,
                                 [folder] { return engine_install::choose_engine(QString(), folder); });
     window.show();
@@ -326,7 +336,7 @@ void TestUpdateWindow::when_youtube_changes()
     fake->inspect_error = QStringLiteral("ERROR: [youtube] x: Requested format is not available");
     fake->error_engine_update = outdated; // as the engine finds a release too old for YouTube
     fake->error_engine_cause = engine_cause;
-    Menu_telechargement window([fake] { return fake; });
+    Menu_telechargement window(own_release_engine(fake, folder));
     window.offer_engine_updates(m_release->releases(), folder,
                                 [folder] { return engine_install::choose_engine(QString(), folder); });
     window.show();
@@ -396,8 +406,10 @@ void TestUpdateWindow::build_of_the_day_reads_a_changed_page()
                                      "SID=nobody-has-it");
     const auto engines = [folder]() -> std::shared_ptr<engine::Engine> {
         const engine_install::EngineChoice choice = engine_install::choose_engine(QString(), folder);
-        return std::make_shared<engine::YtDlpEngine>(choice.yt_dlp, engine::YtDlpEngine::WarmUp::Off,
-                                                     engine_helper_script(), choice.deno);
+        const auto made = std::make_shared<engine::YtDlpEngine>(choice.yt_dlp, engine::YtDlpEngine::WarmUp::Off,
+                                                                engine_helper_script(), choice.deno);
+        made->set_program_release(choice.program_release);
+        return made;
     };
     Menu_telechargement window(engines);
     window.offer_engine_updates(m_release->releases(), folder,
@@ -448,7 +460,7 @@ void TestUpdateWindow::youtube_success_ends_the_way_back()
                                                          {QStringLiteral("vcodec"), QStringLiteral("none")},
                                                          {QStringLiteral("acodec"), QStringLiteral("opus")}}}}};
     fake->report.youtube = youtube;
-    Menu_telechargement window([fake] { return fake; });
+    Menu_telechargement window(own_release_engine(fake, folder));
     window.offer_engine_updates(m_release->releases(), folder,
                                 [folder] { return engine_install::choose_engine(QString(), folder); });
     BoxRecorder recorder;
