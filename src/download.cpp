@@ -141,10 +141,12 @@ void Menu_telechargement::connect_controls()
     connect(input, &QLineEdit::textChanged, this, [this](const QString &text) {
         if (!text.isEmpty())
             prepare_for_next_job();
-        // A paste brings many characters at once; a key, one.
+        // A paste brings many characters at once; a key, one. A page's whole
+        // address pasted is read at once, so that a click soon after finds
+        // the reading under way; what is typed is read once it settles.
         const bool pasted = text.size() > m_last_input.size() + 1;
         m_last_input = text;
-        schedule_read_ahead(pasted ? settle_after_paste_ms : settle_after_key_ms);
+        schedule_read_ahead(!pasted ? settle_after_key_ms : names_a_page(text) ? 0 : settle_after_paste_ms);
     });
     connect(combo_box, &QComboBox::currentTextChanged, this, [this] { schedule_read_ahead(settle_after_paste_ms); });
     connect(ChoiceDownload, &QComboBox::currentTextChanged, this,

@@ -32,6 +32,14 @@ bool worth_reading_ahead(const QString &text)
         && url.host().contains(QLatin1Char('.')) && !url.host().endsWith(QLatin1Char('.'));
 }
 
+bool names_a_page(const QString &text)
+{
+    if (!worth_reading_ahead(text))
+        return false;
+    const QUrl url(text, QUrl::StrictMode);
+    return url.path().size() > 1 || url.hasQuery();
+}
+
 struct ReadAhead::Reading
 {
     QString url;

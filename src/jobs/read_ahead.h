@@ -17,6 +17,10 @@ class Engine;
 // being typed, looks like an option, or names no site is read ahead.
 bool worth_reading_ahead(const QString &text);
 
+// Whether such an address names a page rather than a site: a path or a
+// query. A pasted one is read at once; a host alone may still grow.
+bool names_a_page(const QString &text);
+
 // What is done before the click, so that the job finds it done: the next
 // job's engine made (and started) ahead, and the page of a settled URL read
 // with it on the thread the job will run on. A child process that the engine

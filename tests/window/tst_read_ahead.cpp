@@ -33,6 +33,8 @@ private slots:
     void click_during_it_waits_for_it();
     void changed_choice_inspects_again();
     void quick_edits_run_one_inspection();
+    void pasted_page_read_at_once_data();
+    void pasted_page_read_at_once();
     void closing_during_it_leaves_no_process();
     void bad_input_is_never_read_data();
     void bad_input_is_never_read();
@@ -254,6 +256,32 @@ void TestReadAhead::quick_edits_run_one_inspection()
     QCOMPARE(m_server->request_count(QUrl(url).path()), 1);
 }
 
+void TestReadAhead::pasted_page_read_at_once_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("at_once");
+
+    QTest::newRow("a page") << "/direct.mpd" << true;
+    QTest::newRow("the site alone") << "" << false;
+}
+
+void TestReadAhead::pasted_page_read_at_once()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, at_once);
+    const QString url = QStringLiteral("http://127.0.0.1:%1").arg(m_server->port()) + path;
+    const std::unique_ptr<Menu_telechargement> w = window(true);
+    drive_clock(*w);
+    choose(*w, QStringLiteral("Musique"));
+    w->input->setText(url);
+    move_clock(*w, 0);
+    QCOMPARE(w->read_ahead_url(), at_once ? url : QString());
+    // Otherwise once it has settled after the paste.
+    move_clock(*w, 150);
+    QCOMPARE(w->read_ahead_url(), url);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->reading_ahead(), 60000);
+}
+
 void TestReadAhead::closing_during_it_leaves_no_process()
 {
     // A site that does not answer: the page is held until after the window
@@ -305,31 +333,38 @@ void TestReadAhead::candidates_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("read");
+    QTest::addColumn<bool>("at_once"); // pasted: read without waiting for it to settle
 
-    QTest::newRow("a video page") << "https://www.youtube.com/watch?v=dQw4w9WgXcQ" << true;
-    QTest::newRow("plain HTTP on loopback") << "http://127.0.0.1:8080/direct.mpd" << true;
-    QTest::newRow("a short link") << "https://youtu.be/dQw4w9WgXcQ" << true;
-    QTest::newRow("empty") << "" << false;
-    QTest::newRow("looks like an option") << "--exec=touch /tmp/x" << false;
-    QTest::newRow("an option without its dashes' space") << "-x" << false;
-    QTest::newRow("2048 characters") << "https://a.b/" + QString(2036, QLatin1Char('a')) << true;
-    QTest::newRow("2049 characters") << "https://a.b/" + QString(2037, QLatin1Char('a')) << false;
-    QTest::newRow("no scheme") << "www.youtube.com/watch?v=x" << false;
-    QTest::newRow("another scheme") << "file:///etc/passwd" << false;
-    QTest::newRow("ftp") << "ftp://example.com/a" << false;
-    QTest::newRow("a space inside") << "https://www.youtube.com/watch?v=x extra" << false;
-    QTest::newRow("a tab at the end") << "https://www.youtube.com/watch?v=x\t" << false;
-    QTest::newRow("a line break") << "https://www.youtube.com/\nwatch?v=x" << false;
-    QTest::newRow("a host still being typed") << "https://www" << false;
-    QTest::newRow("a host ending in a dot") << "https://www.youtube." << false;
-    QTest::newRow("not a URL at all") << "https://exa mple.com" << false;
+    QTest::newRow("a video page") << "https://www.youtube.com/watch?v=dQw4w9WgXcQ" << true << true;
+    QTest::newRow("plain HTTP on loopback") << "http://127.0.0.1:8080/direct.mpd" << true << true;
+    QTest::newRow("a short link") << "https://youtu.be/dQw4w9WgXcQ" << true << true;
+    QTest::newRow("a query alone") << "https://www.youtube.com/?v=dQw4w9WgXcQ" << true << true;
+    QTest::newRow("a site, no page yet") << "https://www.youtube.com" << true << false;
+    QTest::newRow("a site and its slash") << "https://www.youtube.com/" << true << false;
+    QTest::newRow("a host and port") << "http://127.0.0.1:8080" << true << false;
+    QTest::newRow("empty") << "" << false << false;
+    QTest::newRow("looks like an option") << "--exec=touch /tmp/x" << false << false;
+    QTest::newRow("an option without its dashes' space") << "-x" << false << false;
+    QTest::newRow("2048 characters") << "https://a.b/" + QString(2036, QLatin1Char('a')) << true << true;
+    QTest::newRow("2049 characters") << "https://a.b/" + QString(2037, QLatin1Char('a')) << false << false;
+    QTest::newRow("no scheme") << "www.youtube.com/watch?v=x" << false << false;
+    QTest::newRow("another scheme") << "file:///etc/passwd" << false << false;
+    QTest::newRow("ftp") << "ftp://example.com/a" << false << false;
+    QTest::newRow("a space inside") << "https://www.youtube.com/watch?v=x extra" << false << false;
+    QTest::newRow("a tab at the end") << "https://www.youtube.com/watch?v=x\t" << false << false;
+    QTest::newRow("a line break") << "https://www.youtube.com/\nwatch?v=x" << false << false;
+    QTest::newRow("a host still being typed") << "https://www" << false << false;
+    QTest::newRow("a host ending in a dot") << "https://www.youtube." << false << false;
+    QTest::newRow("not a URL at all") << "https://exa mple.com" << false << false;
 }
 
 void TestReadAhead::candidates()
 {
     QFETCH(QString, text);
     QFETCH(bool, read);
+    QFETCH(bool, at_once);
     QCOMPARE(worth_reading_ahead(text), read);
+    QCOMPARE(names_a_page(text), at_once);
 }
 
 QTEST_MAIN(TestReadAhead)
