@@ -1,8 +1,10 @@
 // A playlist of 20 items laid out as YouTube's (a listing, then each item's
 // own page), saved as music through the helper, then asked again with every
 // item saved: the second job reads the listing alone. Then playlists of 100,
-// 1,000 and 5,000 items asked again, against a bare listing of them. Then
+// 1,000 and 5,000 items asked again, against a bare listing of them, and
+// the same with their last five items fetched one at a time. Then
 // one item asked again, its file there, against its inspection alone.
+#include "engine/playlist/pacing.h"
 #include "engine/playlist/saved_items.h"
 #include "engine/ytdlp/ytdlp_engine.h"
 #include "fixture_server.h"
@@ -20,8 +22,10 @@
 #include <QFile>
 #include <QHash>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -34,11 +38,14 @@ double median(std::vector<double> values)
     return n == 0 ? 0.0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Milliseconds of one music job on `url`, from its start to its result.
-double job_ms(const QString &url, bool *success)
+// Milliseconds of one music job on `url`, from its start to its result;
+// with `pacing`, one item at a time under it.
+double job_ms(const QString &url, bool *success, const std::shared_ptr<engine::Pacing> &pacing = {})
 {
     const auto engine = std::make_shared<engine::YtDlpEngine>(QStringLiteral("yt-dlp"),
                                                               engine::YtDlpEngine::WarmUp::Off, engine_helper_script());
+    if (pacing)
+        engine->pace_with(pacing);
     DownloadAudioWorker worker(url, engine);
     QElapsedTimer timer;
     timer.start();
@@ -134,6 +141,29 @@ int main(int argc, char *argv[])
         }
         std::printf("  %5d items   asked again %8.0f ms   bare listing %8.0f ms   (%.2fx)\n", size, median(asked),
                     median(listed), median(listed) > 0 ? median(asked) / median(listed) : 0.0);
+
+        // The last items' files gone: a paced run fetches them one at a
+        // time, on a clock of its own that only its pauses move. What an
+        // item costs beyond the listing, as the playlist grows.
+        const int fetched = 5;
+        std::vector<double> paced;
+        for (int run = 0; run < runs; ++run) {
+            for (int i = size - fetched; i < size; ++i)
+                QFile::remove(QDir(downloads).filePath(items.at(i).title + QStringLiteral(".mp3")));
+            const QTemporaryDir count;
+            const auto now = std::make_shared<std::atomic<qint64>>(QDateTime::currentMSecsSinceEpoch());
+            const auto pacing = std::make_shared<engine::Pacing>(
+                count.path(), engine::PacingBudget{0, 1200}, [now] { return now->load(); },
+                [now](qint64 milliseconds) { *now += milliseconds; });
+            bool success = false;
+            paced.push_back(job_ms(url, &success, pacing));
+            if (!success) {
+                std::fprintf(stderr, "the paced job of %d items failed\n", size);
+                return 1;
+            }
+        }
+        std::printf("  %5d items   %d fetched, paced %8.0f ms   per item beyond the listing %6.0f ms\n", size,
+                    fetched, median(paced), (median(paced) - median(asked)) / fetched);
         QDir(downloads).removeRecursively();
     }
 
