@@ -162,8 +162,8 @@ int main(int argc, char *argv[])
                 return 1;
             }
         }
-        std::printf("  %5d items   %d fetched, paced %8.0f ms   per item beyond the listing %6.0f ms\n", size,
-                    fetched, median(paced), (median(paced) - median(asked)) / fetched);
+        std::printf("  %5d items   %d fetched, paced %8.0f ms   per item beyond the listing %6.0f ms\n", size, fetched,
+                    median(paced), (median(paced) - median(asked)) / fetched);
         QDir(downloads).removeRecursively();
     }
 

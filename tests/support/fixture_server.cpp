@@ -128,6 +128,15 @@ private:
                 partial = true;
             }
         }
+        if (partial && first > last) {
+            // As a web server answers a range past the end: a client resuming
+            // a file it has whole (a retry after the last byte) takes it as done.
+            socket->write("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */"
+                          + QByteArray::number(route.body.size())
+                          + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+            return;
+        }
         const QByteArray body = route.body.mid(first, last - first + 1);
         QByteArray header = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
         header += "Content-Type: " + route.content_type + "\r\n";
