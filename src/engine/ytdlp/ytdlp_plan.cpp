@@ -169,6 +169,12 @@ private:
                     plan.present.remove(index);
                 }
         }
+        // Every item saved before: a run would only have yt-dlp pass over
+        // each, which costs more than the listing at a few thousand items.
+        if (!plan.entries.isEmpty() && passed_over.size() == plan.entries.size()) {
+            plan.nothing_to_fetch = true;
+            return;
+        }
         if (plan.present.isEmpty())
             return;
         plan.selection = items_to_fetch(int(plan.entries.size()), plan.present, passed_over);
