@@ -35,7 +35,6 @@ class Engine;
 namespace engine_install {
 struct EngineChoice;
 class EngineCare;
-class EngineUpdater;
 struct Releases;
 } // namespace engine_install
 
@@ -102,7 +101,6 @@ public:
     QThread *thread = nullptr;
     DownloadWorker *worker = nullptr;
     engine_install::EngineCare *engine_care = nullptr; // set by offer_engine_updates()
-    engine_install::EngineUpdater *updates = nullptr; // the engine care's
     Desktop *desktop = nullptr; // what the desktop is told of the jobs
     // The offer of a current engine, under « Valider »; hidden unless needed.
     QWidget *engine_offer = nullptr;

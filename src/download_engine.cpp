@@ -29,7 +29,6 @@ void Menu_telechargement::offer_engine_updates(const engine_install::Releases &r
 {
     delete engine_care;
     engine_care = new engine_install::EngineCare(releases, folder, std::move(choose), this);
-    updates = engine_care->updates();
     connect(engine_care, &engine_install::EngineCare::update_progress, progress_popup.get(),
             &ProgressPopup::update_progress);
     connect(engine_care, &engine_install::EngineCare::update_status, progress_popup.get(), &ProgressPopup::set_message);

@@ -59,7 +59,6 @@ public:
     // Ends the check and the update, each waited for.
     ~EngineCare() override;
 
-    EngineUpdater *updates() const { return m_updates; }
     const QString &folder() const;
     bool checking() const { return m_check != nullptr; }
 
