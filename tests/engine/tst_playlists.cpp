@@ -499,9 +499,15 @@ void TestPlaylists::stopped_then_asked_again()
     const QString url = recorded::serve_listing(*m_server, QStringLiteral("stop"), QStringLiteral("Liste"), items);
     const auto engine = make_engine(true);
     DownloadAudioWorker first(url, engine);
-    // Stopped as the third item begins.
+    // Stopped as the third item begins. Its page is not answered until the
+    // run has ended: however late the job reads that news, yt-dlp cannot
+    // have gone on to save the third item or the fourth meanwhile.
+    const QString third_page = recorded::record_path(items.at(2).id);
+    m_server->hold(third_page);
+    const auto release = qScopeGuard([&] { m_server->hold(third_page, false); });
     stop_at_status(first, engine, QStringLiteral("Élément 3 sur 5"));
     const JobResult stopped = run_on_thread(first);
+    m_server->hold(third_page, false);
     QCOMPARE(stopped.message, QStringLiteral("Erreur de téléchargement : Téléchargement interrompu."));
     QCOMPARE(files_below(m_downloads), (QStringList{"Morceau 1.mp3", "Morceau 2.mp3"}));
 
