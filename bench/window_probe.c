@@ -7,6 +7,7 @@
 #include "wm_delete.h"
 
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -100,6 +101,19 @@ int main(int argc, char **argv)
     }
     Window shown = 0;
     while (!shown) {
+        // A program that dies before its window shows ends the probe, which
+        // would otherwise wait for that window forever.
+        if (!XPending(display)) {
+            struct pollfd x = {ConnectionNumber(display), POLLIN, 0};
+            poll(&x, 1, 100);
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                fprintf(stderr, "window_probe: %s ended before its window showed (status %d)\n", argv[2], status);
+                XCloseDisplay(display);
+                return 1;
+            }
+            continue;
+        }
         XEvent event;
         XNextEvent(display, &event);
         if (event.type == MapNotify && has_title(display, event.xmap.window, title))
