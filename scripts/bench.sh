@@ -11,7 +11,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
 bash scripts/backports_engine.sh trixie-backports > /dev/null
 bash scripts/deno.sh > /dev/null
 cmake --build build --parallel "$(nproc)" --target telechargeur bench_jobs bench_update bench_engine_start \
-    bench_playlist_again bench_stops minimal_window window_alone window_probe
+    bench_playlist_again bench_stops minimal_window plain_widgets window_alone window_probe
 runs=${RUNS:-5}
 
 ./build/bench/bench_jobs "$runs"
@@ -33,9 +33,10 @@ echo "Window on Xvfb, medians of $runs runs (idle CPU over ${IDLE_SECONDS:-10} s
 bash tests/support/on_xvfb.sh bash -c '
     runs=$1
     median() { sort -n | awk "{v[NR]=\$1} END {print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}"; }
-    for program in telechargeur window_alone minimal_window; do
+    for program in telechargeur window_alone plain_widgets minimal_window; do
         title="Menu de téléchargement"; path=./build/telechargeur
         if [ $program = window_alone ]; then path=./build/bench/window_alone; fi
+        if [ $program = plain_widgets ]; then title="Widgets seuls"; path=./build/bench/plain_widgets; fi
         if [ $program = minimal_window ]; then title="Fenêtre minimale"; path=./build/bench/minimal_window; fi
         : > /tmp/window-figures.$$
         for _ in $(seq "$runs"); do
