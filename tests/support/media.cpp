@@ -1,6 +1,7 @@
 #include "media.h"
 
 #include "fixture_server.h"
+#include "platform/file_moves.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -48,7 +49,11 @@ QString make(const QString &name, const QString &muxer, const QStringList &ffmpe
         return target;
     const QString partial = partial_name(target);
     run_ffmpeg(name, QStringList(ffmpeg_arguments) << QStringLiteral("-f") << muxer << partial);
-    QFile::rename(partial, target);
+    // Suites running at once make the same file. QFile::rename() would copy
+    // over one another's finished file when they rename together, and a
+    // suite reading it meanwhile would serve a file cut short: the first one
+    // in place stays, whole.
+    move_no_replace(partial, target);
     QFile::remove(partial);
     return target;
 }
