@@ -114,7 +114,7 @@ private slots:
     void proven_mark_waits_for_the_lock();
 
 private:
-    // A folder on the newest stable release, 2026.12.06, as an update left it.
+    // A folder on the newest stable release, the current one, as an update left it.
     QString folder_on_stable();
 };
 
@@ -130,7 +130,7 @@ QString TestEngineChannels::folder_on_stable()
 void TestEngineChannels::nightly_asked_data()
 {
     QTest::addColumn<Nightly>("nightly");
-    QTest::addColumn<bool>("newer_stable"); // the release in use is 2026.12.18, not 2026.12.06
+    QTest::addColumn<bool>("newer_stable"); // the release in use is the next one, not the current one
     QTest::addColumn<QString>("reason"); // empty: the build of the day is in use
 
     QTest::newRow("signed by the release key") << Nightly::Good << false << "";
@@ -140,7 +140,9 @@ void TestEngineChannels::nightly_asked_data()
     QTest::newRow("fails its trial") << Nightly::Broken << false
                                      << "a échoué à son essai, avant d'être mis en service : ImportError: built broken";
     QTest::newRow("older than the release in use")
-        << Nightly::Good << true << "(2026.12.16.233141) est plus ancien que celui qu'il remplacerait (2026.12.18)";
+        << Nightly::Good << true
+        << QStringLiteral("(%1) est plus ancien que celui qu'il remplacerait (%2)")
+               .arg(release_versions().nightly, release_versions().next);
 }
 
 void TestEngineChannels::nightly_asked()
@@ -152,7 +154,7 @@ void TestEngineChannels::nightly_asked()
     if (newer_stable)
         m_release->serve(Fault::NextYtDlp);
     const QString folder = folder_on_stable();
-    const QString stable = newer_stable ? QStringLiteral("2026.12.18") : QStringLiteral("2026.12.06");
+    const QString stable = newer_stable ? release_versions().next : release_versions().current;
     QCOMPARE(version_in_use(folder), stable);
     m_release->serve_nightly(nightly);
     const QMap<QString, QByteArray> before = folder_state(folder);
@@ -163,14 +165,14 @@ void TestEngineChannels::nightly_asked()
     const EngineJob job = run_engine_job(folder, sine_url());
     QVERIFY2(job.result.success, qPrintable(job.result.message));
     if (reason.isEmpty()) {
-        QCOMPARE(run.versions, QStringLiteral("yt-dlp 2026.12.16.233141 et Deno 2.9.6"));
+        QCOMPARE(run.versions, QStringLiteral("yt-dlp %1 et Deno 2.9.6").arg(release_versions().nightly));
         QCOMPARE(channel_in_use(folder), QStringLiteral("nightly"));
-        QCOMPARE(job.engine, QStringLiteral("2026.12.16.233141 ") + current_yt_dlp(folder));
+        QCOMPARE(job.engine, release_versions().nightly + QLatin1Char(' ') + current_yt_dlp(folder));
         QVERIFY(run.check_ms > 0);
         qInfo("trial of the build of the day: %lld ms", run.check_ms);
         const std::optional<engine_install::PreviousRelease> previous = engine_install::previous_release(folder);
         QVERIFY(previous);
-        QCOMPARE(previous->release.version, QStringLiteral("2026.12.06"));
+        QCOMPARE(previous->release.version, release_versions().current);
     } else {
         // Never switched to: the folder as it was, the stable release runs.
         QCOMPARE(folder_state(folder), before);
@@ -186,14 +188,13 @@ void TestEngineChannels::daily_look_on_nightly_data()
     QTest::addColumn<QString>("channel");
     QTest::addColumn<int>("stable_fetches"); // of the stable release's file
 
-    QTest::newRow("nothing newer") << Fault::None << Nightly::Good << "2026.12.16.233141"
-                                   << "nightly" << 0;
-    QTest::newRow("a newer build of the day") << Fault::None << Nightly::Newer << "2026.12.17.120000"
-                                              << "nightly" << 0;
-    QTest::newRow("a stable release as new") << Fault::NextYtDlp << Nightly::Good << "2026.12.18"
-                                             << "stable" << 1;
-    QTest::newRow("a stable release newer than a newer build") << Fault::NextYtDlp << Nightly::Newer << "2026.12.18"
-                                                               << "stable" << 1;
+    QTest::newRow("nothing newer") << Fault::None << Nightly::Good << release_versions().nightly << "nightly" << 0;
+    QTest::newRow("a newer build of the day")
+        << Fault::None << Nightly::Newer << release_versions().nightly_next << "nightly" << 0;
+    QTest::newRow("a stable release as new")
+        << Fault::NextYtDlp << Nightly::Good << release_versions().next << "stable" << 1;
+    QTest::newRow("a stable release newer than a newer build")
+        << Fault::NextYtDlp << Nightly::Newer << release_versions().next << "stable" << 1;
 }
 
 void TestEngineChannels::daily_look_on_nightly()
@@ -221,17 +222,18 @@ void TestEngineChannels::daily_look_on_nightly()
 
 void TestEngineChannels::back_to_previous()
 {
-    // An earlier release of ours, updated to 2026.12.06, which then fails.
+    // An earlier release of ours, updated to the current one, which then fails.
     const QString folder = make_folder(true);
     QVERIFY(run_update(m_release->releases(), folder).success);
     std::optional<engine_install::PreviousRelease> previous = engine_install::previous_release(folder);
     QVERIFY(previous);
-    QCOMPARE(previous->release.version, QStringLiteral("2026.12.01"));
+    QCOMPARE(previous->release.version, release_versions().previous);
     QVERIFY(!previous->proven);
 
     QCOMPARE(engine_install::return_to_previous(folder), QString());
-    QCOMPARE(version_in_use(folder), QStringLiteral("2026.12.01"));
-    QCOMPARE(run_engine_job(folder, sine_url()).engine, QStringLiteral("2026.12.01 ") + current_yt_dlp(folder));
+    QCOMPARE(version_in_use(folder), release_versions().previous);
+    QCOMPARE(run_engine_job(folder, sine_url()).engine,
+             release_versions().previous + QLatin1Char(' ') + current_yt_dlp(folder));
     QVERIFY(!engine_install::previous_release(folder));
 
     // The release left is not taken again, and an update asked says why;
@@ -243,18 +245,19 @@ void TestEngineChannels::back_to_previous()
         QVERIFY(finished.wait(240000));
         QCOMPARE(finished.first().at(0).toBool(), true);
         QCOMPARE(finished.first().at(1).toString(),
-                 QStringLiteral("Le moteur reste à yt-dlp 2026.12.01 et Deno 2.9.6 : la dernière version publiée, "
-                                "yt-dlp 2026.12.06, est celle que vous avez quittée pour la précédente. Elle ne sera "
-                                "pas réinstallée ; la suivante le sera."));
+                 QStringLiteral("Le moteur reste à yt-dlp %1 et Deno 2.9.6 : la dernière version publiée, "
+                                "yt-dlp %2, est celle que vous avez quittée pour la précédente. Elle ne sera "
+                                "pas réinstallée ; la suivante le sera.")
+                     .arg(release_versions().previous, release_versions().current));
     }
-    QCOMPARE(version_in_use(folder), QStringLiteral("2026.12.01"));
+    QCOMPARE(version_in_use(folder), release_versions().previous);
     QCOMPARE(m_release->files().request_count(QStringLiteral("/yt-dlp/yt-dlp")), 1);
     m_release->serve(Fault::NextYtDlp);
     const UpdateRun look = run_update(m_release->releases(), folder);
     QVERIFY(look.success);
     QVERIFY(look.news);
     QCOMPARE(look.passed_over, QString());
-    QCOMPARE(version_in_use(folder), QStringLiteral("2026.12.18"));
+    QCOMPARE(version_in_use(folder), release_versions().next);
 }
 
 void TestEngineChannels::previous_kept_a_week_data()
@@ -280,7 +283,7 @@ void TestEngineChannels::previous_kept_a_week()
     engine_install::remove_leftovers(folder, then);
     QCOMPARE(QFileInfo::exists(previous->release.folder), kept);
     QCOMPARE(bool(engine_install::previous_release(folder, then)), kept);
-    QCOMPARE(version_in_use(folder), QStringLiteral("2026.12.06"));
+    QCOMPARE(version_in_use(folder), release_versions().current);
 }
 
 void TestEngineChannels::records_before_the_switch()
@@ -305,7 +308,7 @@ void TestEngineChannels::records_before_the_switch()
     QVERIFY2(landed.indexOf(QStringLiteral("ecartee.json")) >= 0
                  && landed.indexOf(QStringLiteral("ecartee.json")) < landed.lastIndexOf(QStringLiteral("actuel")),
              qPrintable(landed.join(QLatin1Char(' '))));
-    QCOMPARE(version_in_use(folder), QStringLiteral("2026.12.01"));
+    QCOMPARE(version_in_use(folder), release_versions().previous);
 }
 
 void TestEngineChannels::previous_through_a_link_refused()
@@ -321,7 +324,7 @@ void TestEngineChannels::previous_through_a_link_refused()
     QVERIFY(!engine_install::previous_release(folder));
     QCOMPARE(engine_install::return_to_previous(folder),
              QStringLiteral("la version précédente du moteur n'est plus là."));
-    QCOMPARE(version_in_use(folder), QStringLiteral("2026.12.06"));
+    QCOMPARE(version_in_use(folder), release_versions().current);
 }
 
 void TestEngineChannels::proven_mark_waits_for_the_lock()

@@ -67,7 +67,8 @@ void TestEngineTrust::refused_releases_data()
 
     QTest::newRow("an older release, the installed version unreadable")
         << Scene::InstalledCannotAnswer << Fault::OlderYtDlp
-        << "(2020.01.01) est plus ancien que celui qu'il remplacerait (2026.12.01)";
+        << QStringLiteral("(%1) est plus ancien que celui qu'il remplacerait (%2)")
+               .arg(release_versions().older, release_versions().previous);
     QTest::newRow("sums signed before the installed ones: replayed")
         << Scene::InstalledSignedLater << Fault::None << "sont plus anciennes que celles du moteur installé";
     QTest::newRow("signed by a second key of the key file")
@@ -130,7 +131,7 @@ void TestEngineTrust::refused_releases()
     if (scene != Scene::InstalledCannotAnswer) {
         const EngineJob job = run_engine_job(folder, sine_url());
         QVERIFY2(job.result.success, qPrintable(job.result.message));
-        QCOMPARE(job.engine, QStringLiteral("2026.12.01 ") + current_yt_dlp(folder));
+        QCOMPARE(job.engine, release_versions().previous + QLatin1Char(' ') + current_yt_dlp(folder));
     }
 }
 

@@ -65,7 +65,9 @@ void TestEngineUpdate::update_data()
     QTest::newRow("server stalls") << Fault::Stall << true << "ne répond plus";
     QTest::newRow("closed port") << Fault::ClosedPort << true << "refuse la connexion";
     QTest::newRow("yt-dlp older than the one it replaces")
-        << Fault::OlderYtDlp << true << "(2020.01.01) est plus ancien que celui qu'il remplacerait (2026.12.01)";
+        << Fault::OlderYtDlp << true
+        << QStringLiteral("(%1) est plus ancien que celui qu'il remplacerait (%2)")
+               .arg(release_versions().older, release_versions().previous);
     QTest::newRow("nothing of ours yet, closed port") << Fault::ClosedPort << false << "refuse la connexion";
 }
 
@@ -88,11 +90,11 @@ void TestEngineUpdate::update()
     QVERIFY2(job.result.success, qPrintable(job.result.message));
     if (reason.isEmpty()) {
         QVERIFY(run.news);
-        QCOMPARE(run.versions, QStringLiteral("yt-dlp 2026.12.06 et Deno 2.9.6"));
+        QCOMPARE(run.versions, QStringLiteral("yt-dlp %1 et Deno 2.9.6").arg(release_versions().current));
         QCOMPARE(run.progress.last(), 100);
         QVERIFY(std::is_sorted(run.progress.begin(), run.progress.end()));
         check_good_install(folder, *m_release);
-        QCOMPARE(engine_used, QStringLiteral("2026.12.06 ") + current_yt_dlp(folder));
+        QCOMPARE(engine_used, release_versions().current + QLatin1Char(' ') + current_yt_dlp(folder));
         // yt-dlp's official build runs in our helper, as Debian's does.
         QVERIFY2(job.processes.size() == 1 && job.processes.first().contains(QLatin1String("ytdlp_helper.py"))
                      && job.processes.first().contains(current_yt_dlp(folder)),
@@ -110,7 +112,7 @@ void TestEngineUpdate::update()
         // Nothing of the refused release is left, and the previous engine runs.
         QCOMPARE(folder_state(folder), before);
         if (previous_engine)
-            QCOMPARE(engine_used, QStringLiteral("2026.12.01 ") + current_yt_dlp(folder));
+            QCOMPARE(engine_used, release_versions().previous + QLatin1Char(' ') + current_yt_dlp(folder));
         else
             QVERIFY2(!engine_used.contains(folder), qPrintable(engine_used));
     }
@@ -135,7 +137,7 @@ void TestEngineUpdate::stop_during_download()
     QCOMPARE(run.reason, QStringLiteral("mise à jour interrompue."));
     QCOMPARE(folder_state(folder), before);
     QCOMPARE(run_engine_job(folder, m_media->url(QStringLiteral("/sine-320.mp3"))).engine,
-             QStringLiteral("2026.12.01 ") + current_yt_dlp(folder));
+             release_versions().previous + QLatin1Char(' ') + current_yt_dlp(folder));
 }
 
 void TestEngineUpdate::full_disk()
@@ -149,13 +151,13 @@ void TestEngineUpdate::full_disk()
     m_release->serve(Fault::None);
     // The release before, without Deno.
     const QString folder = mount_point.filePath(QStringLiteral("moteur"));
-    const QString release = QStringLiteral("versions/2026.12.01-previous");
+    const QString release = QStringLiteral("versions/%1-previous").arg(release_versions().previous);
     QVERIFY(QDir().mkpath(QDir(folder).filePath(release)));
     ReleaseFixture::write_file(QDir(folder).filePath(release + QStringLiteral("/yt-dlp")), m_release->yt_dlp_previous,
                                true);
     ReleaseFixture::write_file(
         QDir(folder).filePath(release + QStringLiteral("/publication.json")),
-        QJsonDocument(QJsonObject{{QStringLiteral("version"), QStringLiteral("2026.12.01")},
+        QJsonDocument(QJsonObject{{QStringLiteral("version"), release_versions().previous},
                                   {QStringLiteral("sha256"),
                                    QString::fromLatin1(ReleaseFixture::sum_of(m_release->yt_dlp_previous))}})
             .toJson());
@@ -169,7 +171,7 @@ void TestEngineUpdate::full_disk()
              qPrintable(run.reason));
     QCOMPARE(folder_state(folder), before);
     QCOMPARE(run_engine_job(folder, m_media->url(QStringLiteral("/sine-320.mp3"))).engine,
-             QStringLiteral("2026.12.01 ") + current_yt_dlp(folder));
+             release_versions().previous + QLatin1Char(' ') + current_yt_dlp(folder));
 }
 
 void TestEngineUpdate::two_updates_at_once()
@@ -193,7 +195,7 @@ void TestEngineUpdate::two_updates_at_once()
     QVERIFY2(second.success, qPrintable(second.reason));
     QVERIFY(!second.news);
     QVERIFY(second.statuses.contains(QStringLiteral("Une autre fenêtre met le moteur à jour : en attente...")));
-    QCOMPARE(second.versions, QStringLiteral("yt-dlp 2026.12.06 et Deno 2.9.6"));
+    QCOMPARE(second.versions, QStringLiteral("yt-dlp %1 et Deno 2.9.6").arg(release_versions().current));
     check_good_install(folder, *m_release);
 }
 

@@ -49,11 +49,12 @@ QString make_engine_folder(const QString &work, const ReleaseFixture &release, P
         return folder;
     const QDir dir(folder);
     const QByteArray sum = ReleaseFixture::sum_of(release.yt_dlp_previous);
-    const QString name = QStringLiteral("versions/2026.12.01-") + QString::fromLatin1(sum.left(12));
+    const QString name
+        = QStringLiteral("versions/%1-").arg(release_versions().previous) + QString::fromLatin1(sum.left(12));
     QDir().mkpath(dir.filePath(name));
     ReleaseFixture::write_file(dir.filePath(name + QStringLiteral("/yt-dlp")), release.yt_dlp_previous, true);
     write_json(dir.filePath(name + QStringLiteral("/publication.json")),
-               {{QStringLiteral("version"), QStringLiteral("2026.12.01")},
+               {{QStringLiteral("version"), release_versions().previous},
                 {QStringLiteral("sha256"), QString::fromLatin1(sum)},
                 {QStringLiteral("signed_at"), double(signed_at)}});
     QFile::link(name, dir.filePath(QStringLiteral("actuel")));
@@ -185,7 +186,8 @@ void check_good_install(const QString &folder, const ReleaseFixture &release)
     const QByteArray sum = ReleaseFixture::sum_of(release.yt_dlp);
     // Its folder is named after the release (and a number when it was made again).
     const QString name = dir.relativeFilePath(QFileInfo(dir.filePath(QStringLiteral("actuel"))).symLinkTarget());
-    QVERIFY2(name.startsWith(QStringLiteral("versions/2026.12.06-") + QString::fromLatin1(sum.left(12))),
+    QVERIFY2(name.startsWith(QStringLiteral("versions/%1-").arg(release_versions().current)
+                             + QString::fromLatin1(sum.left(12))),
              qPrintable(name));
     QMap<QString, QByteArray> state = folder_state(folder);
     // The verified file kept, its tree unpacked and compiled beside it.
@@ -194,7 +196,7 @@ void check_good_install(const QString &folder, const ReleaseFixture &release)
     QVERIFY(!QDir(dir.filePath(name + QStringLiteral("/yt_dlp/__pycache__"))).isEmpty());
     QCOMPARE(state.take(QStringLiteral("deno")), ReleaseFixture::sum_of(release.deno_binary));
     const QJsonObject record = json_of(dir.filePath(name + QStringLiteral("/publication.json")));
-    QCOMPARE(record.value(QStringLiteral("version")).toString(), QStringLiteral("2026.12.06"));
+    QCOMPARE(record.value(QStringLiteral("version")).toString(), release_versions().current);
     QCOMPARE(record.value(QStringLiteral("sha256")).toString().toLatin1(), sum);
     QVERIFY(engine_install::release_tree_intact(dir.filePath(name),
                                                 record.value(QStringLiteral("tree_sha256")).toString().toLatin1()));

@@ -37,7 +37,7 @@ struct ReleaseScene
 
 enum class PreviousEngine {
     None,
-    Versioned, // yt-dlp 2026.12.01 in a release folder of its own, with its record
+    Versioned, // the previous yt-dlp in a release folder of its own, with its record
 };
 
 // A new engine folder under `work`, holding `previous` with Deno 2.9.6.
@@ -82,6 +82,6 @@ QString current_yt_dlp(const QString &folder);
 // use are left out.
 QMap<QString, QByteArray> folder_state(const QString &folder);
 
-// The folder holds yt-dlp 2026.12.06 and Deno 2.9.6 as an update installs
+// The folder holds the current yt-dlp and Deno 2.9.6 as an update installs
 // them, and nothing of an earlier release or an update under way.
 void check_good_install(const QString &folder, const ReleaseFixture &release);

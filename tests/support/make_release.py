@@ -2,17 +2,18 @@
 """Makes the files of a yt-dlp and a Deno release, shaped like the official
 ones, for the engine installation tests.
 
-    make_release.py OUT PACKAGE DENO
+    make_release.py OUT PACKAGE DENO CURRENT PREVIOUS OLDER NEXT NIGHTLY NIGHTLY_NEXT NIGHTLY_BROKEN
 
-PACKAGE is an unpacked yt_dlp package folder, DENO a Deno binary. OUT gets:
+PACKAGE is an unpacked yt_dlp package folder, DENO a Deno binary, the rest
+the versions each build answers, whatever the package's own. OUT gets:
   yt-dlp           the package as a zipimport build: a shebang line, then a
-                   ZIP of yt_dlp/ with a __main__.py at its root
-  yt-dlp-previous  the same, answering an earlier version (2026.12.01)
-  yt-dlp-older     the same, answering 2020.01.01
-  yt-dlp-next      the same, answering a stable release of 2026.12.18
-  nightly          builds of the day: 2026.12.16.233141 (good), 2026.12.17.120000
-                   (newer) and 2026.12.17.010203 (broken: its package raises as
-                   it is imported)
+                   ZIP of yt_dlp/ with a __main__.py at its root (CURRENT)
+  yt-dlp-previous  the same, answering an earlier version (PREVIOUS)
+  yt-dlp-older     the same, answering OLDER
+  yt-dlp-next      the same, answering a newer stable release (NEXT)
+  nightly          builds of the day: NIGHTLY (good), NIGHTLY_NEXT (newer) and
+                   NIGHTLY_BROKEN (broken: its package raises as it is
+                   imported)
   deno.zip         the binary as the single entry "deno", mode 0755
   deno-dotdot.zip  a small program under the entry "../deno"
   deno-link.zip    an entry "deno" that is a symbolic link to /bin/sh
@@ -58,14 +59,15 @@ def entry(name, mode):
 
 def main():
     out, package, deno = sys.argv[1:4]
+    current, previous, older, newer, nightly, nightly_next, nightly_broken = sys.argv[4:11]
     os.makedirs(out, exist_ok=True)
-    zipimport_build(package, os.path.join(out, 'yt-dlp'))
-    zipimport_build(package, os.path.join(out, 'yt-dlp-previous'), version='2026.12.01')
-    zipimport_build(package, os.path.join(out, 'yt-dlp-older'), version='2020.01.01')
-    zipimport_build(package, os.path.join(out, 'yt-dlp-next'), version='2026.12.18')
-    zipimport_build(package, os.path.join(out, 'yt-dlp-nightly'), version='2026.12.16.233141')
-    zipimport_build(package, os.path.join(out, 'yt-dlp-nightly-next'), version='2026.12.17.120000')
-    zipimport_build(package, os.path.join(out, 'yt-dlp-nightly-broken'), version='2026.12.17.010203', broken=True)
+    zipimport_build(package, os.path.join(out, 'yt-dlp'), version=current)
+    zipimport_build(package, os.path.join(out, 'yt-dlp-previous'), version=previous)
+    zipimport_build(package, os.path.join(out, 'yt-dlp-older'), version=older)
+    zipimport_build(package, os.path.join(out, 'yt-dlp-next'), version=newer)
+    zipimport_build(package, os.path.join(out, 'yt-dlp-nightly'), version=nightly)
+    zipimport_build(package, os.path.join(out, 'yt-dlp-nightly-next'), version=nightly_next)
+    zipimport_build(package, os.path.join(out, 'yt-dlp-nightly-broken'), version=nightly_broken, broken=True)
 
     with zipfile.ZipFile(os.path.join(out, 'deno.zip'), 'w', compresslevel=1) as archive:
         with open(deno, 'rb') as binary, archive.open(entry('deno', stat.S_IFREG | 0o755), 'w') as inside:

@@ -12,7 +12,33 @@
 
 const QString ReleaseFixture::deno_archive = QStringLiteral("deno-x86_64-unknown-linux-gnu.zip");
 
+const ReleaseVersions &release_versions()
+{
+    static const ReleaseVersions versions = [] {
+        const QDate today = QDate::currentDate();
+        const auto day = [&](int days_before) { return today.addDays(-days_before).toString(u"yyyy.MM.dd"); };
+        return ReleaseVersions{day(14),
+                               day(21),
+                               QStringLiteral("2020.01.01"),
+                               day(5),
+                               day(7) + QStringLiteral(".233141"),
+                               day(6) + QStringLiteral(".120000"),
+                               day(6) + QStringLiteral(".010203")};
+    }();
+    return versions;
+}
+
 namespace {
+
+const QString fetched_package
+    = QStringLiteral(TEST_ENGINES "/trixie-backports/root/usr/lib/python3/dist-packages/yt_dlp");
+const QString fetched_deno = QStringLiteral(TEST_ENGINES "/deno/node_modules/@deno/linux-x64-glibc/deno");
+
+QStringList version_arguments()
+{
+    const ReleaseVersions &v = release_versions();
+    return {v.current, v.previous, v.older, v.next, v.nightly, v.nightly_next, v.nightly_broken};
+}
 
 // Runs a tool to its end; its output, or the error that stopped it.
 bool run_tool(const QString &program, const QStringList &arguments, const QString &gnupg_home, QByteArray *output,
@@ -47,6 +73,7 @@ QString made_release(const QString &package, const QString &deno, QString *error
     }
     const QFileInfo binary(deno);
     inputs.addData(QByteArray::number(binary.size()) + binary.lastModified().toString(Qt::ISODateWithMs).toUtf8());
+    inputs.addData(version_arguments().join(QLatin1Char(' ')).toUtf8());
     const QByteArray stamp = inputs.result().toHex();
 
     const QString folder = QStringLiteral(TEST_ENGINES "/release-fixture");
@@ -62,7 +89,9 @@ QString made_release(const QString &package, const QString &deno, QString *error
     made.close();
     const QString fresh = folder + QStringLiteral(".new");
     QDir(fresh).removeRecursively();
-    if (!run_tool(QStringLiteral("python3"), {QStringLiteral(MAKE_RELEASE), fresh, package, deno}, {}, nullptr, error))
+    if (!run_tool(QStringLiteral("python3"),
+                  QStringList{QStringLiteral(MAKE_RELEASE), fresh, package, deno} + version_arguments(), {}, nullptr,
+                  error))
         return {};
     QFile fresh_stamp(QDir(fresh).filePath(QStringLiteral("stamp")));
     if (!fresh_stamp.open(QIODevice::WriteOnly) || fresh_stamp.write(stamp) != stamp.size()) {
@@ -80,15 +109,20 @@ QString made_release(const QString &package, const QString &deno, QString *error
 
 } // namespace
 
+QString ReleaseFixture::missing_engines()
+{
+    if (QFileInfo::exists(fetched_package) && QFileInfo::exists(fetched_deno))
+        return {};
+    return QStringLiteral("run scripts/backports_engine.sh trixie-backports and scripts/deno.sh first");
+}
+
 ReleaseFixture::ReleaseFixture(const QString &work) : m_work(work)
 {
-    const QString package = QStringLiteral(TEST_ENGINES "/trixie-backports/root/usr/lib/python3/dist-packages/yt_dlp");
-    const QString deno = QStringLiteral(TEST_ENGINES "/deno/node_modules/@deno/linux-x64-glibc/deno");
-    if (!QFileInfo::exists(package) || !QFileInfo::exists(deno)) {
-        m_error = QStringLiteral("the current engine and Deno are fetched first: scripts/backports_engine.sh "
-                                 "trixie-backports, scripts/deno.sh");
+    const QString &package = fetched_package;
+    const QString &deno = fetched_deno;
+    m_error = missing_engines();
+    if (!m_error.isEmpty())
         return;
-    }
     m_release = made_release(package, deno, &m_error);
     if (m_release.isEmpty())
         return;

@@ -8,6 +8,23 @@
 
 #include <memory>
 
+// The versions the fixture's yt-dlp builds answer, whatever the fetched
+// package's own: dated days before the tests run, so that the order of the
+// stable and nightly releases holds and none grows old enough to be taken
+// for an outdated engine.
+struct ReleaseVersions
+{
+    QString current; // the stable release served
+    QString previous; // an earlier stable release
+    QString older; // one too old for YouTube, 2020.01.01
+    QString next; // a stable release newer than every build of the day
+    QString nightly; // a build of the day, newer than `current`
+    QString nightly_next; // a newer build of the day
+    QString nightly_broken; // between those two; its package raises as it is imported
+};
+// Fixed the first time it is asked, for the whole test process.
+const ReleaseVersions &release_versions();
+
 // A release of yt-dlp and Deno served on loopback the way GitHub serves
 // one: a first server that answers `…/releases/latest/download/NAME` with a
 // 302 to a second that has the files. The yt-dlp is a real zipimport build
@@ -28,19 +45,19 @@ public:
         CutMidFile,
         Stall,
         ClosedPort,
-        OlderYtDlp, // a yt-dlp that answers 2020.01.01
+        OlderYtDlp, // a yt-dlp that answers release_versions().older
         SecondKeyInKeyFile, // the key file holds a stranger's key too, which signed
         Trickle, // every file served at 2 kB/s
         DenoOverPlainHttp, // Deno's files redirected to plain HTTP on another host (127.0.0.2)
-        NextYtDlp, // a stable release of 2026.12.18, newer than every build of the day
+        NextYtDlp, // release_versions().next, newer than every build of the day
     };
     // What the copy of the nightly repository serves.
     enum class Nightly {
-        Good, // 2026.12.16.233141
-        Newer, // 2026.12.17.120000
+        Good, // release_versions().nightly
+        Newer, // release_versions().nightly_next
         Unsigned, // its sums without a signature
         OtherKey, // its sums signed by a stranger's key
-        Broken, // 2026.12.17.010203, whose package raises as it is imported
+        Broken, // release_versions().nightly_broken, whose package raises as it is imported
     };
 
     // Makes the files and keys in `work`; error() tells what failed.
@@ -50,6 +67,9 @@ public:
     ReleaseFixture &operator=(const ReleaseFixture &) = delete;
 
     QString error() const { return m_error; }
+    // Empty when the engine and Deno the release is made of were fetched;
+    // else what to run first.
+    static QString missing_engines();
 
     // Serves the release with `fault`, in place of what was served.
     void serve(Fault fault);
@@ -68,11 +88,12 @@ public:
     QString key_file; // the armored key the program is given
     QString both_keys_file; // that key and the stranger's
     QByteArray key_fingerprint; // the given key's primary fingerprint
-    QByteArray yt_dlp; // answers 2026.12.06
-    QByteArray yt_dlp_previous; // answers 2026.12.01
+    // Each answers its version of release_versions().
+    QByteArray yt_dlp;
+    QByteArray yt_dlp_previous;
     QByteArray yt_dlp_older;
-    QByteArray yt_dlp_next; // answers 2026.12.18
-    QByteArray nightly; // answers 2026.12.16.233141
+    QByteArray yt_dlp_next;
+    QByteArray nightly;
     QByteArray nightly_next;
     QByteArray nightly_broken;
     QByteArray deno_zip;

@@ -15,6 +15,9 @@ QString ReleaseTestCase::sine_url() const
 
 void ReleaseTestCase::initTestCase()
 {
+    const QString missing = ReleaseFixture::missing_engines();
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing));
     const QString failure = m_scene.start();
     if (!failure.isEmpty())
         QFAIL(qPrintable(failure));

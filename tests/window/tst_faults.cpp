@@ -459,8 +459,8 @@ QString descriptor_targets()
     return targets.join(QStringLiteral(", "));
 }
 
-// The names of this process's threads, to say which one stayed.
-QString thread_names()
+// The names of this process's threads.
+QStringList thread_names()
 {
     QStringList names;
     const QDir tasks(QStringLiteral("/proc/self/task"));
@@ -469,8 +469,32 @@ QString thread_names()
         if (comm.open(QIODevice::ReadOnly))
             names << QString::fromUtf8(comm.readAll().trimmed());
     }
-    return names.join(QStringLiteral(", "));
+    return names;
 }
+
+// Qt's own pools (painting scales and converts images on them) keep idle
+// threads for 30 s, as many as they last needed, each with a descriptor of
+// its own: they are Qt's, not the program's.
+int pooled_threads()
+{
+    return int(thread_names().count(QStringLiteral("Thread (pooled)")));
+}
+
+// What the program itself holds: its threads, and its descriptors less
+// those of the pooled threads.
+struct Held
+{
+    int threads = 0;
+    int descriptors = 0;
+
+    static Held now()
+    {
+        // The global pool is emptied first; another of Qt's may still keep one.
+        QThreadPool::globalInstance()->waitForDone();
+        const int pooled = pooled_threads();
+        return {count_entries("/proc/self/task") - pooled, count_entries("/proc/self/fd") - pooled};
+    }
+};
 
 long resident_kb()
 {
@@ -507,29 +531,22 @@ void TestFaults::many_jobs_grow_nothing()
         QCoreApplication::processEvents();
     };
     run(20); // warm-up: caches, first allocations
-    // Qt's own pool (painting scales and converts images on it) keeps as
-    // many idle threads as it last needed, for 30 s: emptied before each
-    // count, so that the threads counted are the jobs'.
-    QThreadPool::globalInstance()->waitForDone();
-    const int threads = count_entries("/proc/self/task");
-    const QString names_before = thread_names();
-    const int descriptors = count_entries("/proc/self/fd");
+    const Held before = Held::now();
+    const QString names_before = thread_names().join(QStringLiteral(", "));
     const QString targets_before = descriptor_targets();
     const long memory = resident_kb();
     run(200);
     quiet.text();
 
     QCOMPARE(recorder.boxes.size(), 220);
-    // A joined thread may take a moment more to leave the task list. Each
-    // look empties Qt's pool first: the events processed between two looks
-    // paint, and painting fills it again, each of its threads with a
-    // descriptor of its own.
+    // A joined thread may take a moment more to leave the task list.
     const auto settled = [&] {
-        QThreadPool::globalInstance()->waitForDone();
-        return count_entries("/proc/self/task") <= threads && count_entries("/proc/self/fd") <= descriptors;
+        const Held after = Held::now();
+        return after.threads <= before.threads && after.descriptors <= before.descriptors;
     };
     QTRY_VERIFY2_WITH_TIMEOUT(settled(),
-                              qPrintable(names_before + QStringLiteral(" -> ") + thread_names() + QStringLiteral("; ")
+                              qPrintable(names_before + QStringLiteral(" -> ")
+                                         + thread_names().join(QStringLiteral(", ")) + QStringLiteral("; ")
                                          + targets_before + QStringLiteral(" -> ") + descriptor_targets()),
                               5000);
 #if !defined(__SANITIZE_ADDRESS__)

@@ -119,7 +119,8 @@ void TestUpdateWindow::error_box_offers_the_update()
     QVERIFY(!window.engine_update_running());
     QVERIFY(!window.progress_popup->isVisible());
     QCOMPARE(recorder.boxes.last().title, QStringLiteral("Succès"));
-    QCOMPARE(recorder.boxes.last().text, QStringLiteral("Moteur installé : yt-dlp 2026.12.06 et Deno 2.9.6."));
+    QCOMPARE(recorder.boxes.last().text,
+             QStringLiteral("Moteur installé : yt-dlp %1 et Deno 2.9.6.").arg(release_versions().current));
     check_good_install(folder, *m_release);
 }
 
@@ -182,7 +183,8 @@ void TestUpdateWindow::failure_during_the_daily_look()
     QTRY_VERIFY_WITH_TIMEOUT(recorder.boxes.size() == 2, 240000);
     QVERIFY(!window.progress_popup->isVisible());
     QCOMPARE(recorder.boxes.last().title, QStringLiteral("Succès"));
-    QCOMPARE(recorder.boxes.last().text, QStringLiteral("Moteur installé : yt-dlp 2026.12.06 et Deno 2.9.6."));
+    QCOMPARE(recorder.boxes.last().text,
+             QStringLiteral("Moteur installé : yt-dlp %1 et Deno 2.9.6.").arg(release_versions().current));
     QCOMPARE(m_release->files().request_count(QStringLiteral("/yt-dlp/SHA2-256SUMS")), 1);
     check_good_install(folder, *m_release);
 }
@@ -289,7 +291,8 @@ void TestUpdateWindow::engine_offer_installs()
     QVERIFY(window.progress_popup->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(recorder.boxes.size() == 1, 240000);
     QCOMPARE(recorder.boxes.last().title, QStringLiteral("Succès"));
-    QCOMPARE(recorder.boxes.last().text, QStringLiteral("Moteur installé : yt-dlp 2026.12.06 et Deno 2.9.6."));
+    QCOMPARE(recorder.boxes.last().text,
+             QStringLiteral("Moteur installé : yt-dlp %1 et Deno 2.9.6.").arg(release_versions().current));
     check_good_install(folder, *m_release);
     // The program's own engine, current, is the next job's: the line goes.
     QTRY_VERIFY_WITH_TIMEOUT(window.engine_offer->isHidden() && !window.engine_check_running(), 30000);
@@ -298,25 +301,27 @@ void TestUpdateWindow::engine_offer_installs()
 void TestUpdateWindow::when_youtube_changes_data()
 {
     QTest::addColumn<bool>("engine_cause"); // the engine's own cause, on YouTube
-    QTest::addColumn<bool>("just_updated"); // an update replaced 2026.12.01, not yet proven on YouTube
-    QTest::addColumn<bool>("outdated"); // the release in use answers 2020.01.01
+    QTest::addColumn<bool>("just_updated"); // an update replaced the previous release, not yet proven on YouTube
+    QTest::addColumn<bool>("outdated"); // the release in use is the older one, too old for YouTube
     QTest::addColumn<QString>("choose"); // the button pressed; empty: OK
     QTest::addColumn<QStringList>("actions");
     QTest::addColumn<QString>("in_use"); // the version jobs run afterwards
 
     const QString nightly = QStringLiteral("Essayer la version du jour de yt-dlp");
-    const QString back = QStringLiteral("Revenir à la version précédente (2026.12.01)");
+    const QString back = QStringLiteral("Revenir à la version précédente (%1)").arg(release_versions().previous);
     QTest::newRow("newest release: the build of the day, asked")
-        << true << false << false << nightly << QStringList{nightly} << "2026.12.16.233141";
+        << true << false << false << nightly << QStringList{nightly} << release_versions().nightly;
     QTest::newRow("newest release: the build of the day, not asked")
-        << true << false << false << "" << QStringList{nightly} << "2026.12.06";
+        << true << false << false << "" << QStringList{nightly} << release_versions().current;
     QTest::newRow("an outdated release: a current one, not the build of the day")
-        << true << false << true << "" << QStringList{QStringLiteral("Installer un moteur à jour")} << "2020.01.01";
-    QTest::newRow("not the engine's cause: nothing") << false << false << false << "" << QStringList() << "2026.12.06";
+        << true << false << true << "" << QStringList{QStringLiteral("Installer un moteur à jour")}
+        << release_versions().older;
+    QTest::newRow("not the engine's cause: nothing")
+        << false << false << false << "" << QStringList() << release_versions().current;
     QTest::newRow("just updated: the way back, taken")
-        << true << true << false << back << QStringList{back, nightly} << "2026.12.01";
+        << true << true << false << back << QStringList{back, nightly} << release_versions().previous;
     QTest::newRow("just updated, another cause: nothing")
-        << false << true << false << "" << QStringList() << "2026.12.06";
+        << false << true << false << "" << QStringList() << release_versions().current;
 }
 
 void TestUpdateWindow::when_youtube_changes()
@@ -363,7 +368,7 @@ void TestUpdateWindow::when_youtube_changes()
         QTRY_VERIFY_WITH_TIMEOUT(recorder.boxes.size() == 2, 10000);
         QCOMPARE(recorder.boxes.last().title, QStringLiteral("Succès"));
         QCOMPARE(recorder.boxes.last().text,
-                 QStringLiteral("Moteur revenu à la version précédente : yt-dlp 2026.12.01."));
+                 QStringLiteral("Moteur revenu à la version précédente : yt-dlp %1.").arg(release_versions().previous));
     } else {
         // Nothing is fetched without the click: whatever the box's answer
         // queued has run by now.
@@ -398,7 +403,7 @@ void TestUpdateWindow::build_of_the_day_reads_a_changed_page()
     recorded::install_extractor();
     const QString url = page == QLatin1String("changed")
         ? recorded::serve_changed_page(*m_media, QStringLiteral("changed"), QStringLiteral("Page"),
-                                       recorded::Layout::NoVideo, QStringLiteral("2026.12.16.233141"))
+                                       recorded::Layout::NoVideo, release_versions().nightly)
         : recorded::serve_gated_page(*m_media, QStringLiteral("private"), QStringLiteral("Page"),
                                      recorded::Layout::NoVideo,
                                      QStringLiteral("Private video. Sign in if you've been granted access to this "
@@ -429,14 +434,15 @@ void TestUpdateWindow::build_of_the_day_reads_a_changed_page()
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         QVERIFY(!window.engine_update_running());
-        QCOMPARE(engine_install::installed_release(folder)->version, QStringLiteral("2026.12.06"));
+        QCOMPARE(engine_install::installed_release(folder)->version, release_versions().current);
         return;
     }
     // The build installed, the job asked again: read by the build's own code.
     QTRY_VERIFY_WITH_TIMEOUT(recorder.boxes.size() == 2, 240000);
     QCOMPARE(recorder.boxes.last().title, QStringLiteral("Succès"));
-    QVERIFY2(recorder.boxes.last().text.contains(QStringLiteral("Page (yt-dlp 2026.12.16.233141).mp3")),
-             qPrintable(recorder.boxes.last().text));
+    QVERIFY2(
+        recorder.boxes.last().text.contains(QStringLiteral("Page (yt-dlp %1).mp3").arg(release_versions().nightly)),
+        qPrintable(recorder.boxes.last().text));
     QCOMPARE(engine_install::installed_release(folder)->channel, engine_install::Channel::Nightly);
 }
 
