@@ -1,26 +1,10 @@
 #include "engine_install/engine_check.h"
 
+#include "engine/ytdlp/js_runtimes.h"
 #include "engine/ytdlp/ytdlp_version.h"
 #include "engine_install/release_files.h"
 
-#include <QFileInfo>
-#include <QStandardPaths>
-
 namespace engine_install {
-namespace {
-
-// The runtimes a current yt-dlp is handed or finds on PATH, as the jobs' options name them.
-bool runtime_at_hand(const EngineChoice &choice)
-{
-    if (!choice.deno.isEmpty() && QFileInfo(choice.deno).isExecutable())
-        return true;
-    for (const char *name : {"deno", "node", "quickjs", "qjs", "bun"})
-        if (!QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty())
-            return true;
-    return false;
-}
-
-} // namespace
 
 QString EngineCheck::line() const
 {
@@ -30,6 +14,11 @@ QString EngineCheck::line() const
                                : QStringLiteral("Le yt-dlp de ce système (%1)").arg(version);
     if (too_old)
         return engine + QStringLiteral(" est trop ancien pour YouTube aujourd'hui.");
+    if (!refusals.isEmpty())
+        return engine
+            + QStringLiteral(" ne trouve aucun moteur JavaScript qu'il sache utiliser, que YouTube demande "
+                             "aujourd'hui : %1.")
+                  .arg(refusals);
     return engine + QStringLiteral(" ne trouve aucun moteur JavaScript, que YouTube demande aujourd'hui.");
 }
 
@@ -52,8 +41,14 @@ EngineCheck check_engine(const EngineChoice &choice, const std::atomic<bool> *st
     }
     if (check.version.isEmpty() || !engine::release_date(check.version))
         return EngineCheck();
-    check.too_old = !engine::knows_js_runtimes(check.version);
-    check.no_runtime = !check.too_old && !runtime_at_hand(choice);
+    check.too_old = !engine::reads_youtube(check.version);
+    if (check.too_old)
+        return check;
+    const std::vector<engine::JsRuntime> runtimes = engine::js_runtimes_at_hand(choice.deno, stop);
+    if (stop && stop->load())
+        return EngineCheck();
+    check.no_runtime = !engine::any_supported(runtimes);
+    check.refusals = engine::refusals(runtimes);
     return check;
 }
 

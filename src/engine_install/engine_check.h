@@ -14,8 +14,9 @@ struct EngineCheck
 {
     QString version; // as `--version` prints it; empty: unreadable, nothing is said
     bool own = false; // the program's own engine, not the system's
-    bool too_old = false; // older than the first release that solves YouTube's challenges
-    bool no_runtime = false; // a current release, but no JavaScript runtime for it
+    bool too_old = false; // older than the first release that reads today's YouTube
+    bool no_runtime = false; // a current release, but no JavaScript runtime it would use
+    QString refusals; // why those found do not serve, in French; empty when none was found
 
     bool current() const { return version.isEmpty() || (!too_old && !no_runtime); }
     // What the window says under « Valider », in French; empty when current.

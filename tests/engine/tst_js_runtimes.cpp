@@ -1,3 +1,4 @@
+#include "engine/ytdlp/js_runtimes.h"
 #include "engine/ytdlp/ytdlp_engine.h"
 #include "engine/ytdlp/ytdlp_options.h"
 #include "engine/ytdlp/ytdlp_output.h"
@@ -15,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(engine::JsRuntime::Kind)
+
 // The JavaScript runtimes that today's YouTube needs, as the real engine
 // found on PATH sees them. On an engine older than the runtimes, only what
 // shows that it is never given them runs.
@@ -24,8 +27,14 @@ class TestJsRuntimes : public QObject
 
 private slots:
     void initTestCase();
-    void init() { engine::forget_known_versions(); }
+    void init()
+    {
+        engine::forget_known_versions();
+        engine::forget_known_runtimes();
+    }
     void options_only_for_an_engine_that_takes_them();
+    void judged_as_the_engine_judges_data();
+    void judged_as_the_engine_judges();
     void runtime_the_engine_reports_data();
     void runtime_the_engine_reports();
     void job_with_only_an_unsupported_node_data();
@@ -80,6 +89,8 @@ void TestJsRuntimes::options_only_for_an_engine_that_takes_them()
 {
     const QString version = run_engine({QStringLiteral("--version")}).output.trimmed();
     const bool takes = engine::knows_js_runtimes(version);
+    // A Node.js that a current release would be handed.
+    const PathOverride node(runtime_stand_ins({usable_node}));
     // What a current release is given, handed to this one (`--version`
     // alone would be answered before the options are read).
     const QString url = media::serve_dash(*m_server, QStringLiteral("options"), {media::mp3_320_stream});
@@ -90,14 +101,62 @@ void TestJsRuntimes::options_only_for_an_engine_that_takes_them()
     QCOMPARE(engine::detail::inspection_options(version).contains(QStringLiteral("--js-runtimes")), takes);
 }
 
+void TestJsRuntimes::judged_as_the_engine_judges_data()
+{
+    using Kind = engine::JsRuntime::Kind;
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QString>("printed"); // what the stand-in prints
+
+    QTest::newRow("Node.js 20") << Kind::Node << "v20.19.2";
+    QTest::newRow("Node.js 21.99") << Kind::Node << "v21.99.99";
+    QTest::newRow("Node.js 22") << Kind::Node << "v22.0.0";
+    QTest::newRow("Node.js saying something else") << Kind::Node << "node, some build";
+    QTest::newRow("Deno 2.2") << Kind::Deno << "deno 2.2.12 (stable, release, x86_64-unknown-linux-gnu)";
+    QTest::newRow("Deno 2.3") << Kind::Deno << "deno 2.3.0 (stable, release, x86_64-unknown-linux-gnu)";
+    QTest::newRow("Deno 2.9") << Kind::Deno << "deno 2.9.6 (stable, release, x86_64-unknown-linux-gnu)\nv8 14.0";
+    QTest::newRow("QuickJS of the day before") << Kind::QuickJs << "QuickJS version 2023-12-08\nusage: qjs";
+    QTest::newRow("QuickJS 2023-12-09") << Kind::QuickJs << "QuickJS version 2023-12-09";
+    QTest::newRow("Debian 13's QuickJS") << Kind::QuickJs << "QuickJS version 2025-04-26\nusage: qjs";
+    QTest::newRow("QuickJS-ng") << Kind::QuickJs << "QuickJS-ng version 0.10.1";
+    QTest::newRow("Bun 1.2.10") << Kind::Bun << "1.2.10";
+    QTest::newRow("Bun 1.2.11") << Kind::Bun << "1.2.11";
+}
+
+void TestJsRuntimes::judged_as_the_engine_judges()
+{
+    QFETCH(engine::JsRuntime::Kind, kind);
+    QFETCH(QString, printed);
+
+    const QString version = run_engine({QStringLiteral("--version")}).output.trimmed();
+    if (!engine::knows_js_runtimes(version))
+        QSKIP("this engine predates JavaScript runtimes");
+    const engine::JsRuntime judged = engine::judge_js_runtime(kind, QString(), printed.toUtf8() + '\n');
+    const QString file = kind == engine::JsRuntime::Kind::QuickJs ? QStringLiteral("qjs") : judged.name();
+    // That runtime alone, beside the engine.
+    const PathOverride engine_only(PathOverride::only(folder_of({QStringLiteral("yt-dlp")})));
+    const PathOverride runtime(runtime_stand_ins({file + QLatin1Char('=') + printed}));
+    const Run run = run_engine({QStringLiteral("-v"), QStringLiteral("--js-runtimes"), judged.name()});
+    static const QRegularExpression line(QStringLiteral("\\[debug\\] JS runtimes: ([^\\n]*)"));
+    const QString reported = line.match(run.output).captured(1);
+    const QString name = judged.ng ? QStringLiteral("quickjs-ng") : judged.name();
+    const QRegularExpressionMatch entry
+        = QRegularExpression(QRegularExpression::escape(name) + QStringLiteral("-(\\S+)( \\(unsupported\\))?(?:,|$)"))
+              .match(reported);
+    QVERIFY2(entry.hasMatch(), qPrintable(reported));
+    QCOMPARE(judged.version, entry.captured(1));
+    QCOMPARE(judged.supported, entry.captured(2).isEmpty());
+    // What the user is told says the same.
+    QCOMPARE(judged.refusal().isEmpty(), judged.supported);
+}
+
 void TestJsRuntimes::runtime_the_engine_reports_data()
 {
     QTest::addColumn<QStringList>("path"); // the programs on PATH; empty: PATH as it is
     QTest::addColumn<QString>("reported");
 
     QTest::newRow("deno on PATH") << QStringList{} << "deno-2\\.\\d+\\.\\d+\\b(?! \\(unsupported\\))";
-    QTest::newRow("only an old node") << QStringList{"yt-dlp", "node", "ffmpeg", "ffprobe"}
-                                      << "node-(1[0-9]|2[01])\\.\\S+ \\(unsupported\\)";
+    // yt-dlp would not use it: it is not handed to it.
+    QTest::newRow("only an old node") << QStringList{"yt-dlp", "node", "ffmpeg", "ffprobe"} << "^none$";
 }
 
 void TestJsRuntimes::runtime_the_engine_reports()

@@ -550,6 +550,8 @@ void TestYtDlpEngine::outdated_engine_named()
     QFETCH(bool, advised);
 
     const PathOverride fake(fake_engine_folder());
+    // A runtime the engine uses: what is said is of its version alone.
+    const PathOverride runtime(runtime_stand_ins({usable_node}));
     QTemporaryDir folder;
     const QString log = folder.filePath(QStringLiteral("version-calls"));
     const EnvironmentOverride reported("FAKE_YTDLP_VERSION", version.toUtf8());
@@ -597,6 +599,10 @@ void TestYtDlpEngine::runtime_options_follow_the_version()
     QFETCH(bool, warm);
 
     const PathOverride fake(fake_engine_folder());
+    // Runtimes at hand, one of them below yt-dlp's minimum: not handed.
+    const PathOverride at_hand(
+        runtime_stand_ins({QStringLiteral("node=v22.12.0"), QStringLiteral("qjs=QuickJS version 2025-04-26"),
+                           QStringLiteral("bun=1.1.0")}));
     QTemporaryDir folder;
     const QString log = folder.filePath(QStringLiteral("arguments"));
     const EnvironmentOverride reported("FAKE_YTDLP_VERSION", version.toUtf8());
@@ -614,9 +620,10 @@ void TestYtDlpEngine::runtime_options_follow_the_version()
     const QStringList downloads = runs.filter(QStringLiteral("-f a320"));
     QCOMPARE(inspections.size(), 1);
     QCOMPARE(downloads.size(), 1);
-    const QString enabled = QStringLiteral("--js-runtimes node --js-runtimes quickjs --js-runtimes bun ");
+    const QString enabled = QStringLiteral("--js-runtimes node --js-runtimes quickjs ");
     for (const QString &run : inspections + downloads) {
         QVERIFY2(run.contains(enabled) == runtimes, qPrintable(run));
+        QVERIFY2(!run.contains(QStringLiteral("--js-runtimes bun")), qPrintable(run));
         QVERIFY2(runtimes || !run.contains(QStringLiteral("--js-runtimes")), qPrintable(run));
     }
 }
@@ -629,6 +636,8 @@ void TestYtDlpEngine::version_read_once_per_engine()
     const QString program = folder.filePath(QStringLiteral("yt-dlp"));
     QVERIFY(QFile::copy(QDir(fake_engine_folder()).filePath(QStringLiteral("yt-dlp")), program));
     const PathOverride path(folder.path());
+    // A runtime the engine uses: what is said is of its version alone.
+    const PathOverride runtime(runtime_stand_ins({usable_node}));
     const QString log = folder.filePath(QStringLiteral("version-calls"));
     const EnvironmentOverride logged("FAKE_YTDLP_VERSION_LOG", QFile::encodeName(log));
     std::optional<EnvironmentOverride> reported;
@@ -713,17 +722,24 @@ void TestYtDlpEngine::runtime_missing_named_data()
     QTest::addColumn<QString>("version");
     QTest::addColumn<bool>("warned");
     QTest::addColumn<bool>("at_inspection"); // else warned where it fails
+    QTest::addColumn<QStringList>("runtimes"); // the stand-ins at hand, and nothing else
     QTest::addColumn<QString>("advice");
 
     const QString today = QDate::currentDate().toString(u"yyyy.MM.dd");
     const QString format = QStringLiteral("YouTube n'a proposé aucun format utilisable");
     const QString runtime = QStringLiteral("aucun moteur pris en charge n'a été trouvé");
-    // The cause said first, then the advice's paragraphs.
-    QTest::newRow("current engine warned") << today << true << false << format + "|" + runtime;
+    const QStringList usable{usable_node};
+    // The cause said first, then the advice's paragraphs ("&": each of these in it).
+    QTest::newRow("current engine warned") << today << true << false << usable << format + "|" + runtime;
     QTest::newRow("warned at the inspection, failed at the download")
-        << today << true << true << format + "|" + runtime;
-    QTest::newRow("current engine with a runtime") << today << false << false << format;
-    QTest::newRow("old engine: its update brings one") << "2025.04.30" << true << false << format + "|trop ancien";
+        << today << true << true << usable << format + "|" + runtime;
+    QTest::newRow("current engine with a runtime") << today << false << false << usable << format;
+    QTest::newRow("current engine, Node.js 20 alone: judged as before a job")
+        << today << false << false << QStringList{QStringLiteral("node=v20.19.2")}
+        << format + "|" + runtime + "&Node.js 20 est trop ancien pour yt-dlp (il faut la version 22 ou plus).";
+    QTest::newRow("current engine, none at all") << today << false << false << QStringList() << format + "|" + runtime;
+    QTest::newRow("old engine: its update brings one")
+        << "2025.04.30" << true << false << QStringList() << format + "|trop ancien";
 }
 
 void TestYtDlpEngine::runtime_missing_named()
@@ -732,9 +748,11 @@ void TestYtDlpEngine::runtime_missing_named()
     QFETCH(QString, version);
     QFETCH(bool, warned);
     QFETCH(bool, at_inspection);
+    QFETCH(QStringList, runtimes);
     QFETCH(QString, advice);
 
-    const PathOverride fake(fake_engine_folder());
+    const PathOverride fake(PathOverride::only(fake_engine_folder()));
+    const PathOverride at_hand(runtime_stand_ins(runtimes));
     const EnvironmentOverride reported("FAKE_YTDLP_VERSION", version.toUtf8());
     QString printed;
     if (warned)
@@ -764,8 +782,10 @@ void TestYtDlpEngine::runtime_missing_named()
     const QStringList expected = advice.split(QLatin1Char('|'));
     QCOMPARE(paragraphs.size(), expected.size());
     for (int i = 0; i < paragraphs.size(); ++i)
-        QVERIFY2(paragraphs.at(i).contains(expected.at(i)), qPrintable(said));
-    QCOMPARE(said.contains(QStringLiteral("aucun moteur pris en charge")), warned && !engine::outdated(version));
+        for (const QString &part : expected.at(i).split(QLatin1Char('&')))
+            QVERIFY2(paragraphs.at(i).contains(part), qPrintable(said));
+    QCOMPARE(said.contains(QStringLiteral("aucun moteur pris en charge")),
+             advice.contains(QStringLiteral("aucun moteur")));
 }
 
 QTEST_GUILESS_MAIN(TestYtDlpEngine)

@@ -112,7 +112,8 @@ void TestEngineChoice::choice_of_engine()
                             QDir(own).filePath(QStringLiteral("actuel"))));
     }
     if (own_deno)
-        ReleaseFixture::write_file(QDir(own).filePath(QStringLiteral("deno")), "#!/bin/sh\n", true);
+        ReleaseFixture::write_file(QDir(own).filePath(QStringLiteral("deno")),
+                                   "#!/bin/sh\necho 'deno 2.9.6 (stable, release, x86_64-unknown-linux-gnu)'\n", true);
     // A file that cannot run is no engine.
     ReleaseFixture::write_file(QDir(own).filePath(QStringLiteral("yt-dlp.part")), "x");
 

@@ -1,5 +1,6 @@
 #include "test_engines.h"
 
+#include "engine/ytdlp/js_runtimes.h"
 #include "engine/ytdlp/ytdlp_engine.h"
 #include "engine/ytdlp/ytdlp_version.h"
 
@@ -23,11 +24,36 @@ QString engine_helper_script()
 FreshVersions::FreshVersions()
 {
     engine::forget_known_versions();
+    engine::forget_known_runtimes();
 }
 
 FreshVersions::~FreshVersions()
 {
     engine::forget_known_versions();
+    engine::forget_known_runtimes();
+}
+
+QString runtime_stand_ins(const QStringList &runtimes)
+{
+    static std::map<QStringList, std::unique_ptr<QTemporaryDir>> folders;
+    std::unique_ptr<QTemporaryDir> &folder = folders[runtimes];
+    if (folder)
+        return folder->path();
+    folder = std::make_unique<QTemporaryDir>();
+    for (const QString &runtime : runtimes) {
+        const QString name = runtime.section(QLatin1Char('='), 0, 0);
+        QString printed = runtime.section(QLatin1Char('='), 1);
+        printed.replace(QLatin1Char('\''), QStringLiteral("'\"'\"'"));
+        // QuickJS has no --version: its --help names it, then ends with status 1.
+        const QByteArray status = name == QLatin1String("qjs") ? "1" : "0";
+        QFile script(QDir(folder->path()).filePath(name));
+        if (!script.open(QIODevice::WriteOnly))
+            qFatal("cannot write %s", qPrintable(script.fileName()));
+        script.write("#!/bin/sh\nprintf '%s\\n' '" + printed.toUtf8() + "'\nexit " + status + "\n");
+        script.close();
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    }
+    return folder->path();
 }
 
 QString fake_engine_folder()

@@ -25,6 +25,13 @@ QString engine_without_ffmpeg_folder();
 // Folder holding the fake yt-dlp built for the tests.
 QString fake_engine_folder();
 
+// A folder of stand-in JavaScript runtimes, for PATH: each of `runtimes`,
+// "NAME=TEXT" (NAME "deno", "node", "qjs" or "bun"), a script that prints
+// TEXT as that runtime prints its version. The same folder for the same list.
+QString runtime_stand_ins(const QStringList &runtimes);
+// A Node.js that yt-dlp uses, as one stand-in.
+inline const QString usable_node = QStringLiteral("node=v22.12.0");
+
 // For a test whose stand-in engine answers `--version` its own way: what
 // was read before it, and what it reads, are forgotten.
 class FreshVersions

@@ -63,28 +63,34 @@ void TestEngineAdvice::versions_data()
 {
     QTest::addColumn<QString>("version");
     QTest::addColumn<bool>("js_runtimes");
-    QTest::addColumn<bool>("old");
+    QTest::addColumn<bool>("youtube"); // reads today's YouTube, before any job
+    QTest::addColumn<bool>("old"); // on 2026-12-16, after a failure
 
-    QTest::newRow("Debian 12's") << "2023.03.04" << false << true;
-    QTest::newRow("bookworm-backports'") << "2025.04.30" << false << true;
-    QTest::newRow("the day before the solver") << "2025.11.11" << false << true;
-    QTest::newRow("the first with the solver") << "2025.11.12" << true << true; // and 400 days old
-    QTest::newRow("91 days old") << "2026.09.16" << true << true;
-    QTest::newRow("90 days old") << "2026.09.17" << true << false;
-    QTest::newRow("trixie-backports'") << "2026.12.06" << true << false;
-    QTest::newRow("nightly build number") << "2026.12.06.232839" << true << false;
-    QTest::newRow("line break after it") << "2023.03.04\n" << false << true;
-    QTest::newRow("not a date") << "2026.13.45" << false << false;
-    QTest::newRow("not a version") << "fake" << false << false;
-    QTest::newRow("empty") << "" << false << false;
+    QTest::newRow("Debian 12's") << "2023.03.04" << false << false << true;
+    QTest::newRow("bookworm-backports'") << "2025.04.30" << false << false << true;
+    QTest::newRow("the day before the solver") << "2025.11.11" << false << false << true;
+    QTest::newRow("the first with the solver") << "2025.11.12" << true << false << true; // and 400 days old
+    QTest::newRow("before android_vr was refused") << "2026.07.04" << true << false << true;
+    QTest::newRow("the day before its fix") << "2026.08.18" << true << false << true;
+    QTest::newRow("the first without android_vr") << "2026.08.19" << true << true << true; // 119 days old
+    QTest::newRow("91 days old") << "2026.09.16" << true << true << true;
+    QTest::newRow("90 days old") << "2026.09.17" << true << true << false;
+    QTest::newRow("trixie-backports' of 2026-12") << "2026.12.12" << true << true << false;
+    QTest::newRow("nightly build number") << "2026.12.12.232839" << true << true << false;
+    QTest::newRow("line break after it") << "2023.03.04\n" << false << false << true;
+    QTest::newRow("not a date") << "2026.13.45" << false << false << false;
+    QTest::newRow("not a version") << "fake" << false << false << false;
+    QTest::newRow("empty") << "" << false << false << false;
 }
 
 void TestEngineAdvice::versions()
 {
     QFETCH(QString, version);
     QFETCH(bool, js_runtimes);
+    QFETCH(bool, youtube);
     QFETCH(bool, old);
     QCOMPARE(engine::knows_js_runtimes(version), js_runtimes);
+    QCOMPARE(engine::reads_youtube(version), youtube);
     QCOMPARE(engine::outdated(version, QDate(2026, 12, 16)), old);
 }
 

@@ -211,41 +211,80 @@ void TestUpdateWindow::nothing_fetched_unless_asked()
 void TestUpdateWindow::engine_offered_before_any_job_data()
 {
     QTest::addColumn<QString>("version"); // what the stand-in yt-dlp says it is
-    QTest::addColumn<bool>("deno"); // the engine folder's Deno handed to it
+    QTest::addColumn<bool>("deno"); // the engine folder's Deno 2.9.6 handed to it
+    QTest::addColumn<QStringList>("runtimes"); // the stand-in runtimes on PATH
     QTest::addColumn<bool>("releases_given");
     QTest::addColumn<QString>("line");
 
-    QTest::newRow("Debian 12's yt-dlp")
-        << "2023.03.04" << false << true
-        << "Le yt-dlp de ce système (2023.03.04) est trop ancien pour YouTube aujourd'hui.";
+    const QStringList none;
+    const QString too_old = QStringLiteral("Le yt-dlp de ce système (%1) est trop ancien pour YouTube aujourd'hui.");
+    const QString no_runtime = QStringLiteral(
+        "Le yt-dlp de ce système (2026.12.12) ne trouve aucun moteur JavaScript, que YouTube demande aujourd'hui.");
+    const QString refused = QStringLiteral("Le yt-dlp de ce système (2026.12.12) ne trouve aucun moteur JavaScript "
+                                           "qu'il sache utiliser, que YouTube demande aujourd'hui : %1.");
+    // The engine's version.
+    QTest::newRow("Debian 12's yt-dlp") << "2023.03.04" << false << none << true << too_old.arg("2023.03.04");
+    QTest::newRow("Debian 13's yt-dlp, with Deno") << "2025.04.30" << true << none << true << too_old.arg("2025.04.30");
     QTest::newRow("the last release before YouTube's challenges, with Deno")
-        << "2025.10.22" << true << true
-        << "Le yt-dlp de ce système (2025.10.22) est trop ancien pour YouTube aujourd'hui.";
-    QTest::newRow("a current yt-dlp without a JavaScript runtime")
-        << "2026.12.06" << false << true
-        << "Le yt-dlp de ce système (2026.12.06) ne trouve aucun moteur JavaScript, que YouTube demande aujourd'hui.";
-    QTest::newRow("a current yt-dlp with Deno: no line") << "2026.12.06" << true << true << "";
-    QTest::newRow("a version that cannot be read: nothing said") << "fake" << false << true << "";
-    QTest::newRow("no releases given: no line") << "2023.03.04" << false << false << "";
+        << "2025.10.22" << true << none << true << too_old.arg("2025.10.22");
+    QTest::newRow("a release before android_vr was refused, with Deno")
+        << "2026.07.04" << true << none << true << too_old.arg("2026.07.04");
+    QTest::newRow("the first release after it, with Deno: no line") << "2026.08.19" << true << none << true << "";
+    QTest::newRow("a current yt-dlp with Deno: no line") << "2026.12.12" << true << none << true << "";
+    QTest::newRow("a nightly with Deno: no line") << "2026.12.12.233141" << true << none << true << "";
+    // The runtimes at hand, judged as yt-dlp judges them.
+    QTest::newRow("no runtime at all") << "2026.12.12" << false << none << true << no_runtime;
+    QTest::newRow("Debian 12's Node.js 18")
+        << "2026.12.12" << false << QStringList{"node=v18.19.0"} << true
+        << refused.arg("Node.js 18 est trop ancien pour yt-dlp (il faut la version 22 ou plus)");
+    QTest::newRow("Debian 13's Node.js 20")
+        << "2026.12.12" << false << QStringList{"node=v20.19.2"} << true
+        << refused.arg("Node.js 20 est trop ancien pour yt-dlp (il faut la version 22 ou plus)");
+    QTest::newRow("Node.js 22: no line") << "2026.12.12" << false << QStringList{"node=v22.12.0"} << true << "";
+    QTest::newRow("Deno 2.2 on PATH") << "2026.12.12" << false
+                                      << QStringList{"deno=deno 2.2.12 (stable, release, x86_64-unknown-linux-gnu)"}
+                                      << true
+                                      << refused.arg(
+                                             "Deno 2.2 est trop ancien pour yt-dlp (il faut la version 2.3 ou plus)");
+    QTest::newRow("Deno 2.9 on PATH: no line")
+        << "2026.12.12" << false << QStringList{"deno=deno 2.9.6 (stable, release, x86_64-unknown-linux-gnu)"} << true
+        << "";
+    QTest::newRow("Bun 1.2.11: no line") << "2026.12.12" << false << QStringList{"bun=1.2.11"} << true << "";
+    QTest::newRow("Debian 13's QuickJS: no line")
+        << "2026.12.12" << false << QStringList{"qjs=QuickJS version 2025-04-26"} << true << "";
+    QTest::newRow("an old Deno and an old Node.js")
+        << "2026.12.12" << false
+        << QStringList{"deno=deno 2.2.12 (stable, release, x86_64-unknown-linux-gnu)", "node=v20.19.2"} << true
+        << refused.arg("Deno 2.2 est trop ancien pour yt-dlp (il faut la version 2.3 ou plus) ; Node.js 20 est "
+                       "trop ancien pour yt-dlp (il faut la version 22 ou plus)");
+    QTest::newRow("an old Node.js beside our Deno: no line")
+        << "2026.12.12" << true << QStringList{"node=v20.19.2"} << true << "";
+    QTest::newRow("a version that cannot be read: nothing said") << "fake" << false << none << true << "";
+    QTest::newRow("no releases given: no line") << "2023.03.04" << false << none << false << "";
 }
 
 void TestUpdateWindow::engine_offered_before_any_job()
 {
     QFETCH(QString, version);
     QFETCH(bool, deno);
+    QFETCH(QStringList, runtimes);
     QFETCH(bool, releases_given);
     QFETCH(QString, line);
 
     m_release->serve(Fault::None);
     const QString folder = make_folder(false);
-    // No runtime of the machine's on the way: the stand-in alone on PATH.
+    // No runtime of the machine's on the way: the stand-ins alone on PATH.
     const PathOverride path = PathOverride::only(fake_engine_folder());
+    const PathOverride at_hand(runtime_stand_ins(runtimes));
     const EnvironmentOverride answer("FAKE_YTDLP_VERSION", version.toUtf8());
     const FreshVersions fresh;
     const auto fake = std::make_shared<FakeEngine>();
     Menu_telechargement window([fake] { return fake; });
     window.show();
-    const QString runtime = deno ? QDir(fake_engine_folder()).filePath(QStringLiteral("yt-dlp")) : QString();
+    const QString runtime = deno
+        ? QDir(runtime_stand_ins({QStringLiteral("deno=deno 2.9.6 (stable, release, x86_64-unknown-linux-gnu)")}))
+              .filePath(QStringLiteral("deno"))
+        : QString();
     if (releases_given)
         window.offer_engine_updates(m_release->releases(), folder, [runtime] {
             return engine_install::EngineChoice{QStringLiteral("yt-dlp"), runtime, nullptr};

@@ -738,6 +738,13 @@ void TestUserFiles::foreign_files()
     window->input->setText(m_server->url(page));
     m_server->set_latency(200);
     const auto no_latency = qScopeGuard([&] { m_server->set_latency(0); });
+    // A job that ends by itself waits at its first stream until the other
+    // program has written, however late this test looks.
+    const QStringList streams{QStringLiteral("/sine.m4a"), QStringLiteral("/long.m4a"), QStringLiteral("/pattern.mp4")};
+    if (end == End::ByItself)
+        for (const QString &stream : streams)
+            m_server->hold(stream);
+    const auto released = qScopeGuard([&] { m_server->release_all(); });
     QTest::mouseClick(window->button, Qt::LeftButton);
 
     // Another program saves its files while the job runs: once the job
@@ -755,6 +762,7 @@ void TestUserFiles::foreign_files()
     QVERIFY2(m_recorder->boxes.isEmpty(), "the job ended before the other program wrote");
     write_foreign_files(m_downloads);
     const Snapshot theirs = snapshot(m_downloads);
+    m_server->release_all();
 
     if (end == End::CloseAtSecondItem)
         QTRY_VERIFY_WITH_TIMEOUT(m_server->request_count(QStringLiteral("/stalled.mp4")) > 0, 60000);

@@ -39,10 +39,12 @@ QString outdated_paragraph(const QString &version, System system)
               .arg(yt_dlp_release, deno_release);
 }
 
-QString runtime_paragraph(System system)
+QString runtime_paragraph(System system, const QString &refusals)
 {
-    const QString text = QStringLiteral("YouTube demande désormais à yt-dlp un moteur JavaScript, et aucun moteur "
-                                        "pris en charge n'a été trouvé (Deno, Node.js 22 ou plus récent, QuickJS). ");
+    QString text = QStringLiteral("YouTube demande désormais à yt-dlp un moteur JavaScript, et aucun moteur "
+                                  "pris en charge n'a été trouvé (Deno, Node.js 22 ou plus récent, QuickJS). ");
+    if (!refusals.isEmpty())
+        text += refusals + QStringLiteral(". ");
     switch (system) {
     case System::Debian13:
         return text + QStringLiteral("Installez-en un avec « sudo apt install quickjs ».");
@@ -164,7 +166,7 @@ QString error_advice(const QString &error_text, const EngineState &engine, Syste
     if (outdated(engine.version, today))
         return outdated_paragraph(engine.version, system);
     if (engine.runtime_missing)
-        return runtime_paragraph(system);
+        return runtime_paragraph(system, engine.runtime_refusals);
     return {};
 }
 

@@ -80,7 +80,8 @@ QString cookie_failure_text(const QString &error_text, const Cookies &cookies);
 struct EngineState
 {
     QString version; // as `--version` prints it; empty when unreadable
-    bool runtime_missing = false; // yt-dlp said it found no JavaScript runtime
+    bool runtime_missing = false; // yt-dlp said it found no JavaScript runtime, or none it would use was found
+    QString runtime_refusals = {}; // why those found do not serve, in French
 };
 
 // What is said below an error whose cause the engine may be (the engine's

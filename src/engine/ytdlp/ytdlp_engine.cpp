@@ -35,7 +35,8 @@ public:
             url,
             [&](const QString &version) {
                 check_usable();
-                return detail::inspection_options(version, m_job.launcher.deno()) << m_job.session_options();
+                return detail::inspection_options(version, m_job.launcher.deno(), m_job.launcher.stop_flag())
+                    << m_job.session_options();
             },
             [&](const RunOutcome &outcome) { metadata = take_inspection(url, outcome); });
         return metadata;

@@ -1,5 +1,6 @@
 #include "engine/ytdlp/ytdlp_job.h"
 
+#include "engine/ytdlp/js_runtimes.h"
 #include "engine/ytdlp/ytdlp_advice.h"
 
 #include <QDate>
@@ -27,7 +28,13 @@ DownloadError YtDlpJob::advised(const DownloadError &error, const RunOutcome &ou
         text.replace(cookie_copy, cookies.file); // the user knows their own file
     if (const QString unread = cookie_failure_text(text, cookies); !unread.isEmpty())
         return DownloadError(unread, {}, {false, true});
-    const EngineState state{launcher.engine_version(), outcome.runtime_missing || runtime_missing};
+    EngineState state{launcher.engine_version(), outcome.runtime_missing || runtime_missing};
+    // Judged as before a job: a runtime below yt-dlp's minimum is none.
+    if (knows_js_runtimes(state.version)) {
+        const std::vector<JsRuntime> runtimes = js_runtimes_at_hand(launcher.deno(), launcher.stop_flag());
+        state.runtime_missing = state.runtime_missing || !any_supported(runtimes);
+        state.runtime_refusals = refusals(runtimes);
+    }
     const bool playlist = !playlist_text.isEmpty();
     const bool youtube = youtube_job();
     const QStringList lines = playlist ? outcome.error_lines : QStringList{text};

@@ -37,6 +37,7 @@ public:
 
     const QString &deno() const { return m_deno; }
     bool stopped() const { return m_stop.load(); }
+    const std::atomic<bool> *stop_flag() const { return &m_stop; }
     void request_stop() { m_stop.store(true); }
 
     // Before the job: the inspection's process, waiting (the helper says its

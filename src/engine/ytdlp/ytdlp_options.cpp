@@ -63,9 +63,9 @@ QByteArray progress_marker()
 }
 
 QStringList download_arguments(const Settings &settings, const QString &engine_version, const QString &deno,
-                               const WorkPaths &paths)
+                               const WorkPaths &paths, const std::atomic<bool> *stop)
 {
-    QStringList arguments = common_arguments() << detail::runtime_options(engine_version, deno);
+    QStringList arguments = common_arguments() << detail::runtime_options(engine_version, deno, stop);
     arguments << QStringLiteral("--newline") << QStringLiteral("--no-mtime") << QStringLiteral("--progress-template")
               << QStringLiteral("download:") + QString::fromLatin1(progress_marker()) + QStringLiteral("%(progress)j");
     if (!settings.format.isEmpty())
@@ -139,17 +139,30 @@ QStringList merge_arguments(const Settings &settings)
     return {QStringLiteral("--postprocessor-args"), QStringLiteral("Merger+ffmpeg_o:-c:a aac -b:a 192k")};
 }
 
-QStringList runtime_options(const QString &engine_version, const QString &deno)
+QStringList runtime_options(const QString &engine_version, const std::vector<JsRuntime> &runtimes, const QString &deno)
 {
     if (!knows_js_runtimes(engine_version))
         return {};
     QStringList options;
-    // Deno is enabled by default; naming it again only gives its place.
-    if (!deno.isEmpty())
-        options << QStringLiteral("--js-runtimes") << QStringLiteral("deno:") + deno;
-    // These are added to it, in yt-dlp's order.
-    return options << QStringLiteral("--js-runtimes") << QStringLiteral("node") << QStringLiteral("--js-runtimes")
-                   << QStringLiteral("quickjs") << QStringLiteral("--js-runtimes") << QStringLiteral("bun");
+    for (const JsRuntime &runtime : runtimes) {
+        if (!runtime.supported)
+            continue;
+        // Deno is enabled by default; ours is named for its path.
+        if (runtime.kind == JsRuntime::Kind::Deno) {
+            if (!deno.isEmpty())
+                options << QStringLiteral("--js-runtimes") << QStringLiteral("deno:") + deno;
+            continue;
+        }
+        options << QStringLiteral("--js-runtimes") << runtime.name();
+    }
+    return options;
+}
+
+QStringList runtime_options(const QString &engine_version, const QString &deno, const std::atomic<bool> *stop)
+{
+    if (!knows_js_runtimes(engine_version))
+        return {};
+    return runtime_options(engine_version, js_runtimes_at_hand(deno, stop), deno);
 }
 
 QStringList version_arguments()
@@ -157,13 +170,13 @@ QStringList version_arguments()
     return common_arguments() << QStringLiteral("--version");
 }
 
-QStringList inspection_options(const QString &engine_version, const QString &deno)
+QStringList inspection_options(const QString &engine_version, const QString &deno, const std::atomic<bool> *stop)
 {
     // A playlist is listed, not extracted entry by entry; an item is
     // inspected just the same with or without it. Any format will do for
     // the record: the engine's default choice wants video and fails on an
     // item that has none, which a music job can still save.
-    return common_arguments() << runtime_options(engine_version, deno) << QStringLiteral("-J")
+    return common_arguments() << runtime_options(engine_version, deno, stop) << QStringLiteral("-J")
                               << QStringLiteral("--flat-playlist") << QStringLiteral("--format")
                               << QStringLiteral("b*");
 }

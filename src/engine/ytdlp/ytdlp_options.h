@@ -1,9 +1,13 @@
 #pragma once
 
 #include "engine/engine.h"
+#include "engine/ytdlp/js_runtimes.h"
 
 #include <QByteArray>
 #include <QStringList>
+
+#include <atomic>
+#include <vector>
 
 // The options yt-dlp is given, and the requests our helper reads: what the
 // program says to the engine.
@@ -30,18 +34,25 @@ struct WorkPaths
 
 // Command-line options for a download with these settings, URLs excluded,
 // for the yt-dlp of `engine_version` (empty when unknown), handed the Deno
-// at `deno` when given.
+// at `deno` when given; `stop` ends the look for JavaScript runtimes.
 QStringList download_arguments(const Settings &settings, const QString &engine_version = QString(),
-                               const QString &deno = QString(), const WorkPaths &paths = {});
+                               const QString &deno = QString(), const WorkPaths &paths = {},
+                               const std::atomic<bool> *stop = nullptr);
 
 namespace detail {
 
 // Options of an inspection, its URL excluded.
-QStringList inspection_options(const QString &engine_version = QString(), const QString &deno = QString());
+QStringList inspection_options(const QString &engine_version = QString(), const QString &deno = QString(),
+                               const std::atomic<bool> *stop = nullptr);
 // The JavaScript runtimes a release that can take them is given, beyond its
-// default: whichever the user has, yt-dlp picks the best it supports. A
-// `deno` given by path is the one it runs in place of PATH's.
-QStringList runtime_options(const QString &engine_version, const QString &deno = QString());
+// default Deno: those of `runtimes` that it supports, so that it picks the
+// best of them. A `deno` given by path is the one it runs in place of PATH's.
+QStringList runtime_options(const QString &engine_version, const std::vector<JsRuntime> &runtimes,
+                            const QString &deno = QString());
+// The same for the runtimes at hand now (js_runtimes_at_hand()), looked for
+// only when the release can take them.
+QStringList runtime_options(const QString &engine_version, const QString &deno = QString(),
+                            const std::atomic<bool> *stop = nullptr);
 // Options that write `tags` into the saved file.
 QStringList tag_arguments(const Tags &tags);
 // Options of a merge beyond its container: the sound made AAC when asked.

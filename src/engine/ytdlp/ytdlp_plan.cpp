@@ -206,8 +206,8 @@ private:
         // left out and the run made again.
         const auto run = [&](const QStringList &extra, const std::vector<ProgressCallback> &hooks) {
             for (;;) {
-                const QStringList options
-                    = download_arguments(plan.settings, plan.version, m_job.launcher.deno(), plan.paths)
+                const QStringList options = download_arguments(plan.settings, plan.version, m_job.launcher.deno(),
+                                                               plan.paths, m_job.launcher.stop_flag())
                     + m_job.session_options() + plan.given + extra;
                 const RunOutcome outcome = runs.run(options, plan.positional, hooks);
                 if (plan.work)

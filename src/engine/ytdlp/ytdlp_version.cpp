@@ -8,6 +8,8 @@
 #include <QStandardPaths>
 #include <QTimeZone>
 
+#include <algorithm>
+
 namespace engine {
 
 namespace {
@@ -15,8 +17,22 @@ namespace {
 // Beyond this, a failing YouTube job most likely needs a newer engine.
 constexpr qint64 outdated_after_days = 90;
 
-// The first release with the JavaScript challenge solver and `--js-runtimes`.
-const QDate first_with_js_runtimes(2025, 11, 12);
+// What today's YouTube asks of yt-dlp, and the first release that gives it.
+// The newest fact decides which releases still read YouTube.
+struct DatedFact
+{
+    QDate since;
+    const char *why;
+};
+const DatedFact js_challenges{QDate(2025, 11, 12),
+                              "YouTube's JavaScript challenges: the EJS solver and --js-runtimes arrive"};
+const DatedFact android_vr_refused{
+    QDate(2026, 8, 19),
+    "YouTube refuses every android_vr format with 403 since 2026-08-17: this release "
+    "takes that client out of its defaults, logged-out jobs go through visionos and web"};
+const DatedFact youtube_facts[] = {js_challenges, android_vr_refused};
+
+const QDate first_with_js_runtimes = js_challenges.since;
 
 struct KnownVersions
 {
@@ -65,10 +81,24 @@ bool knows_js_runtimes(const QString &version)
     return released && *released >= first_with_js_runtimes;
 }
 
+QDate oldest_for_youtube()
+{
+    QDate oldest;
+    for (const DatedFact &fact : youtube_facts)
+        oldest = std::max(oldest, fact.since);
+    return oldest;
+}
+
+bool reads_youtube(const QString &version)
+{
+    const std::optional<QDate> released = release_date(version);
+    return released && *released >= oldest_for_youtube();
+}
+
 bool outdated(const QString &version, const QDate &today)
 {
     const std::optional<QDate> released = release_date(version);
-    return released && (*released < first_with_js_runtimes || released->daysTo(today) > outdated_after_days);
+    return released && (*released < oldest_for_youtube() || released->daysTo(today) > outdated_after_days);
 }
 
 EngineIdentity identify(const QString &program)

@@ -25,9 +25,17 @@ std::optional<QDateTime> release_moment(const QString &version);
 // older one, or a version that cannot be read, would exit with status 2.
 bool knows_js_runtimes(const QString &version);
 
+// The first release that reads today's YouTube, from a table of dated facts:
+// YouTube's JavaScript challenges (2025.11.12), then the refusal of the
+// android_vr client (2026.08.19).
+QDate oldest_for_youtube();
+// Whether this release is that one or newer; false when the version cannot
+// be read.
+bool reads_youtube(const QString &version);
+
 // Whether this release is too old for YouTube: older than 90 days, or older
-// than the first that solves its JavaScript challenges. False when the
-// version cannot be read.
+// than the first that reads today's YouTube. False when the version cannot
+// be read.
 bool outdated(const QString &version, const QDate &today = QDate::currentDate());
 
 // One executable as found on disk: a new release put in its place is
