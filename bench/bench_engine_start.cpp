@@ -126,8 +126,14 @@ int main(int argc, char *argv[])
     };
     const std::vector<Engine> engines{
         {"own engine, unpacked", own}, {"official ZIP as published", zip}, {"Debian's package", packaged}};
-    std::printf("yt-dlp 2026.12.06, medians of %d runs; first job: loopback fixtures, %d ms before every answer\n\n",
-                runs, latency_ms);
+    // The fetched package's release, whatever the registry serves today (the
+    // own engine's build answers the fixture's version, but runs the same code).
+    QProcess asked;
+    asked.start(packaged, {QStringLiteral("--version")});
+    asked.waitForFinished(60000);
+    const QByteArray measured = asked.readAllStandardOutput().trimmed();
+    std::printf("yt-dlp %s, medians of %d runs; first job: loopback fixtures, %d ms before every answer\n\n",
+                measured.constData(), runs, latency_ms);
     std::printf("%-28s %12s %12s %16s\n", "engine", "start ms", "start CPU s", "first job ms");
     std::vector<double> first_of_packaged_ms;
     std::vector<std::pair<const char *, std::vector<double>>> rows;

@@ -88,8 +88,8 @@ QByteArray printed_by(const Rule &rule, const QString &path, const std::atomic<b
 {
     const bool quickjs = rule.kind == Kind::QuickJs;
     detail::StartFailure failure;
-    const std::unique_ptr<detail::ChildProcess> child
-        = detail::start_child(path, {quickjs ? QStringLiteral("--help") : QStringLiteral("--version")}, false, &failure);
+    const std::unique_ptr<detail::ChildProcess> child = detail::start_child(
+        path, {quickjs ? QStringLiteral("--help") : QStringLiteral("--version")}, false, &failure);
     if (!child)
         return {};
     QByteArray printed;
