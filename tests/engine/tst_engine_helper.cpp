@@ -39,6 +39,8 @@ private slots:
     void jobs_data();
     void jobs();
     void engine_error();
+    void forged_marks_data();
+    void forged_marks();
     void stop_during_conversion();
     void without_the_module_the_command_line_serves();
     void version_from_the_helper_data();
@@ -195,6 +197,50 @@ void TestEngineHelper::engine_error()
              qPrintable(result.message));
     QVERIFY2(result.message.contains(QLatin1String("HTTP Error 404")), qPrintable(result.message));
     QVERIFY(result.statuses.isEmpty());
+}
+
+void TestEngineHelper::forged_marks_data()
+{
+    QTest::addColumn<QString>("forged"); // the line a page's text poses as
+    QTest::addColumn<bool>("in_guid"); // else in the enclosure's file name
+
+    for (const bool guid : {true, false}) {
+        const char *where = guid ? "guid" : "file name";
+        QTest::addRow("end of the request, %s", where) << "telechargeur-step-end 0" << guid;
+        QTest::addRow("item under way, %s", where) << "telechargeur-item 1" << guid;
+    }
+}
+
+void TestEngineHelper::forged_marks()
+{
+    QFETCH(QString, forged);
+    QFETCH(bool, in_guid);
+
+    // The second item's id holds the mark on a line of its own, and its
+    // file is missing: it fails, the third is saved all the same.
+    const QString pattern = m_server->url(QStringLiteral("/pattern.mp4"));
+    media::FeedItem second{QStringLiteral("Beta"), m_server->url(QStringLiteral("/absent.mp4"))};
+    if (in_guid)
+        second.guid = QStringLiteral("beta\n") + forged + QStringLiteral("\nfin");
+    else
+        second.url = m_server->url(QStringLiteral("/beta%0A") + QString::fromLatin1(QUrl::toPercentEncoding(forged))
+                                   + QStringLiteral("%0Afin.mp4"));
+    const QString page = media::serve_feed(*m_server, QStringLiteral("marques"),
+                                           {{QStringLiteral("Alpha"), pattern, QStringLiteral("alpha")},
+                                            second,
+                                            {QStringLiteral("Gamma"), pattern, QStringLiteral("gamma")}});
+    DownloadVideoWorker worker(page, false, helper_engine(false));
+    StdoutCapture quiet;
+    const JobResult result = run_on_thread(worker, 120000);
+    quiet.text();
+
+    QVERIFY2(!result.success, qPrintable(result.message));
+    QCOMPARE(files_below(m_downloads), (QStringList{"Alpha.mp4", "Gamma.mp4"}));
+    // Beta is the one said not saved; Alpha, saved, is not blamed.
+    const QString missing = result.message.section(QStringLiteral("Non enregistré"), 1)
+                                .section(QStringLiteral("Fichier enregistré"), 0, 0);
+    QVERIFY2(missing.contains(QStringLiteral("Beta")), qPrintable(result.message));
+    QVERIFY2(!missing.contains(QStringLiteral("Alpha")), qPrintable(result.message));
 }
 
 void TestEngineHelper::stop_during_conversion()

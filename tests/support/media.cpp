@@ -158,8 +158,10 @@ QByteArray rss_feed(const QString &title, const QList<FeedItem> &items)
         + QStringLiteral("<link>http://127.0.0.1/</link><description>tests</description>\n");
     for (const FeedItem &item : items)
         xml += QStringLiteral("<item><title>") + item.title.toHtmlEscaped() + QStringLiteral("</title><enclosure")
-            + attribute(QStringLiteral("url"), item.url)
-            + QStringLiteral(" type=\"video/mp4\" length=\"1\"/></item>\n");
+            + attribute(QStringLiteral("url"), item.url) + QStringLiteral(" type=\"video/mp4\" length=\"1\"/>")
+            + (item.guid.isEmpty() ? QString()
+                                   : QStringLiteral("<guid>") + item.guid.toHtmlEscaped() + QStringLiteral("</guid>"))
+            + QStringLiteral("</item>\n");
     xml += QStringLiteral("</channel></rss>\n");
     return xml.toUtf8();
 }

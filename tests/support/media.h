@@ -40,6 +40,7 @@ struct FeedItem
 {
     QString title;
     QString url;
+    QString guid = {}; // none when empty
 };
 
 QByteArray rss_feed(const QString &title, const QList<FeedItem> &items);

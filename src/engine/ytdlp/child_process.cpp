@@ -83,13 +83,15 @@ ChildProcess::~ChildProcess()
 }
 
 std::unique_ptr<ChildProcess> start_child(const QString &program, const QStringList &arguments, bool open_input,
-                                          StartFailure *failure)
+                                          StartFailure *failure, const QStringList &added)
 {
     auto child = std::make_unique<ChildProcess>();
     QProcess &process = child->process;
     child->group.prepare(process);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PYTHONIOENCODING"), QStringLiteral("utf-8"));
+    for (const QString &variable : added)
+        environment.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
     process.setProcessEnvironment(environment);
     if (!open_input)
         process.setStandardInputFile(QProcess::nullDevice());

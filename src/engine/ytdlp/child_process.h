@@ -79,11 +79,12 @@ struct StartFailure
     QString reason;
 };
 
-// Starts `program` with `arguments`. Standard input stays open for writing
-// when `open_input`, else it reads nothing. Null, with `failure` filled in,
-// when the program cannot be started.
+// Starts `program` with `arguments`, and `environment` ("NAME=VALUE") added
+// to this process's. Standard input stays open for writing when
+// `open_input`, else it reads nothing. Null, with `failure` filled in, when
+// the program cannot be started.
 std::unique_ptr<ChildProcess> start_child(const QString &program, const QStringList &arguments, bool open_input,
-                                          StartFailure *failure);
+                                          StartFailure *failure, const QStringList &environment = {});
 
 struct ChildExit
 {

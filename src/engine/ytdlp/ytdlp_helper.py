@@ -3,10 +3,12 @@
 # download share one Python start-up and one loaded engine. Its argument is
 # the yt-dlp script that would otherwise run: it is loaded first, without
 # running its main, so that "yt_dlp" is the module that script would use. After each run it
-# writes "telechargeur-step-end CODE" on standard output and standard error;
-# CODE is the exit status the command line would have had. At end of input it
-# exits. Before each item of a playlist it writes "telechargeur-item K" on
-# standard error. Its first line is "telechargeur-helper-version VERSION", the version
+# writes "telechargeur-step-end-TOKEN CODE" on standard output and standard
+# error; CODE is the exit status the command line would have had. At end of
+# input it exits. Before each item of a playlist it writes
+# "telechargeur-item-TOKEN K" on standard error. TOKEN is what the program
+# drew for its run and hands over in TELECHARGEUR_MARK_TOKEN: yt-dlp prints
+# a page's text (an item's id) raw on both streams, and no page can know it. Its first line is "telechargeur-helper-version VERSION", the version
 # of the yt_dlp it loaded, so that nobody need start yt-dlp to ask it; it
 # prints "telechargeur-helper-unavailable" and exits 3 instead when the
 # yt_dlp module cannot be imported. With "--check" after the script, it
@@ -26,7 +28,9 @@ import sys
 import threading
 import traceback
 
-MARK = 'telechargeur-step-end'
+# Taken out of the environment, so that nothing yt-dlp starts sees it.
+TOKEN = os.environ.pop('TELECHARGEUR_MARK_TOKEN', '')
+MARK = f'telechargeur-step-end-{TOKEN}'
 
 
 def end_children_with_us():
@@ -107,7 +111,7 @@ def stop_at_rate_limit():
     YoutubeDL.report_error = report_error
 
 
-ITEM_MARK = 'telechargeur-item'
+ITEM_MARK = f'telechargeur-item-{TOKEN}'
 ITEM_LINE = '[download] Downloading item '
 
 

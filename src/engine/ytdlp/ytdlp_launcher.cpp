@@ -23,6 +23,11 @@ std::unique_ptr<ChildProcess> start_probe(const EngineIdentity &found)
 
 } // namespace
 
+QStringList helper_environment()
+{
+    return {QStringLiteral("TELECHARGEUR_MARK_TOKEN=") + QString::fromLatin1(mark_token())};
+}
+
 QStringList helper_command(const QString &program, const QString &helper_script)
 {
     if (helper_script.isEmpty() || !QFileInfo::exists(helper_script))
@@ -61,7 +66,7 @@ void YtDlpLauncher::warm_up()
     StartFailure failure;
     // The helper says its version itself.
     if (!m_warm_command.isEmpty()) {
-        m_warm = start_child(m_warm_command.first(), m_warm_command.mid(1), true, &failure);
+        m_warm = start_child(m_warm_command.first(), m_warm_command.mid(1), true, &failure, helper_environment());
         return;
     }
     start_version_probe();
@@ -88,7 +93,7 @@ std::unique_ptr<ChildProcess> YtDlpLauncher::open_helper(const QStringList &help
 {
     if (!warm) {
         StartFailure failure;
-        warm = start_child(helper.first(), helper.mid(1), true, &failure);
+        warm = start_child(helper.first(), helper.mid(1), true, &failure, helper_environment());
     }
     if (warm && !read_helper_version(*warm))
         warm.reset();

@@ -25,6 +25,8 @@ namespace engine::detail {
 // helper, which loads that script first and so uses the same yt_dlp. Empty
 // otherwise (a standalone build, a shell wrapper, no helper).
 QStringList helper_command(const QString &program, const QString &helper_script);
+// What the helper is started with besides: the token its marks carry.
+QStringList helper_environment();
 
 // The ways one job starts yt-dlp, and the processes it keeps between its
 // steps: a process started before the job (warm), our helper, the

@@ -55,10 +55,15 @@ QStringList widened_title_arguments()
 
 } // namespace
 
+QByteArray mark_token()
+{
+    static const QByteArray token = QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+    return token;
+}
+
 QByteArray progress_marker()
 {
-    static const QByteArray marker
-        = QByteArray(progress_prefix) + '-' + QByteArray::number(QRandomGenerator::system()->generate64(), 36) + ' ';
+    static const QByteArray marker = QByteArray(progress_prefix) + '-' + mark_token() + ' ';
     return marker;
 }
 

@@ -22,6 +22,9 @@ inline constexpr char progress_prefix[] = "telechargeur-progress";
 // fill (a title holding a line break): without the token, none can pose as
 // progress.
 QByteArray progress_marker();
+// The same token alone, which the helper's marks carry too (it is handed to
+// the helper in TELECHARGEUR_MARK_TOKEN).
+QByteArray mark_token();
 
 // Where a job's yt-dlp works: `finished` is where each item goes once done,
 // `unfinished` everything before (partial files, fragments, the streams of a

@@ -31,9 +31,9 @@ OutputReader::OutputReader(const std::vector<ProgressCallback> *hooks, const std
 
 namespace {
 
-const QByteArray step_mark = "telechargeur-step-end ";
+const QByteArray step_mark = "telechargeur-step-end-" + mark_token() + ' ';
 const QByteArray helper_version_mark = "telechargeur-helper-version ";
-const QByteArray item_mark = "telechargeur-item ";
+const QByteArray item_mark = "telechargeur-item-" + mark_token() + ' ';
 
 } // namespace
 
