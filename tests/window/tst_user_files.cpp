@@ -276,7 +276,8 @@ void TestUserFiles::abandoned_folders_data()
     QTest::newRow("its program has ended, its item's name taken since") << Leftover::OwnerGoneNameTaken << true;
     QTest::newRow("a lock of a reused process id") << Leftover::ReusedProcessId << true;
     QTest::newRow("a lock of a live process") << Leftover::LiveProcess << false;
-    QTest::newRow("an empty lock older than the machine's start") << Leftover::EmptyLockBeforeBoot << true;
+    // Our locks are written whole or not at all: an empty one is not ours.
+    QTest::newRow("an empty lock older than the machine's start") << Leftover::EmptyLockBeforeBoot << false;
     QTest::newRow("an empty lock, just written") << Leftover::EmptyLockNow << false;
     QTest::newRow("named as ours, without a lock, an hour old") << Leftover::LocklessOld << false;
     QTest::newRow("the user's .telechargeur-backup") << Leftover::UsersBackup << false;
@@ -355,7 +356,6 @@ void TestUserFiles::abandoned_folders()
             QFile file(lock);
             QVERIFY(file.open(QIODevice::ReadWrite));
             QVERIFY(file.setFileTime(boot.addSecs(-60), QFileDevice::FileModificationTime));
-            expected_after << QStringLiteral("terminé.mp3");
         }
         long_ago = QDateTime();
         break;

@@ -31,26 +31,6 @@ QByteArray owned_folder_lock(qint64 pid, const QByteArray &start)
     return program_name + '\n' + QByteArray::number(pid) + '\n' + start + '\n';
 }
 
-namespace {
-
-// Whether `content` is the start of a lock of ours that was being written:
-// a power cut leaves one cut short, never one with other words in it.
-bool start_of_our_lock(const QByteArray &content)
-{
-    const QByteArray head = program_name + '\n';
-    if (content.size() <= head.size())
-        return head.startsWith(content);
-    if (!content.startsWith(head))
-        return false;
-    const QList<QByteArray> fields = content.mid(head.size()).split('\n');
-    for (const char digit : fields.first())
-        if (digit < '0' || digit > '9')
-            return false;
-    return true;
-}
-
-} // namespace
-
 FolderOwner folder_owner(const QString &folder)
 {
     QFile lock(lock_path(folder));
@@ -59,16 +39,9 @@ FolderOwner folder_owner(const QString &folder)
     const bool readable = lock.open(QIODevice::ReadOnly);
     const QByteArray content = readable ? lock.read(4096) : QByteArray();
     const QList<QByteArray> lines = content.split('\n');
-    if (lines.size() < 4) {
-        // Cut short by a power cut as it was written, or unreadable:
-        // abandoned only once it is older than the machine's start, since
-        // it may be being written now. Any other words are another's.
-        if (readable && !start_of_our_lock(content))
-            return FolderOwner::NotOurs;
-        const QDateTime boot = boot_time();
-        return boot.isValid() && QFileInfo(lock).lastModified() < boot ? FolderOwner::Abandoned : FolderOwner::Running;
-    }
-    if (lines.first() != program_name)
+    // Ours are written whole or not at all (QSaveFile): anything less, an
+    // empty file included, or one that cannot be read, is someone else's.
+    if (!readable || lines.size() < 4 || lines.first() != program_name)
         return FolderOwner::NotOurs;
     bool number = false;
     const qint64 pid = lines.at(1).toLongLong(&number);
@@ -88,8 +61,9 @@ std::unique_ptr<OwnedFolder> OwnedFolder::create(const QString &parent, const QS
         return nullptr;
     const qint64 pid = QCoreApplication::applicationPid();
     const QByteArray content = owned_folder_lock(pid, process_start(pid));
-    QFile lock(lock_path(made.path()));
-    if (!lock.open(QIODevice::WriteOnly | QIODevice::NewOnly) || lock.write(content) != content.size() || !lock.flush())
+    // In place by one rename, whole: a power cut leaves no lock, or ours.
+    QSaveFile lock(lock_path(made.path()));
+    if (!lock.open(QIODevice::WriteOnly) || lock.write(content) != content.size() || !lock.commit())
         return nullptr; // `made` removes it
     made.setAutoRemove(false);
     return std::unique_ptr<OwnedFolder>(new OwnedFolder(made.path()));

@@ -44,7 +44,7 @@ QString owned_folder_lock_name();
 // What a folder's lock says of it.
 enum class FolderOwner {
     NotOurs, // no lock of this program's
-    Running, // a process that runs holds it, or its lock is being written
+    Running, // a process that runs holds it
     Abandoned, // its process has ended
 };
 FolderOwner folder_owner(const QString &folder);
