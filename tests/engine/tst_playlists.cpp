@@ -47,6 +47,8 @@ private slots:
     void rate_limit_stops_at_once();
     void stopped_then_asked_again();
     void record_set_aside_when_unreadable();
+    void record_read_across_clock_shifts_data();
+    void record_read_across_clock_shifts();
     void two_writers_lose_no_entry();
     void pacing_waits_data();
     void pacing_waits();
@@ -536,6 +538,60 @@ void TestPlaylists::record_set_aside_when_unreadable()
     QVERIFY(song.open(QIODevice::WriteOnly));
     record.add({{QStringLiteral("youtube b"), saved}});
     QCOMPARE(record.present(), QSet<QString>{QStringLiteral("youtube b")});
+
+    // A second one cut short within the same second has a name of its own.
+    for (int again = 0; again < 2; ++again) {
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("{\"saved\": [");
+        file.close();
+        QCOMPARE(record.present(), QSet<QString>());
+    }
+    QCOMPARE(QDir(folder.path()).entryList({QStringLiteral("enregistres.json.illisible-*")}).size(), 3);
+}
+
+void TestPlaylists::record_read_across_clock_shifts_data()
+{
+    QTest::addColumn<int>("seconds"); // the file's time moved by this much since it was recorded
+    QTest::addColumn<bool>("grown"); // and a byte more in it
+    QTest::addColumn<bool>("present");
+
+    QTest::newRow("untouched") << 0 << false << true;
+    QTest::newRow("FAT's 2 s") << 2 << false << true;
+    QTest::newRow("3 s later") << 3 << false << false;
+    // A FAT key read with local time an hour off, or in another zone.
+    QTest::newRow("an hour later") << 3600 << false << true;
+    QTest::newRow("an hour earlier, to FAT's 2 s") << -3598 << false << true;
+    QTest::newRow("14 hours later") << 14 * 3600 << false << true;
+    QTest::newRow("15 hours later") << 15 * 3600 << false << false;
+    QTest::newRow("half an hour later") << 1800 << false << false;
+    QTest::newRow("an hour later, another size") << 3600 << true << false;
+}
+
+void TestPlaylists::record_read_across_clock_shifts()
+{
+    QFETCH(int, seconds);
+    QFETCH(bool, grown);
+    QFETCH(bool, present);
+
+    const QTemporaryDir folder;
+    const engine::SavedItems record(folder.path());
+    const QString saved = QDir(folder.path()).filePath(QStringLiteral("song.mp3"));
+    QFile song(saved);
+    QVERIFY(song.open(QIODevice::WriteOnly));
+    song.write("sound");
+    song.close();
+    const QDateTime recorded = QDateTime::currentDateTime().addDays(-1);
+    QVERIFY(song.open(QIODevice::ReadWrite));
+    QVERIFY(song.setFileTime(recorded, QFileDevice::FileModificationTime));
+    song.close();
+    record.add({{QStringLiteral("youtube a"), saved}});
+
+    QVERIFY(song.open(QIODevice::ReadWrite | QIODevice::Append));
+    if (grown)
+        song.write("!");
+    QVERIFY(song.setFileTime(recorded.addSecs(seconds), QFileDevice::FileModificationTime));
+    song.close();
+    QCOMPARE(record.present().contains(QStringLiteral("youtube a")), present);
 }
 
 void TestPlaylists::two_writers_lose_no_entry()

@@ -27,7 +27,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QThreadPool>
+
 #include <QtTest>
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -480,19 +482,27 @@ int pooled_threads()
     return int(thread_names().count(QStringLiteral("Thread (pooled)")));
 }
 
-// What the program itself holds: its threads, and its descriptors less
-// those of the pooled threads.
+// What the process holds: its own threads (not pooled), its descriptors,
+// and Qt's pooled threads.
 struct Held
 {
     int threads = 0;
     int descriptors = 0;
+    int pooled = 0;
 
     static Held now()
     {
-        // The global pool is emptied first; another of Qt's may still keep one.
+        // The global pool is emptied first; another of Qt's may still keep some.
         QThreadPool::globalInstance()->waitForDone();
         const int pooled = pooled_threads();
-        return {count_entries("/proc/self/task") - pooled, count_entries("/proc/self/fd") - pooled};
+        return {count_entries("/proc/self/task") - pooled, count_entries("/proc/self/fd"), pooled};
+    }
+
+    // Nothing more of the program's than `before`: a pooled thread that
+    // came since may hold one descriptor of its own.
+    bool within(const Held &before) const
+    {
+        return threads <= before.threads && descriptors - std::max(0, pooled - before.pooled) <= before.descriptors;
     }
 };
 
@@ -542,7 +552,7 @@ void TestFaults::many_jobs_grow_nothing()
     // A joined thread may take a moment more to leave the task list.
     const auto settled = [&] {
         const Held after = Held::now();
-        return after.threads <= before.threads && after.descriptors <= before.descriptors;
+        return after.within(before);
     };
     QTRY_VERIFY2_WITH_TIMEOUT(settled(),
                               qPrintable(names_before + QStringLiteral(" -> ")

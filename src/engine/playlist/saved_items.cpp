@@ -38,7 +38,9 @@ SavedItems::Entry entry_now(const QString &item, const QString &path)
     return {item, path, file.size(), file.lastModified().toSecsSinceEpoch()};
 }
 
-// Unchanged: its size, and its time to the 2 s that FAT keeps.
+// Unchanged: its size, and its time to the 2 s that FAT keeps. FAT keeps
+// local time too: read in another time zone, or across a change to summer
+// time, every time moves by whole hours (14 at most, UTC+14 to UTC).
 bool unchanged(const SavedItems::Entry &entry)
 {
     const QFileInfo file(entry.path);
@@ -46,7 +48,11 @@ bool unchanged(const SavedItems::Entry &entry)
         return false;
     if (entry.size < 0)
         return true; // an earlier record named the file alone
-    return file.size() == entry.size && std::abs(file.lastModified().toSecsSinceEpoch() - entry.modified) <= 2;
+    if (file.size() != entry.size)
+        return false;
+    const qint64 shift = std::abs(file.lastModified().toSecsSinceEpoch() - entry.modified);
+    const qint64 off_the_hour = shift % 3600;
+    return shift <= 14 * 3600 + 2 && (off_the_hour <= 2 || off_the_hour >= 3600 - 2);
 }
 
 QString extension_of(const QString &path)
@@ -80,8 +86,12 @@ QList<SavedItems::Entry> SavedItems::read() const
         = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll(), &error) : QJsonDocument();
     if (!file.isOpen() || error.error != QJsonParseError::NoError || !document.isObject()) {
         file.close();
-        const QString aside = path() + QStringLiteral(".illisible-")
+        // A name of its own for each, however many come within a second.
+        const QString stamp = path() + QStringLiteral(".illisible-")
             + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddhhmmss"));
+        QString aside = stamp;
+        for (int count = 2; QFileInfo::exists(aside) && count < 1000; ++count)
+            aside = stamp + QLatin1Char('-') + QString::number(count);
         QFile::rename(path(), aside);
         std::fprintf(stderr, "%s\n",
                      qPrintable(QStringLiteral("Le registre des éléments enregistrés était illisible ; mis de côté "
