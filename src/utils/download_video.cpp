@@ -70,10 +70,14 @@ QString remove_list_param(const QString &url)
 
 bool offers_mp4_sound(const QJsonArray &formats)
 {
+    // Only a stream of sound alone is joined to the chosen picture: the AAC
+    // inside a combined format (YouTube's 18) is never merged.
     return std::any_of(formats.begin(), formats.end(), [](const QJsonValue &value) {
-        const QString codec = value.toObject().value(QLatin1String("acodec")).toString();
-        return codec.startsWith(QLatin1String("mp4a")) || codec.startsWith(QLatin1String("aac"))
-            || codec == QLatin1String("mp3");
+        const QJsonObject format = value.toObject();
+        const QString codec = format.value(QLatin1String("acodec")).toString();
+        return format.value(QLatin1String("vcodec")).toString() == QLatin1String("none")
+            && (codec.startsWith(QLatin1String("mp4a")) || codec.startsWith(QLatin1String("aac"))
+                || codec == QLatin1String("mp3"));
     });
 }
 

@@ -8,7 +8,7 @@ QString remove_list_param(const QString &url);
 // The URL that a job downloads for what the user typed: without its list
 // when a single video is asked for, as typed otherwise.
 QString job_url(const QString &url, bool single_video);
-// Whether some format of an item carries sound that an MP4 plays
+// Whether some format of an item is sound alone that an MP4 plays
 // everywhere as it is: AAC (mp4a), or MP3.
 bool offers_mp4_sound(const QJsonArray &formats);
 

@@ -18,6 +18,8 @@ private slots:
     void initTestCase();
     void audio_choice_data();
     void audio_choice();
+    void video_sound_made_aac_data();
+    void video_sound_made_aac();
     void video_choice_data();
     void video_choice();
     void hook_data();
@@ -160,6 +162,39 @@ void TestWorkers::audio_choice()
     QCOMPARE(outcome_of(finished).message, QStringLiteral("Téléchargement réussi !"));
     QCOMPARE(outcome_of(finished).success, true);
     QCOMPARE(engine->closed, 2);
+}
+
+void TestWorkers::video_sound_made_aac_data()
+{
+    QTest::addColumn<QJsonArray>("formats");
+    QTest::addColumn<bool>("made_aac");
+
+    const auto stream = [](const char *id, const char *acodec, const char *vcodec) {
+        return QJsonObject{{"format_id", id}, {"ext", "mp4"}, {"acodec", acodec}, {"vcodec", vcodec}, {"height", 720}};
+    };
+    const QJsonObject picture = stream("137", "none", "avc1.640028");
+    QTest::newRow("Opus alone") << QJsonArray{stream("251", "opus", "none"), picture} << true;
+    QTest::newRow("AAC alone beside Opus")
+        << QJsonArray{stream("140", "mp4a.40.2", "none"), stream("251", "opus", "none"), picture} << false;
+    QTest::newRow("MP3 alone") << QJsonArray{stream("a320", "mp3", "none"), picture} << false;
+    QTest::newRow("AAC only inside the combined 18")
+        << QJsonArray{stream("18", "mp4a.40.2", "avc1.42001E"), stream("251", "opus", "none"), picture} << true;
+    QTest::newRow("no formats listed") << QJsonArray{} << false;
+}
+
+void TestWorkers::video_sound_made_aac()
+{
+    QFETCH(QJsonArray, formats);
+    QFETCH(bool, made_aac);
+
+    auto engine = std::make_shared<FakeEngine>();
+    engine->metadata = QJsonObject{{"formats", formats}};
+    StdoutCapture capture;
+    DownloadVideoWorker worker(QStringLiteral("https://example.test/watch?v=1"), true, engine);
+    worker.run();
+    capture.text();
+    QCOMPARE(int(engine->opened.size()), 2);
+    QCOMPARE(engine->opened.at(1).sound_to_aac, made_aac);
 }
 
 void TestWorkers::video_choice_data()
