@@ -46,6 +46,7 @@ private slots:
     void rate_limit_stops_at_once_data();
     void rate_limit_stops_at_once();
     void stopped_then_asked_again();
+    void recorded_as_each_item_lands();
     void record_set_aside_when_unreadable();
     void record_read_across_clock_shifts_data();
     void record_read_across_clock_shifts();
@@ -519,6 +520,33 @@ void TestPlaylists::stopped_then_asked_again()
     const JobResult result = run_on_thread(second);
     QVERIFY2(result.success, qPrintable(result.message));
     QCOMPARE(pages_read(*m_server, items), (QList<int>{3, 4, 5}));
+}
+
+void TestPlaylists::recorded_as_each_item_lands()
+{
+    const QList<recorded::ListedItem> items = five(QStringLiteral("landing"));
+    const QString url = recorded::serve_listing(*m_server, QStringLiteral("landing"), QStringLiteral("Liste"), items);
+    const auto engine = make_engine(true);
+    DownloadAudioWorker worker(url, engine);
+    // What the record holds as the third item begins, while the run goes
+    // on: a program killed then would have lost nothing of the first.
+    const QString third_page = recorded::record_path(items.at(2).id);
+    m_server->hold(third_page);
+    const auto release = qScopeGuard([&] { m_server->hold(third_page, false); });
+    QSet<QString> recorded_then;
+    QObject::connect(
+        &worker, &DownloadWorker::update_status, &worker,
+        [&](const QString &status) {
+            if (status.startsWith(QStringLiteral("Élément 3 sur 5"))) {
+                recorded_then = engine::SavedItems(engine::SavedItems::default_folder()).present();
+                engine->request_stop();
+            }
+        },
+        Qt::DirectConnection);
+    run_on_thread(worker);
+    m_server->hold(third_page, false);
+    QVERIFY2(!recorded_then.isEmpty(), "nothing recorded while the run went on");
+    QVERIFY(engine::SavedItems(engine::SavedItems::default_folder()).present().contains(recorded_then));
 }
 
 void TestPlaylists::record_set_aside_when_unreadable()

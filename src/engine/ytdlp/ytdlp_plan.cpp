@@ -11,10 +11,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace engine::detail {
@@ -53,6 +56,9 @@ private:
         std::optional<SavedItems> record;
         QHash<int, QString> identities;
         qsizetype recorded = 0;
+        // Set while the runs go: each item delivered is recorded at once, so
+        // that a kill of the program loses none of them.
+        std::shared_ptr<std::function<void()>> on_delivery = std::make_shared<std::function<void()>>();
         // The items whose file, saved by an earlier job, is in the download
         // folder unchanged, by index: never fetched again.
         QMap<int, QString> present;
@@ -106,14 +112,16 @@ private:
         // Each item goes to its place as soon as it is done: when the next
         // file begins, and at the end.
         if (plan.work)
-            plan.settings.progress_hooks.push_back(
-                [work = plan.work.get(), current = std::make_shared<QString>()](const QJsonObject &record) {
-                    const QString file = record.value(QLatin1String("filename")).toString();
-                    if (file != *current) {
-                        *current = file;
-                        work->deliver();
-                    }
-                });
+            plan.settings.progress_hooks.push_back([work = plan.work.get(), current = std::make_shared<QString>(),
+                                                    delivered = plan.on_delivery](const QJsonObject &record) {
+                const QString file = record.value(QLatin1String("filename")).toString();
+                if (file != *current) {
+                    *current = file;
+                    work->deliver();
+                    if (*delivered)
+                        (*delivered)();
+                }
+            });
         return plan;
     }
 
@@ -202,6 +210,8 @@ private:
     // The plan's runs: one, or one per item when a playlist must be paced.
     RunOutcome run_plan(DownloadPlan &plan, YtDlpLauncher::Download &runs)
     {
+        *plan.on_delivery = [this, &plan] { record_deliveries(plan); };
+        const auto done = qScopeGuard([&] { *plan.on_delivery = nullptr; });
         // One run over what `extra` selects; a cover that came cut short is
         // left out and the run made again.
         const auto run = [&](const QStringList &extra, const std::vector<ProgressCallback> &hooks) {
