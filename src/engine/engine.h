@@ -114,6 +114,9 @@ struct DownloadReport
     // their own (full paths).
     QStringList renamed;
     bool youtube = false; // the job's page was YouTube's
+    // Why the record of what was saved could not be written, in French:
+    // those items would be fetched again. Empty when it was.
+    QString unrecorded = {};
 };
 
 class Instance

@@ -99,6 +99,8 @@ void DownloadWorker::run()
             message += QStringLiteral("\nLe fichier existait déjà : ") + file;
         if (report.already_saved > 0)
             message += QLatin1Char('\n') + engine::already_saved_text(report.already_saved);
+        if (!report.unrecorded.isEmpty())
+            message += QStringLiteral("\nLe programme n'a pas pu noter ce qui a été enregistré : ") + report.unrecorded;
         emit finished(JobOutcome{true,
                                  message,
                                  {},

@@ -47,6 +47,7 @@ private slots:
     void rate_limit_stops_at_once();
     void stopped_then_asked_again();
     void recorded_as_each_item_lands();
+    void unrecorded_said_once();
     void record_set_aside_when_unreadable();
     void record_read_across_clock_shifts_data();
     void record_read_across_clock_shifts();
@@ -547,6 +548,25 @@ void TestPlaylists::recorded_as_each_item_lands()
     m_server->hold(third_page, false);
     QVERIFY2(!recorded_then.isEmpty(), "nothing recorded while the run went on");
     QVERIFY(engine::SavedItems(engine::SavedItems::default_folder()).present().contains(recorded_then));
+}
+
+void TestPlaylists::unrecorded_said_once()
+{
+    const QList<recorded::ListedItem> items = five(QStringLiteral("unrecorded"));
+    const QString url
+        = recorded::serve_listing(*m_server, QStringLiteral("unrecorded"), QStringLiteral("Liste"), items);
+    const QString state = engine::SavedItems::default_folder();
+    QVERIFY(QDir().mkpath(state));
+    const auto restore = qScopeGuard([&] { set_folder_writable(state, true); });
+    if (!set_folder_writable(state, false))
+        QSKIP("the folder cannot be made read-only here (chattr refused)");
+    DownloadAudioWorker worker(url, make_engine(true));
+    const JobResult result = run_on_thread(worker, 120000);
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(result.message.count(QStringLiteral("Fichier enregistré")), 5);
+    // Said once, however many items could not be noted.
+    QVERIFY2(result.message.count(QStringLiteral("Le programme n'a pas pu noter ce qui a été enregistré : ")) == 1,
+             qPrintable(result.message));
 }
 
 void TestPlaylists::record_set_aside_when_unreadable()

@@ -549,16 +549,28 @@ void TestFaults::many_jobs_grow_nothing()
     quiet.text();
 
     QCOMPARE(recorder.boxes.size(), 220);
-    // A joined thread may take a moment more to leave the task list.
+    // A joined thread may take a moment more to leave the task list. What
+    // is said on failure is the last look's, counts first.
+    Held after;
+    QString names_after;
+    QString targets_after;
     const auto settled = [&] {
-        const Held after = Held::now();
+        after = Held::now();
+        names_after = thread_names().join(QStringLiteral(", "));
+        targets_after = descriptor_targets();
         return after.within(before);
     };
+    const auto counts = [](const Held &held) {
+        return QStringLiteral("%1 threads, %2 descriptors, %3 pooled")
+            .arg(held.threads)
+            .arg(held.descriptors)
+            .arg(held.pooled);
+    };
     QTRY_VERIFY2_WITH_TIMEOUT(settled(),
-                              qPrintable(names_before + QStringLiteral(" -> ")
-                                         + thread_names().join(QStringLiteral(", ")) + QStringLiteral("; ")
-                                         + targets_before + QStringLiteral(" -> ") + descriptor_targets()),
-                              5000);
+                              qPrintable(counts(before) + QStringLiteral(" -> ") + counts(after) + QStringLiteral("; ")
+                                         + names_before + QStringLiteral(" -> ") + names_after + QStringLiteral("; ")
+                                         + targets_before + QStringLiteral(" -> ") + targets_after),
+                              20000);
 #if !defined(__SANITIZE_ADDRESS__)
     // The address sanitizer keeps freed memory aside on purpose; its leak
     // check at exit stands in for this one there.

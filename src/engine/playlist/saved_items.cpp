@@ -115,7 +115,7 @@ QList<SavedItems::Entry> SavedItems::read() const
     return entries;
 }
 
-void SavedItems::write(const QList<Entry> &entries) const
+QString SavedItems::write(const QList<Entry> &entries) const
 {
     QJsonArray saved;
     for (const Entry &entry : entries)
@@ -126,8 +126,10 @@ void SavedItems::write(const QList<Entry> &entries) const
     QSaveFile file(path());
     if (file.open(QIODevice::WriteOnly)) {
         file.write(QJsonDocument(QJsonObject{{QStringLiteral("saved"), saved}}).toJson(QJsonDocument::Compact));
-        file.commit();
+        if (file.commit())
+            return {};
     }
+    return QStringLiteral("impossible d'écrire « %1 » (%2).").arg(QDir::toNativeSeparators(path()), file.errorString());
 }
 
 QList<SavedItems::Entry> SavedItems::current() const
@@ -160,13 +162,14 @@ QHash<QString, QString> SavedItems::files(const QString &extension) const
     return files;
 }
 
-void SavedItems::add(const QHash<QString, QString> &saved) const
+QString SavedItems::add(const QHash<QString, QString> &saved) const
 {
     if (saved.isEmpty())
-        return;
+        return {};
     const std::unique_ptr<QLockFile> lock = state_lock(m_folder, lock_name);
     if (!lock)
-        return;
+        return QStringLiteral("le dossier « %1 » n'est pas accessible en écriture.")
+            .arg(QDir::toNativeSeparators(m_folder));
     // One file per item and extension: the newest.
     QSet<QString> added;
     for (auto it = saved.begin(); it != saved.end(); ++it)
@@ -176,7 +179,7 @@ void SavedItems::add(const QHash<QString, QString> &saved) const
         [&](const Entry &entry) { return added.contains(entry.item + QLatin1Char('\n') + extension_of(entry.path)); });
     for (auto it = saved.begin(); it != saved.end(); ++it)
         entries.append(entry_now(it.key(), it.value()));
-    write(entries);
+    return write(entries);
 }
 
 PlaylistArchive::PlaylistArchive(const QHash<QString, QString> &saved, const QList<PlaylistEntry> &entries,

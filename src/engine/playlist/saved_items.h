@@ -39,8 +39,8 @@ public:
     QHash<QString, QString> files(const QString &extension) const;
     // Adds the items just saved (identity → the file's full path), with
     // their files as they are now, keeping what another window wrote
-    // meanwhile.
-    void add(const QHash<QString, QString> &saved) const;
+    // meanwhile. Empty, or why the record could not be written, in French.
+    QString add(const QHash<QString, QString> &saved) const;
 
     QString path() const;
 
@@ -56,7 +56,7 @@ private:
     // Read and written under the record's lock. A record that cannot be
     // read is set aside, said on standard error, and taken as empty.
     QList<Entry> read() const;
-    void write(const QList<Entry> &entries) const;
+    QString write(const QList<Entry> &entries) const;
     // The entries whose files are there unchanged; the others leave.
     QList<Entry> current() const;
 

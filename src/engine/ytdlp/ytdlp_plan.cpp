@@ -56,6 +56,7 @@ private:
         std::optional<SavedItems> record;
         QHash<int, QString> identities;
         qsizetype recorded = 0;
+        QString unrecorded; // the first reason the record could not be written
         // Set while the runs go: each item delivered is recorded at once, so
         // that a kill of the program loses none of them.
         std::shared_ptr<std::function<void()>> on_delivery = std::make_shared<std::function<void()>>();
@@ -204,7 +205,9 @@ private:
             if (!identity.isEmpty())
                 saved.insert(identity, delivery.path);
         }
-        plan.record->add(saved);
+        const QString failed = plan.record->add(saved);
+        if (plan.unrecorded.isEmpty())
+            plan.unrecorded = failed;
     }
 
     // The plan's runs: one, or one per item when a playlist must be paced.
@@ -283,7 +286,7 @@ private:
         const int already = plan.archive ? plan.archive->already_saved() : 0;
         const QStringList present = plan.present.values();
         if (!error)
-            return {present, already, delivered, renamed, m_job.youtube_job()};
+            return {present, already, delivered, renamed, m_job.youtube_job(), plan.unrecorded};
         // A playlist names the items it could not save; the others are.
         if (plan.entries.isEmpty() || stopped)
             throw m_job.advised(*error, outcome);
