@@ -15,6 +15,8 @@
 #include <QJsonArray>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(QList<media::Representation>)
+
 // The workers' choices on the real engine: the formats a video job takes,
 // and a merge when no MP4 is offered. The course of each kind of job, through
 // the helper and the command line, is tst_engine_helper's job table.
@@ -31,6 +33,8 @@ protected:
 private slots:
     void video_takes_the_2160_format();
     void video_without_mp4_is_merged();
+    void failures_told_in_french_data();
+    void failures_told_in_french();
     void playlist_inspection_does_not_fetch_entries();
     void same_item_asked_again_data();
     void same_item_asked_again();
@@ -122,6 +126,48 @@ void TestWorkersReal::video_without_mp4_is_merged()
     QCOMPARE(files_below(m_downloads), QStringList{QStringLiteral("webm only.mp4")});
     QCOMPARE(stream_summary(QDir(m_downloads).filePath(QStringLiteral("webm only.mp4"))),
              QStringLiteral("audio=1 video=1"));
+}
+
+void TestWorkersReal::failures_told_in_french_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QList<media::Representation>>("offered");
+    QTest::addColumn<QString>("cause");
+
+    const media::Representation gone{"v720", "video/mp4", "avc1.64001f", 900000, 720, "retire.mp4"};
+    const media::Representation gone_sound{"a320", "audio/mpeg", "mp3", 320000, 0, "retire.mp3"};
+    QTest::newRow("a video asked of a page of sound alone")
+        << "video" << QList<media::Representation>{m4a_128, media::mp3_320_stream}
+        << "Cette page n'a que du son : choisissez « Musique ».";
+    QTest::newRow("a page whose video file is gone")
+        << "video" << QList<media::Representation>{gone} << "Le fichier de cette page n'est plus disponible (404)";
+    QTest::newRow("a page whose sound file is gone") << "music" << QList<media::Representation>{gone_sound}
+                                                     << "Le fichier de cette page n'est plus disponible (404)";
+}
+
+void TestWorkersReal::failures_told_in_french()
+{
+    QFETCH(QString, type);
+    QFETCH(QList<media::Representation>, offered);
+    QFETCH(QString, cause);
+
+    static int pages = 0;
+    const QString page = media::serve_dash(*m_server, QStringLiteral("page-%1").arg(++pages), offered);
+    std::unique_ptr<DownloadWorker> worker;
+    const auto engine = std::make_shared<engine::YtDlpEngine>();
+    if (type == QLatin1String("video"))
+        worker = std::make_unique<DownloadVideoWorker>(page, true, engine);
+    else
+        worker = std::make_unique<DownloadAudioWorker>(page, engine);
+    StdoutCapture capture;
+    const JobResult result = run_on_thread(*worker);
+    capture.text();
+
+    QVERIFY(!result.success);
+    QVERIFY2(result.cause.startsWith(cause), qPrintable(result.cause));
+    // No hint meant for yt-dlp's command line.
+    QVERIFY2(!result.message.contains(QLatin1String("--list-formats")), qPrintable(result.message));
+    QVERIFY(files_below(m_downloads).isEmpty());
 }
 
 void TestWorkersReal::playlist_inspection_does_not_fetch_entries()

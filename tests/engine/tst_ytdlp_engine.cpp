@@ -682,8 +682,9 @@ void TestYtDlpEngine::refusals_explained_data()
         << "ne la propose pas dans votre pays";
     QTest::newRow("a page that does not exist") << "ERROR: [generic] x: HTTP Error 404"
                                                 << "La page n'existe pas";
+    // Told in French first all the same.
     QTest::newRow("anything else") << "ERROR: [generic] x: Something the engine never said"
-                                   << "";
+                                   << "pour une raison que le programme ne reconnaît pas";
 }
 
 void TestYtDlpEngine::refusals_explained()

@@ -255,10 +255,11 @@ void TestEngineAdvice::refusals_data()
     QTest::newRow("no format on YouTube")
         << id + "Requested format is not available. Use --list-formats for a list of available formats"
         << "YouTube n'a proposé aucun format utilisable" << false;
+    // Elsewhere, what a video job meets on a page of sound alone.
     QTest::newRow("no format elsewhere")
         << "ERROR: [generic] x: Requested format is not available. Use --list-formats for a list of available "
            "formats"
-        << "" << false;
+        << "Cette page n'a que du son : choisissez « Musique »." << false;
     QTest::newRow("a private video elsewhere") << "ERROR: [vimeo] 1: Private video"
                                                << "" << false;
     QTest::newRow("FFmpeg missing, current engine")
@@ -485,7 +486,8 @@ void TestEngineAdvice::causes_data()
         << "WARNING: [youtube] No supported JavaScript runtime could be found. Only deno is enabled by default" << true
         << Cause::Engine << "YouTube demande désormais à yt-dlp un moteur JavaScript" << unsigned(engine::Runtime);
     QTest::newRow("a page of YouTube's named by a site's extractor is the site's")
-        << "ERROR: [generic] x: Requested format is not available" << true << Cause::Unknown << "" << none;
+        << "ERROR: [generic] x: Requested format is not available" << true << Cause::Input
+        << "Cette page n'a que du son" << none;
     QTest::newRow("the bot check") << id + "Sign in to confirm you’re not a bot." << true << Cause::YouTube
                                    << "YouTube demande de prouver" << unsigned(engine::Session | engine::Later);
     // The machine.

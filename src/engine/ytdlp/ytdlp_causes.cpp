@@ -172,6 +172,12 @@ const QList<Row> &table()
          {QStringLiteral("No supported JavaScript runtime")},
          QStringLiteral("YouTube demande désormais à yt-dlp un moteur JavaScript, et aucun n'a été trouvé."),
          Runtime},
+        // A video asked of a page of sound alone, as another site's says it.
+        {Cause::Input,
+         Scope::OtherSites,
+         {QStringLiteral("Requested format is not available")},
+         QStringLiteral("Cette page n'a que du son : choisissez « Musique »."),
+         NoRemedy},
         // The page.
         {Cause::Page,
          Scope::Any,

@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <functional>
@@ -26,6 +27,10 @@ DownloadError YtDlpJob::advised(const DownloadError &error, const RunOutcome &ou
     QString text = error.text();
     if (!cookie_copy.isEmpty())
         text.replace(cookie_copy, cookies.file); // the user knows their own file
+    // A hint for yt-dlp's command line, which the user does not type.
+    static const QRegularExpression list_formats(
+        QStringLiteral("\\s*Use --list-formats for a list of available formats\\.?"));
+    text.remove(list_formats);
     if (const QString unread = cookie_failure_text(text, cookies); !unread.isEmpty())
         return DownloadError(unread, {}, {false, true});
     EngineState state{launcher.engine_version(), outcome.runtime_missing || runtime_missing};
@@ -58,7 +63,20 @@ DownloadError YtDlpJob::advised(const DownloadError &error, const RunOutcome &ou
     }
     advice.removeAll(QString());
     return DownloadError(playlist ? playlist_text : text, advice.join(QStringLiteral("\n\n")), remedies,
-                         playlist ? QString() : diagnosis.sentence);
+                         playlist ? QString() : sentence_of(diagnosis, text));
+}
+
+QString YtDlpJob::sentence_of(const Diagnosis &diagnosis, const QString &text) const
+{
+    // The page was read: what is missing is its file.
+    if (inspection && diagnosis.cause == Cause::Page && text.contains(QLatin1String("HTTP Error 404")))
+        return QStringLiteral("Le fichier de cette page n'est plus disponible (404) : le site l'a retiré, ou son "
+                              "lien a changé.");
+    // Every failure is told in French first, the engine's words after.
+    if (diagnosis.sentence.isEmpty() && text.startsWith(QLatin1String("ERROR")))
+        return QStringLiteral("yt-dlp n'a pas pu enregistrer cette page, pour une raison que le programme ne "
+                              "reconnaît pas : son message suit.");
+    return diagnosis.sentence;
 }
 
 bool YtDlpJob::youtube_job() const

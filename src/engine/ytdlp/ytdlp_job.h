@@ -3,6 +3,7 @@
 #include "engine/cookies.h"
 #include "engine/engine.h"
 #include "engine/files/session_files.h"
+#include "engine/ytdlp/ytdlp_advice.h"
 #include "engine/ytdlp/ytdlp_launcher.h"
 #include "engine/ytdlp/ytdlp_output.h"
 
@@ -23,6 +24,10 @@ namespace detail {
 // what its inspection found. Used on the job's thread, but for stops.
 struct YtDlpJob
 {
+    // What the box says first of a failure whose diagnosis is this, on the
+    // engine's line `text`.
+    QString sentence_of(const Diagnosis &diagnosis, const QString &text) const;
+
     struct Inspection
     {
         QString url;
