@@ -201,10 +201,16 @@ void Menu_telechargement::on_main_combo_changed(const QString &text)
 void Menu_telechargement::start_download()
 {
     if (thread || (engine_care && engine_care->update_followed())) {
-        // One job at a time: bring the running job's popup back instead.
+        // One job at a time: bring the running job's popup back instead,
+        // and say why nothing else starts.
         progress_popup->show();
         progress_popup->raise();
         progress_popup->activateWindow();
+        message_box::show(progress_popup.get(), message_box::Kind::Information, QStringLiteral("Téléchargement"),
+                          thread ? QStringLiteral("Un téléchargement est déjà en cours : attendez qu'il se termine "
+                                                  "pour en lancer un autre.")
+                                 : QStringLiteral("La mise à jour du moteur est en cours : attendez qu'elle se "
+                                                  "termine pour lancer un téléchargement."));
         return;
     }
 

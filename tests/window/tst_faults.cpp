@@ -474,16 +474,9 @@ QStringList thread_names()
     return names;
 }
 
-// Qt's own pools (painting scales and converts images on them) keep idle
-// threads for 30 s, as many as they last needed, each with a descriptor of
-// its own: they are Qt's, not the program's.
-int pooled_threads()
-{
-    return int(thread_names().count(QStringLiteral("Thread (pooled)")));
-}
-
-// What the process holds: its own threads (not pooled), its descriptors,
-// and Qt's pooled threads.
+// What the process holds: its own threads, its descriptors, and Qt's pooled
+// threads, which its pools (painting scales and converts images on them)
+// keep idle for 30 s, as many as they last needed: they are Qt's.
 struct Held
 {
     int threads = 0;
@@ -492,10 +485,13 @@ struct Held
 
     static Held now()
     {
-        // The global pool is emptied first; another of Qt's may still keep some.
+        // The global pool is emptied first; another of Qt's may still keep
+        // some. One look at the threads, so that one ending meanwhile is
+        // counted nowhere rather than on one side only.
         QThreadPool::globalInstance()->waitForDone();
-        const int pooled = pooled_threads();
-        return {count_entries("/proc/self/task") - pooled, count_entries("/proc/self/fd"), pooled};
+        const QStringList names = thread_names();
+        const int pooled = int(names.count(QStringLiteral("Thread (pooled)")));
+        return {int(names.size()) - pooled, count_entries("/proc/self/fd"), pooled};
     }
 
     // Nothing more of the program's than `before`: a pooled thread that

@@ -283,11 +283,15 @@ void TestJobControl::valider_during_a_job_starts_nothing()
     QCOMPARE(jobs_run(), size_t(1));
     QCOMPARE(window->thread, first_thread);
     QVERIFY(window->progress_popup->isVisible());
-    QVERIFY(recorder.boxes.isEmpty());
+    // Said, not dropped without a word.
+    QCOMPARE(recorder.boxes.size(), 1);
+    QCOMPARE(recorder.boxes.first().title, QStringLiteral("Téléchargement"));
+    QVERIFY(recorder.boxes.first().text.startsWith(QStringLiteral("Un téléchargement est déjà en cours")));
+    QCOMPARE(window->input->text(), QStringLiteral("https://example.test/second"));
 
     m_engines.front()->release();
     finish_job(*window);
-    QCOMPARE(recorder.boxes.size(), 1);
+    QCOMPARE(recorder.boxes.size(), 2);
     QCOMPARE(m_engines.front()->inspected, QStringList{QStringLiteral("https://example.test/first")});
 }
 
