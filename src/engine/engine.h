@@ -89,11 +89,15 @@ public:
     // The files the job saved before it failed (a playlist's other items).
     const QStringList &saved() const noexcept { return m_saved; }
     void set_saved(QStringList saved) { m_saved = std::move(saved); }
+    // The items' files that an earlier job saved, there already (full paths).
+    const QStringList &already_there() const noexcept { return m_already_there; }
+    void set_already_there(QStringList files) { m_already_there = std::move(files); }
     const char *what() const noexcept override { return m_what.constData(); }
 
 private:
     QString m_text;
     QStringList m_saved;
+    QStringList m_already_there;
     QString m_cause;
     QString m_advice;
     Remedies m_remedies;
@@ -105,7 +109,8 @@ struct DownloadReport
     // Files the engine did not write because they were the items' own,
     // saved by an earlier job and unchanged since.
     QStringList already_present;
-    // Items of a playlist passed over, saved by an earlier job.
+    // Items of a playlist passed over, saved by an earlier job; their files
+    // are among `already_present`.
     int already_saved = 0;
     // The files the job saved (full paths), each under the name it was
     // given in the end.

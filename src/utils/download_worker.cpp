@@ -73,6 +73,7 @@ void DownloadWorker::run()
     QString advice;
     engine::Remedies remedies;
     QStringList saved;
+    QStringList already_there;
     try {
         QJsonObject metadata;
         {
@@ -94,9 +95,8 @@ void DownloadWorker::run()
         const std::unique_ptr<engine::Instance> downloader = m_engine->open(plan.settings);
         const engine::InstanceCloser closer(*downloader);
         const engine::DownloadReport report = downloader->download({url});
-        QString message = success_text() + saved_files_text(report.delivered, report.renamed);
-        for (const QString &file : report.already_present)
-            message += QStringLiteral("\nLe fichier existait déjà : ") + file;
+        QString message = success_text() + saved_files_text(report.delivered, report.renamed)
+            + already_there_text(report.already_present);
         if (report.already_saved > 0)
             message += QLatin1Char('\n') + engine::already_saved_text(report.already_saved);
         if (!report.unrecorded.isEmpty())
@@ -116,14 +116,27 @@ void DownloadWorker::run()
         advice = failure.advice();
         remedies = failure.remedies();
         saved = failure.saved();
+        already_there = failure.already_there();
     } catch (const std::exception &failure) {
         error = QString::fromLocal8Bit(failure.what());
     } catch (...) {
         error = QStringLiteral("erreur inattendue.");
     }
     // Every instance opened above is closed by now.
-    emit finished(JobOutcome{false, error_prefix() + error + saved_files_text(saved), cause, advice, remedies, saved,
-                             false, m_engine->program_release()});
+    emit finished(JobOutcome{false,
+                             error_prefix() + error + saved_files_text(saved) + already_there_text(already_there),
+                             cause, advice, remedies, saved + already_there, false, m_engine->program_release()});
+}
+
+QString DownloadWorker::already_there_text(const QStringList &files)
+{
+    QString text;
+    constexpr qsizetype named_at_most = 10;
+    for (const QString &file : files.mid(0, named_at_most))
+        text += QStringLiteral("\nLe fichier existait déjà : ") + file;
+    if (const qsizetype others = files.size() - named_at_most; others > 0)
+        text += QStringLiteral("\n… et %1 autre%2.").arg(others).arg(others > 1 ? QStringLiteral("s") : QString());
+    return text;
 }
 
 QString DownloadWorker::saved_files_text(const QStringList &saved, const QStringList &renamed)

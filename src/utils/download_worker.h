@@ -57,6 +57,8 @@ public:
     // NAME », or for those of `renamed`, saved under a free name since
     // another file held theirs, what happened.
     static QString saved_files_text(const QStringList &saved, const QStringList &renamed = {});
+    // The lines of the items' files there already, saved by an earlier job.
+    static QString already_there_text(const QStringList &files);
 
     // Progress callback given to the engine; runs on the job's thread.
     void hook(const QJsonObject &record);

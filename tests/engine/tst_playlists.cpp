@@ -39,6 +39,7 @@ private slots:
     void report_text();
     void items_of_other_sites_named();
     void asked_again_saves_only_what_is_missing();
+    void partial_playlist_asked_again_names_its_files();
     void same_titles_all_delivered_data();
     void same_titles_all_delivered();
     void same_titles_kept_apart_data();
@@ -305,6 +306,27 @@ void TestPlaylists::items_of_other_sites_named()
                             "vérifiez votre connexion à Internet, ou réessayez plus tard."));
 }
 
+void TestPlaylists::partial_playlist_asked_again_names_its_files()
+{
+    const QList<recorded::ListedItem> items = five(QStringLiteral("partial"), {{2, private_video}});
+    const QString url = recorded::serve_listing(*m_server, QStringLiteral("partial"), QStringLiteral("Liste"), items);
+    DownloadAudioWorker first(url, make_engine(true));
+    QVERIFY(!run_on_thread(first).success);
+
+    // Asked again with the second item still private: the box names the
+    // files there already, as the first one named those it saved.
+    DownloadAudioWorker second(url, make_engine(true));
+    const JobResult result = run_on_thread(second);
+    QVERIFY(!result.success);
+    QVERIFY2(result.message.contains(QStringLiteral("4 des 5 éléments de la playlist ont été enregistrés")),
+             qPrintable(result.message));
+    const QDir downloads(m_downloads);
+    for (const char *name : {"Morceau 1.mp3", "Morceau 3.mp3", "Morceau 4.mp3", "Morceau 5.mp3"})
+        QVERIFY2(result.message.contains(QStringLiteral("\nLe fichier existait déjà : ")
+                                         + downloads.filePath(QString::fromUtf8(name))),
+                 qPrintable(result.message));
+}
+
 void TestPlaylists::asked_again_saves_only_what_is_missing()
 {
     // Ids as YouTube's, in both cases.
@@ -322,10 +344,17 @@ void TestPlaylists::asked_again_saves_only_what_is_missing()
 
     DownloadAudioWorker second(url, make_engine(true));
     result = run_on_thread(second);
-    QCOMPARE(result.message,
-             QStringLiteral("Téléchargement réussi !\nFichier enregistré : Morceau 2.mp3\nFichier enregistré : "
-                            "Morceau 3.mp3\n3 éléments de la playlist étaient déjà enregistrés : ils n'ont pas été "
-                            "téléchargés de nouveau."));
+    // The files there already are named as the first run named them, with their folder.
+    const QDir downloads(m_downloads);
+    QCOMPARE(
+        result.message,
+        QStringLiteral("Téléchargement réussi !\nFichier enregistré : Morceau 2.mp3\nFichier enregistré : "
+                       "Morceau 3.mp3\nLe fichier existait déjà : %1\nLe fichier existait déjà : %2\nLe fichier "
+                       "existait déjà : %3\n3 éléments de la playlist étaient déjà enregistrés : ils n'ont pas été "
+                       "téléchargés de nouveau.")
+            .arg(downloads.filePath(QStringLiteral("Morceau 1.mp3")),
+                 downloads.filePath(QStringLiteral("Morceau 4.mp3")),
+                 downloads.filePath(QStringLiteral("Morceau 5.mp3"))));
     QVERIFY(result.success);
     QCOMPARE(pages_read(*m_server, items), (QList<int>{2, 3}));
     QCOMPARE(files_below(m_downloads),
@@ -400,9 +429,13 @@ void TestPlaylists::same_titles_all_delivered()
     // stays the user's: nothing is read again.
     m_server->reset_counts();
     result = run();
+    QString there;
+    for (const QString &name : names)
+        there += QStringLiteral("\nLe fichier existait déjà : ") + downloads.filePath(name + ext);
     QCOMPARE(result.message,
-             QStringLiteral("Téléchargement réussi !\n3 éléments de la playlist étaient déjà "
-                            "enregistrés : ils n'ont pas été téléchargés de nouveau."));
+             QStringLiteral("Téléchargement réussi !") + there
+                 + QStringLiteral("\n3 éléments de la playlist étaient déjà enregistrés : ils n'ont pas été "
+                                  "téléchargés de nouveau."));
     QCOMPARE(pages_read(*m_server, items), QList<int>());
     QCOMPARE(fingerprint(), users_before);
     QCOMPARE(files_below(m_downloads).size(), 4);

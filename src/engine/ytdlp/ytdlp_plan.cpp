@@ -63,6 +63,7 @@ private:
         // The items whose file, saved by an earlier job, is in the download
         // folder unchanged, by index: never fetched again.
         QMap<int, QString> present;
+        QStringList passed_over_files; // those of the items yt-dlp passes over, saved before
         QList<int> selection; // a playlist's items to fetch, when some are present
         bool nothing_to_fetch = false;
     };
@@ -173,9 +174,11 @@ private:
             plan.given << plan.archive->options();
             const QSet<QString> before = plan.archive->saved_before();
             for (int index = 1; index <= plan.entries.size(); ++index)
-                if (before.contains(plan.entries.at(index - 1).archive_key)) {
+                if (const QString &key = plan.entries.at(index - 1).archive_key; before.contains(key)) {
                     passed_over << index;
                     plan.present.remove(index);
+                    if (const QString file = saved.value(key); !file.isEmpty())
+                        plan.passed_over_files << file;
                 }
         }
         // Every item saved before: a run would only have yt-dlp pass over
@@ -284,13 +287,13 @@ private:
             }
         }
         const int already = plan.archive ? plan.archive->already_saved() : 0;
-        const QStringList present = plan.present.values();
+        const QStringList present = plan.present.values() + plan.passed_over_files;
         if (!error)
             return {present, already, delivered, renamed, m_job.youtube_job(), plan.unrecorded};
         // A playlist names the items it could not save; the others are.
         if (plan.entries.isEmpty() || stopped)
             throw m_job.advised(*error, outcome);
-        const int saved = already + int(present.size()) + int(delivered.size());
+        const int saved = already + int(plan.present.size()) + int(delivered.size());
         const int total = int(plan.entries.size());
         DownloadError failure = m_job.advised(
             *error, outcome,
@@ -298,6 +301,7 @@ private:
                                  : playlist_failure_text(saved, plan.entries, outcome.error_lines, already,
                                                          failed_items(plan, outcome.error_items)));
         failure.set_saved(delivered);
+        failure.set_already_there(present);
         throw failure;
     }
 
