@@ -89,6 +89,9 @@ public:
     // The files the job saved before it failed (a playlist's other items).
     const QStringList &saved() const noexcept { return m_saved; }
     void set_saved(QStringList saved) { m_saved = std::move(saved); }
+    // Those of `saved` saved under a free name, since another file held their own.
+    const QStringList &renamed() const noexcept { return m_renamed; }
+    void set_renamed(QStringList renamed) { m_renamed = std::move(renamed); }
     // The items' files that an earlier job saved, there already (full paths).
     const QStringList &already_there() const noexcept { return m_already_there; }
     void set_already_there(QStringList files) { m_already_there = std::move(files); }
@@ -97,6 +100,7 @@ public:
 private:
     QString m_text;
     QStringList m_saved;
+    QStringList m_renamed;
     QStringList m_already_there;
     QString m_cause;
     QString m_advice;

@@ -74,6 +74,7 @@ void DownloadWorker::run()
     engine::Remedies remedies;
     QStringList saved;
     QStringList already_there;
+    QStringList renamed;
     try {
         QJsonObject metadata;
         {
@@ -117,15 +118,16 @@ void DownloadWorker::run()
         remedies = failure.remedies();
         saved = failure.saved();
         already_there = failure.already_there();
+        renamed = failure.renamed();
     } catch (const std::exception &failure) {
         error = QString::fromLocal8Bit(failure.what());
     } catch (...) {
         error = QStringLiteral("erreur inattendue.");
     }
     // Every instance opened above is closed by now.
-    emit finished(JobOutcome{false,
-                             error_prefix() + error + saved_files_text(saved) + already_there_text(already_there),
-                             cause, advice, remedies, saved + already_there, false, m_engine->program_release()});
+    emit finished(
+        JobOutcome{false, error_prefix() + error + saved_files_text(saved, renamed) + already_there_text(already_there),
+                   cause, advice, remedies, saved + already_there, false, m_engine->program_release()});
 }
 
 QString DownloadWorker::already_there_text(const QStringList &files)

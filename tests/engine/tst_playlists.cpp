@@ -40,6 +40,7 @@ private slots:
     void items_of_other_sites_named();
     void asked_again_saves_only_what_is_missing();
     void partial_playlist_asked_again_names_its_files();
+    void name_taken_in_a_failed_playlist_said();
     void same_titles_all_delivered_data();
     void same_titles_all_delivered();
     void same_titles_kept_apart_data();
@@ -325,6 +326,24 @@ void TestPlaylists::partial_playlist_asked_again_names_its_files()
         QVERIFY2(result.message.contains(QStringLiteral("\nLe fichier existait déjà : ")
                                          + downloads.filePath(QString::fromUtf8(name))),
                  qPrintable(result.message));
+}
+
+void TestPlaylists::name_taken_in_a_failed_playlist_said()
+{
+    const QList<recorded::ListedItem> items = five(QStringLiteral("taken"), {{3, private_video}});
+    const QString url = recorded::serve_listing(*m_server, QStringLiteral("taken"), QStringLiteral("Liste"), items);
+    // The user's own file holds the first item's name.
+    QVERIFY(QDir().mkpath(m_downloads));
+    QFile users(QDir(m_downloads).filePath(QStringLiteral("Morceau 1.mp3")));
+    QVERIFY(users.open(QIODevice::WriteOnly));
+    users.write("the user's own");
+    users.close();
+    DownloadAudioWorker worker(url, make_engine(true));
+    const JobResult result = run_on_thread(worker);
+    QVERIFY(!result.success);
+    QVERIFY2(result.message.contains(QStringLiteral(
+                 "\nUn autre fichier portait déjà ce nom : celui-ci est enregistré sous Morceau 1 (2).mp3")),
+             qPrintable(result.message));
 }
 
 void TestPlaylists::asked_again_saves_only_what_is_missing()

@@ -283,6 +283,7 @@ private:
                 DownloadError kept(kept_items_text(work->kept())
                                    + (error ? QStringLiteral("\n") + error->text() : QString()));
                 kept.set_saved(delivered);
+                kept.set_renamed(renamed);
                 throw kept;
             }
         }
@@ -301,6 +302,7 @@ private:
                                  : playlist_failure_text(saved, plan.entries, outcome.error_lines, already,
                                                          failed_items(plan, outcome.error_items)));
         failure.set_saved(delivered);
+        failure.set_renamed(renamed);
         failure.set_already_there(present);
         throw failure;
     }
