@@ -67,6 +67,8 @@ QTextEdit *wrapped_text(const QString &text, int widest, QWidget *parent)
     auto *view = new QTextEdit(parent);
     const int width = fitting_width(text, view->font(), widest);
     view->setReadOnly(true);
+    // Selected and copied with the mouse; Tab goes from button to button.
+    view->setFocusPolicy(Qt::ClickFocus);
     view->setPlainText(text);
     view->setFrameShape(QFrame::NoFrame);
     view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -124,8 +126,17 @@ int show(QWidget *parent, Kind kind, const QString &title, const QString &text, 
         clicked = button;
         box.accept();
     });
-    buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+    QPushButton *ok = buttons->button(QDialogButtonBox::Ok);
+    ok->setDefault(true);
+    // From OK to the actions, in their order.
+    QWidget *previous = ok;
+    for (const QAbstractButton *action : chosen_among) {
+        auto *next = const_cast<QAbstractButton *>(action);
+        QWidget::setTabOrder(previous, next);
+        previous = next;
+    }
     texts->addWidget(buttons);
+    ok->setFocus();
     columns->setSizeConstraint(QLayout::SetFixedSize);
     box.exec();
     return int(chosen_among.indexOf(clicked));

@@ -34,6 +34,7 @@ private slots:
     void popup_escape_only_hides();
     void box_fits_the_screen_data();
     void box_fits_the_screen();
+    void box_tab_goes_from_ok_to_the_action();
 };
 
 namespace {
@@ -217,6 +218,33 @@ void TestWidgets::box_fits_the_screen()
     const QStringList whole = lead.isEmpty() ? QStringList{text} : QStringList{lead, text};
     QCOMPARE(shown, whole);
     QVERIFY(!scrolls_sideways);
+}
+
+void TestWidgets::box_tab_goes_from_ok_to_the_action()
+{
+    // The real box: which button has the focus first, and after one Tab.
+    QString first;
+    QString after_tab;
+    QTimer::singleShot(0, [&] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QDialog *>(top);
+            if (!box || box->objectName() != QLatin1String("message_box") || !box->isVisible())
+                continue;
+            const auto focused = [box] {
+                const auto *button = qobject_cast<QAbstractButton *>(box->focusWidget());
+                return button ? button->text() : QStringLiteral("<not a button>");
+            };
+            first = focused();
+            QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key_Tab);
+            after_tab = focused();
+            box->reject();
+        }
+    });
+    message_box::show(nullptr, message_box::Kind::Information, QStringLiteral("Succès"),
+                      QStringLiteral("Téléchargement réussi !\nFichier enregistré : a.mp3"),
+                      QStringLiteral("Dans le dossier /tmp"), {QStringLiteral("Ouvrir le dossier")});
+    QCOMPARE(first.remove(QLatin1Char('&')), QStringLiteral("OK"));
+    QCOMPARE(after_tab.remove(QLatin1Char('&')), QStringLiteral("Ouvrir le dossier"));
 }
 
 QTEST_MAIN(TestWidgets)
