@@ -61,6 +61,11 @@ struct Settings
     // The sound of a merge made AAC, the picture copied as it is; else
     // both streams are copied.
     bool sound_to_aac = false;
+    // A single file of another container (WebM, MKV) made one of this
+    // ("mp4") after its download: remuxed, or recoded when `recode` (its
+    // picture does not fit the container). Empty: left as it comes.
+    QString video_container;
+    bool recode = false;
     std::optional<bool> noplaylist; // true: only the item; false: the whole playlist
     std::optional<Tags> tags; // none: the file as the site gives it, or as converted
 };

@@ -81,6 +81,26 @@ bool offers_mp4_sound(const QJsonArray &formats)
     });
 }
 
+bool pictures_fit_mp4(const QJsonArray &formats)
+{
+    static const QStringList fitting{QStringLiteral("avc"),  QStringLiteral("h264"), QStringLiteral("hev"),
+                                     QStringLiteral("hvc"),  QStringLiteral("h265"), QStringLiteral("av01"),
+                                     QStringLiteral("vp09"), QStringLiteral("vp9"),  QStringLiteral("mp4v")};
+    bool known = false;
+    for (const QJsonValue &value : formats) {
+        const QString codec = value.toObject().value(QLatin1String("vcodec")).toString().toLower();
+        if (codec == QLatin1String("none"))
+            continue;
+        // Unknown: most likely one that fits, and a remux says so if not.
+        if (codec.isEmpty())
+            return true;
+        if (std::any_of(fitting.begin(), fitting.end(), [&](const QString &start) { return codec.startsWith(start); }))
+            return true;
+        known = true;
+    }
+    return !known;
+}
+
 QString job_url(const QString &url, bool single_video)
 {
     return single_video ? remove_list_param(url) : url;
@@ -131,6 +151,10 @@ DownloadWorker::Plan DownloadVideoWorker::choose(const QJsonArray &formats) cons
     // as each is merged.
     plan.settings.format_sort = QStringLiteral("acodec:aac");
     plan.settings.sound_to_aac = !formats.isEmpty() && !offers_mp4_sound(formats);
+    // A page whose one file is another container's (a WebM with Opus) is
+    // made an MP4 too: remuxed, or recoded where its picture cannot go in one.
+    plan.settings.video_container = QStringLiteral("mp4");
+    plan.settings.recode = !pictures_fit_mp4(formats);
     plan.settings.noplaylist = noplaylist;
     plan.settings.tags = engine::Tags{engine::Tags::Kind::Video};
     return plan;

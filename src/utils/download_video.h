@@ -11,6 +11,9 @@ QString job_url(const QString &url, bool single_video);
 // Whether some format of an item is sound alone that an MP4 plays
 // everywhere as it is: AAC (mp4a), or MP3.
 bool offers_mp4_sound(const QJsonArray &formats);
+// Whether some picture of an item can go in an MP4 as it is (H.264, H.265,
+// AV1, VP9), or none says what it is.
+bool pictures_fit_mp4(const QJsonArray &formats);
 
 // A "Vidéo" job: the video (or the whole playlist) as MP4, from an MP4 format
 // of at most 2160 lines joined with the best audio when there is one, merged

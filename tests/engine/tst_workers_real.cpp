@@ -4,6 +4,7 @@
 #include "job_test_case.h"
 #include "media.h"
 #include "probe.h"
+#include "test_engines.h"
 #include "test_environment.h"
 #include "utils/download_musique.h"
 #include "utils/download_video.h"
@@ -33,6 +34,8 @@ protected:
 private slots:
     void video_takes_the_2160_format();
     void video_without_mp4_is_merged();
+    void single_webm_made_mp4_data();
+    void single_webm_made_mp4();
     void failures_told_in_french_data();
     void failures_told_in_french();
     void playlist_inspection_does_not_fetch_entries();
@@ -126,6 +129,45 @@ void TestWorkersReal::video_without_mp4_is_merged()
     QCOMPARE(files_below(m_downloads), QStringList{QStringLiteral("webm only.mp4")});
     QCOMPARE(stream_summary(QDir(m_downloads).filePath(QStringLiteral("webm only.mp4"))),
              QStringLiteral("audio=1 video=1"));
+}
+
+void TestWorkersReal::single_webm_made_mp4_data()
+{
+    QTest::addColumn<bool>("helper");
+    QTest::addColumn<bool>("playlist"); // the file as a feed's item, else linked directly
+
+    QTest::newRow("linked, command line") << false << false;
+    QTest::newRow("linked, helper") << true << false;
+    QTest::newRow("a feed's item, helper") << true << true;
+}
+
+void TestWorkersReal::single_webm_made_mp4()
+{
+    QFETCH(bool, helper);
+    QFETCH(bool, playlist);
+
+    m_server->add_file(QStringLiteral("/Mire Opus.webm"), media::muxed_webm(), "video/webm");
+    const QString file = m_server->url(QStringLiteral("/Mire%20Opus.webm"));
+    const QString page = playlist
+        ? media::serve_feed(*m_server, QStringLiteral("mires"), {{QStringLiteral("Mire Opus"), file}})
+        : file;
+    DownloadVideoWorker worker(page, !playlist,
+                               std::make_shared<engine::YtDlpEngine>(QStringLiteral("yt-dlp"),
+                                                                     engine::YtDlpEngine::WarmUp::Off,
+                                                                     helper ? engine_helper_script() : QString()));
+    StdoutCapture capture;
+    const JobResult result = run_on_thread(worker);
+    capture.text();
+
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(files_below(m_downloads), QStringList{QStringLiteral("Mire Opus.mp4")});
+    QVERIFY2(result.message.endsWith(QStringLiteral("Fichier enregistré : Mire Opus.mp4")), qPrintable(result.message));
+    const QString saved = QDir(m_downloads).filePath(QStringLiteral("Mire Opus.mp4"));
+    QStringList codecs;
+    for (const QJsonValue &stream : probe_streams(saved))
+        codecs << stream.toObject().value(QLatin1String("codec_name")).toString();
+    codecs.sort();
+    QCOMPARE(codecs, (QStringList{"aac", "vp9"}));
 }
 
 void TestWorkersReal::failures_told_in_french_data()

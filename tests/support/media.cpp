@@ -114,6 +114,17 @@ QString video_webm()
                  QStringLiteral("-an")});
 }
 
+QString muxed_webm()
+{
+    return make(QStringLiteral("mire-opus.webm"), QStringLiteral("webm"),
+                {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                 QStringLiteral("testsrc=size=160x120:rate=10:duration=2"), QStringLiteral("-f"),
+                 QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440:duration=2"),
+                 QStringLiteral("-c:v"), QStringLiteral("libvpx-vp9"), QStringLiteral("-deadline"),
+                 QStringLiteral("realtime"), QStringLiteral("-c:a"), QStringLiteral("libopus"),
+                 QStringLiteral("-shortest")});
+}
+
 QString long_m4a()
 {
     return make(QStringLiteral("long.m4a"), QStringLiteral("mp4"),

@@ -43,6 +43,9 @@ struct FeedItem
     QString guid = {}; // none when empty
 };
 
+// A WebM holding VP9 and Opus, as a site may serve one file alone.
+QString muxed_webm();
+
 QByteArray rss_feed(const QString &title, const QList<FeedItem> &items);
 
 // The files that serve_basic_media() puts at the server's root, as DASH

@@ -18,6 +18,8 @@ private slots:
     void initTestCase();
     void audio_choice_data();
     void audio_choice();
+    void video_recoded_only_when_its_picture_cannot_go_in_mp4_data();
+    void video_recoded_only_when_its_picture_cannot_go_in_mp4();
     void video_sound_made_aac_data();
     void video_sound_made_aac();
     void video_choice_data();
@@ -162,6 +164,40 @@ void TestWorkers::audio_choice()
     QCOMPARE(outcome_of(finished).message, QStringLiteral("Téléchargement réussi !"));
     QCOMPARE(outcome_of(finished).success, true);
     QCOMPARE(engine->closed, 2);
+}
+
+void TestWorkers::video_recoded_only_when_its_picture_cannot_go_in_mp4_data()
+{
+    QTest::addColumn<QJsonArray>("formats");
+    QTest::addColumn<bool>("recode");
+
+    const auto picture = [](const char *vcodec) {
+        return QJsonObject{{"format_id", vcodec}, {"ext", "webm"}, {"acodec", "opus"}, {"vcodec", vcodec}};
+    };
+    QTest::newRow("VP9") << QJsonArray{picture("vp9")} << false;
+    QTest::newRow("AV1") << QJsonArray{picture("av01.0.05M.08")} << false;
+    QTest::newRow("H.264") << QJsonArray{picture("avc1.64001f")} << false;
+    QTest::newRow("VP8 alone") << QJsonArray{picture("vp8")} << true;
+    QTest::newRow("Theora alone") << QJsonArray{picture("theora")} << true;
+    QTest::newRow("VP8 beside VP9") << QJsonArray{picture("vp8"), picture("vp9")} << false;
+    QTest::newRow("a linked file, its codec unknown") << QJsonArray{QJsonObject{{"format_id", "0"}}} << false;
+    QTest::newRow("no formats listed") << QJsonArray{} << false;
+}
+
+void TestWorkers::video_recoded_only_when_its_picture_cannot_go_in_mp4()
+{
+    QFETCH(QJsonArray, formats);
+    QFETCH(bool, recode);
+
+    auto engine = std::make_shared<FakeEngine>();
+    engine->metadata = QJsonObject{{"formats", formats}};
+    StdoutCapture capture;
+    DownloadVideoWorker worker(QStringLiteral("https://example.test/watch?v=1"), true, engine);
+    worker.run();
+    capture.text();
+    QCOMPARE(int(engine->opened.size()), 2);
+    QCOMPARE(engine->opened.at(1).video_container, QStringLiteral("mp4"));
+    QCOMPARE(engine->opened.at(1).recode, recode);
 }
 
 void TestWorkers::video_sound_made_aac_data()

@@ -170,6 +170,36 @@ def sound_made_aac():
 
     FFmpegMergerPP.run = run
 
+    # A single file of another container, remuxed into MP4: the same rule.
+    try:
+        from yt_dlp.postprocessor.ffmpeg import FFmpegVideoRemuxerPP
+    except ImportError:
+        return
+    original_remux = FFmpegVideoRemuxerPP.run
+    copied = FFmpegVideoRemuxerPP._options
+
+    def remux(self, info):
+        sound = info.get('acodec') or ''
+        if not sound and info.get('filepath'):
+            try:  # a linked file says nothing of its codecs: FFmpeg is asked
+                sound = self.get_audio_codec(info['filepath']) or ''
+            except Exception:
+                sound = ''
+        if sound in ('', 'none') or sound.startswith(MP4_SOUNDS):
+            return original_remux(self, info)
+
+        def options(target_ext):
+            extra = ['-c:a', 'aac', '-b:a', '192k'] if target_ext == 'mp4' else []
+            return [*copied(target_ext), *extra]
+
+        self._options = options
+        try:
+            return original_remux(self, info)
+        finally:
+            del self._options
+
+    FFmpegVideoRemuxerPP.run = remux
+
 
 def ask_ffmpeg_ahead():
     """yt-dlp asks ffmpeg and ffprobe their versions (some 0.35 s) the first

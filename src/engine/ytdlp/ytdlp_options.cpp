@@ -97,6 +97,14 @@ QStringList download_arguments(const Settings &settings, const QString &engine_v
     if (!settings.merge_output_format.isEmpty())
         arguments << QStringLiteral("--merge-output-format") << settings.merge_output_format
                   << detail::merge_arguments(settings);
+    if (!settings.video_container.isEmpty()) {
+        arguments << (settings.recode ? QStringLiteral("--recode-video") : QStringLiteral("--remux-video"))
+                  << settings.video_container;
+        // A remux copies the sound: made AAC by the same rule as a merge.
+        if (settings.sound_to_aac && !settings.recode)
+            arguments << QStringLiteral("--postprocessor-args")
+                      << QStringLiteral("VideoRemuxer+ffmpeg_o:-c:a aac -b:a 192k");
+    }
     if (settings.noplaylist)
         arguments << (*settings.noplaylist ? QStringLiteral("--no-playlist") : QStringLiteral("--yes-playlist"));
     return arguments;
