@@ -93,6 +93,11 @@ bool sync_file_system(const QString &)
     return true; // NTFS commits its metadata; files are flushed one by one there
 }
 
+QString file_system_of(const QString &)
+{
+    return {}; // not told: a kept item is placed wherever its folder is
+}
+
 #else
 #include <cerrno>
 #include <cstdio>
@@ -226,6 +231,14 @@ bool same_file(const QString &first, const QString &second)
     struct stat a, b;
     return ::stat(QFile::encodeName(first).constData(), &a) == 0
         && ::stat(QFile::encodeName(second).constData(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+QString file_system_of(const QString &path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return {};
+    return QString::number(quint64(status.st_dev));
 }
 
 bool sync_file(const QString &path)

@@ -26,6 +26,10 @@ bool copy_no_replace(const QString &from, const QString &to, int *error = nullpt
 bool renames_over(const QString &folder);
 // Whether the two names are one file (hard links of each other).
 bool same_file(const QString &first, const QString &second);
+// Which file system holds `path` now, as a word to compare; empty when it
+// cannot be told. A USB key's folder and the empty mount point left when
+// it is unplugged answer differently.
+QString file_system_of(const QString &path);
 // Writes the file's data to disk, so that a rename that follows never
 // leaves a name on a truncated file after a power cut.
 bool sync_file(const QString &path);

@@ -50,6 +50,7 @@ private slots:
     void case_blind_folder_data();
     void case_blind_folder();
     void kept_item_waits_for_its_folder();
+    void kept_item_waits_for_its_key_not_its_mount_point();
     void copy_cut_short();
     void no_working_folder();
     void full_disk_at_the_move();
@@ -509,6 +510,39 @@ void TestUserFiles::kept_item_waits_for_its_folder()
     engine::remove_abandoned_job_folders(m_downloads);
     QCOMPARE(media::read(QDir(key).filePath(QStringLiteral("Intro.mp3"))), QByteArray("the job's Intro"));
     QVERIFY(!QFileInfo::exists(folder));
+}
+
+void TestUserFiles::kept_item_waits_for_its_key_not_its_mount_point()
+{
+    // A job worked apart for a USB key, then ended with its item kept; at
+    // the next start the key is unplugged, its mount point left empty on
+    // the system's disk.
+    const QString key = QDir(m_downloads).filePath(QStringLiteral("clé montée"));
+    QVERIFY(QDir().mkpath(key));
+    QString kept;
+    QString folder;
+    {
+        std::optional<Mount> mount;
+        mount.emplace(key, Mount::Kind::Tmpfs, QStringLiteral("1m"));
+        if (!mount->why_not().isEmpty())
+            QSKIP(qPrintable(mount->why_not()));
+        const std::unique_ptr<engine::JobFolder> work = engine::JobFolder::create(key, JobPlacement::Apart);
+        QVERIFY(work);
+        folder = work->path();
+        kept = QDir(work->finished_path()).filePath(QStringLiteral("1 abc/Intro.mp3"));
+        write(kept, "the job's Intro");
+        // Full, so that the item cannot go in before the job ends.
+        write(QDir(key).filePath(QStringLiteral("plein")), QByteArray(1024 * 1024, 'x'));
+        work->deliver();
+        QVERIFY(!work->kept().isEmpty());
+        mount.reset(); // unplugged before the job ends
+    }
+    QVERIFY2(QDir(key).isEmpty(), "the job's end placed its item under the mount point");
+    QVERIFY(QFileInfo(kept).isFile());
+    // The next start, the key still unplugged.
+    engine::remove_abandoned_job_folders(m_downloads);
+    QVERIFY2(QDir(key).isEmpty(), "a kept item went under the mount point, onto the system's disk");
+    QVERIFY(QFileInfo(kept).isFile());
 }
 
 void TestUserFiles::copy_cut_short()

@@ -22,6 +22,8 @@ const QString finished_name = QStringLiteral("fini");
 const QString destination_name = QStringLiteral("destination");
 // Each item's identity by its number in the playlist, for the next start.
 const QString identities_name = QStringLiteral("elements.json");
+// The file system that held the download folder when the job began.
+const QString file_system_name = QStringLiteral("systeme-de-fichiers");
 
 QStringList files_in(const QString &folder)
 {
@@ -143,6 +145,8 @@ QString move_failure_reason(int error)
         return QStringLiteral("le disque a signalé une erreur de lecture ou d'écriture");
     case ENAMETOOLONG:
         return QStringLiteral("le nom du fichier est trop long");
+    case ENODEV:
+        return QStringLiteral("le disque du dossier de téléchargement n'est plus là (une clé débranchée ?)");
     default:
         return QStringLiteral("erreur du système (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
     }
@@ -203,7 +207,13 @@ std::unique_ptr<JobFolder> JobFolder::create(const QString &download_folder, Pla
         if (!folder)
             return failed(QDir(apart_folder()).filePath(job_folder_pattern()), why(apart_folder()));
         // On disk before the folder counts: the next start reads it to
-        // know where its items go.
+        // know where its items go, and that they go there only on the
+        // same file system (not under an unplugged key's mount point).
+        QFile file_system(folder->file_path(file_system_name));
+        const QByteArray held_on = file_system_of(download_folder).toUtf8();
+        if (!file_system.open(QIODevice::WriteOnly) || file_system.write(held_on) != held_on.size()
+            || !file_system.flush())
+            return failed(folder->path(), QStringLiteral("le disque refuse l'écriture"));
         QFile destination(folder->file_path(destination_name));
         const QByteArray target = QFileInfo(download_folder).absoluteFilePath().toUtf8();
         if (!destination.open(QIODevice::WriteOnly) || destination.write(target) != target.size()
@@ -250,6 +260,16 @@ QStringList JobFolder::delivered() const
 void JobFolder::deliver()
 {
     const QDir finished(finished_path());
+    // Apart, for a download folder on another disk: only onto that disk,
+    // never under the empty mount point an unplugged key leaves.
+    QFile file_system(m_folder->file_path(file_system_name));
+    const QString held_on
+        = file_system.open(QIODevice::ReadOnly) ? QString::fromUtf8(file_system.read(100)) : QString();
+    if (!held_on.isEmpty() && held_on != file_system_of(m_download_folder)) {
+        for (const QString &item : finished_items(finished.path()))
+            m_kept.insert(finished.filePath(item), ENODEV);
+        return;
+    }
     for (const QString &item : finished_items(finished.path())) {
         const QString name = QFileInfo(item).fileName();
         const QString from = finished.filePath(item);
@@ -332,6 +352,11 @@ QHash<QString, QString> remove_abandoned_job_folders(const QString &download_fol
         const QString target
             = destination.open(QIODevice::ReadOnly) ? QString::fromUtf8(destination.read(1 << 16)) : QString();
         if (target.isEmpty() || !QFileInfo(target).isDir())
+            return finished_items(QDir(path).filePath(finished_name)).isEmpty();
+        QFile file_system(QDir(path).filePath(file_system_name));
+        const QString held_on
+            = file_system.open(QIODevice::ReadOnly) ? QString::fromUtf8(file_system.read(100)) : QString();
+        if (!held_on.isEmpty() && held_on != file_system_of(target))
             return finished_items(QDir(path).filePath(finished_name)).isEmpty();
         return salvage(path, target, &salvaged);
     });
