@@ -51,6 +51,8 @@ private slots:
     void case_blind_folder();
     void kept_item_waits_for_its_folder();
     void kept_item_waits_for_its_key_not_its_mount_point();
+    void copy_killed_data();
+    void copy_killed();
     void copy_cut_short();
     void no_working_folder();
     void full_disk_at_the_move();
@@ -543,6 +545,53 @@ void TestUserFiles::kept_item_waits_for_its_key_not_its_mount_point()
     engine::remove_abandoned_job_folders(m_downloads);
     QVERIFY2(QDir(key).isEmpty(), "a kept item went under the mount point, onto the system's disk");
     QVERIFY(QFileInfo(kept).isFile());
+}
+
+void TestUserFiles::copy_killed_data()
+{
+    QTest::addColumn<bool>("copy_left"); // the copy still in its staging folder
+    QTest::addColumn<QByteArray>("under_its_name"); // what the item's name holds on the key
+    QTest::addColumn<bool>("item_left"); // the item still in the working folder
+
+    const QByteArray whole(256 * 1024, 'i');
+    // Where no hard link can be made, an empty file takes the name first.
+    QTest::newRow("after the empty file took the name") << true << QByteArray() << true;
+    QTest::newRow("after the copy took the name, before the item left") << false << whole << true;
+    QTest::newRow("after the item left") << false << whole << false;
+}
+
+void TestUserFiles::copy_killed()
+{
+    QFETCH(bool, copy_left);
+    QFETCH(QByteArray, under_its_name);
+    QFETCH(bool, item_left);
+
+    const QString key = QDir(m_downloads).filePath(QStringLiteral("clé tuée"));
+    Mount mount(key, Mount::Kind::Tmpfs, QStringLiteral("4m"));
+    if (!mount.why_not().isEmpty())
+        QSKIP(qPrintable(mount.why_not()));
+    const QByteArray whole(256 * 1024, 'i');
+    const QString working = QDir(engine::apart_folder()).filePath(QStringLiteral(".telechargeur-k1ll3d"));
+    const QString staging = QDir(key).filePath(QStringLiteral(".telechargeur-c0p1e5"));
+    QProcess gone;
+    gone.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo $$")});
+    QVERIFY(gone.waitForFinished());
+    const qint64 ended = gone.readAllStandardOutput().trimmed().toLongLong();
+    write(QDir(working).filePath(QStringLiteral("verrou")), engine::owned_folder_lock(ended, "boot:1"));
+    write(QDir(working).filePath(QStringLiteral("destination")), key.toUtf8());
+    if (item_left)
+        write(QDir(working).filePath(QStringLiteral("fini/1 abc/Intro.mp3")), whole);
+    write(QDir(staging).filePath(QStringLiteral("verrou")), engine::owned_folder_lock(ended, "boot:1"));
+    write(QDir(staging).filePath(QStringLiteral("vers")), "Intro.mp3");
+    if (copy_left)
+        write(QDir(staging).filePath(QStringLiteral("copie")), whole);
+    write(QDir(key).filePath(QStringLiteral("Intro.mp3")), under_its_name);
+
+    // The next start: the item once, whole, under its own name.
+    engine::remove_abandoned_job_folders(key);
+    QCOMPARE(QDir(key).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Intro.mp3"});
+    QCOMPARE(media::read(QDir(key).filePath(QStringLiteral("Intro.mp3"))), whole);
+    QVERIFY(!QFileInfo::exists(working));
 }
 
 void TestUserFiles::copy_cut_short()

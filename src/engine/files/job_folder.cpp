@@ -22,6 +22,10 @@ const QString finished_name = QStringLiteral("fini");
 const QString destination_name = QStringLiteral("destination");
 // Each item's identity by its number in the playlist, for the next start.
 const QString identities_name = QStringLiteral("elements.json");
+// In a copy's staging folder: the name the copy is to take, written before
+// it takes it, so that the next start knows an empty file there as ours.
+const QString copy_name = QStringLiteral("copie");
+const QString copy_target_name = QStringLiteral("vers");
 // The file system that held the download folder when the job began.
 const QString file_system_name = QStringLiteral("systeme-de-fichiers");
 
@@ -68,10 +72,47 @@ bool place_no_replace(const QString &from, const QString &to, int *error)
         *error = EACCES;
         return false;
     }
-    const QString copy = staging->file_path(QStringLiteral("copie"));
-    if (!copy_no_replace(from, copy, error) || !move_no_replace(copy, to, error))
+    const QString copy = staging->file_path(copy_name);
+    if (!copy_no_replace(from, copy, error))
+        return false;
+    QSaveFile note(staging->file_path(copy_target_name));
+    const QByteArray target = QFileInfo(to).fileName().toUtf8();
+    if (!note.open(QIODevice::WriteOnly) || note.write(target) != target.size() || !note.commit()) {
+        *error = EIO;
+        return false;
+    }
+    if (!move_no_replace(copy, to, error))
         return false;
     QFile::remove(from);
+    return true;
+}
+
+// What a copy killed on its way in left in the download folder: the empty
+// file that took the item's name for it (where no hard link can be made)
+// goes, so that the item takes that name at this start.
+void undo_cut_placement(const QString &staging, const QString &download_folder)
+{
+    QFile note(QDir(staging).filePath(copy_target_name));
+    if (!note.open(QIODevice::ReadOnly))
+        return;
+    const QString name = QString::fromUtf8(note.read(4096));
+    const QFileInfo taken(QDir(download_folder).filePath(name));
+    if (!name.isEmpty() && !name.contains(QLatin1Char('/')) && QFileInfo(QDir(staging).filePath(copy_name)).isFile()
+        && taken.isFile() && !taken.isSymLink() && taken.size() == 0)
+        QFile::remove(taken.filePath());
+}
+
+// Whether `item` is in `folder` already under its own name, byte for byte:
+// a job killed after its copy took the name, before the item left.
+bool placed_already(const QString &item, const QString &folder)
+{
+    QFile there(QDir(folder).filePath(QFileInfo(item).fileName()));
+    QFile own(item);
+    if (there.size() != own.size() || !there.open(QIODevice::ReadOnly) || !own.open(QIODevice::ReadOnly))
+        return false;
+    while (!own.atEnd())
+        if (own.read(1 << 20) != there.read(1 << 20))
+            return false;
     return true;
 }
 
@@ -88,7 +129,10 @@ bool salvage(const QString &folder, const QString &target, QHash<QString, QStrin
     for (const QString &item : finished_items(finished.path())) {
         QString placed;
         int error = 0;
-        if (!move_to_free_name(finished.filePath(item), target, QFileInfo(item).fileName(), &placed, &error)) {
+        if (placed_already(finished.filePath(item), target)) {
+            placed = QDir(target).filePath(QFileInfo(item).fileName());
+            QFile::remove(finished.filePath(item));
+        } else if (!move_to_free_name(finished.filePath(item), target, QFileInfo(item).fileName(), &placed, &error)) {
             all_placed = false;
             continue;
         }
@@ -343,8 +387,10 @@ QHash<QString, QString> remove_abandoned_job_folders(const QString &download_fol
 {
     QHash<QString, QString> salvaged;
     // Its finished items are whole: yt-dlp moves an item there once done.
-    remove_abandoned_folders(download_folder, job_folder_pattern(),
-                             [&](const QString &path) { return salvage(path, download_folder, &salvaged); });
+    remove_abandoned_folders(download_folder, job_folder_pattern(), [&](const QString &path) {
+        undo_cut_placement(path, download_folder);
+        return salvage(path, download_folder, &salvaged);
+    });
     // Those made apart name their download folder; one not there now (a USB
     // key unplugged) is waited for.
     remove_abandoned_folders(apart, job_folder_pattern(), [&](const QString &path) {
