@@ -1,5 +1,7 @@
 #include "platform/process_group.h"
 
+#include "platform/process_identity.h"
+
 #include <QProcess>
 
 #if defined(Q_OS_WIN)
@@ -56,6 +58,7 @@ void ProcessGroup::kill()
         TerminateJobObject(d->job, 1);
 }
 
+void end_group_left(qint64, const QByteArray &) {}
 #else
 #include <csignal>
 #include <sys/types.h>
@@ -109,5 +112,17 @@ void ProcessGroup::kill()
 {
     if (d->group > 0)
         ::kill(-d->group, SIGKILL);
+}
+
+void end_group_left(qint64 leader, const QByteArray &start)
+{
+    if (leader <= 1)
+        return;
+    const QByteArray now = process_start(leader);
+    if (!now.isEmpty() && now != start)
+        return; // the id is another process's now
+    // The leader gone, its group lives on while a member does, and no new
+    // process can take that id meanwhile.
+    ::kill(-pid_t(leader), SIGKILL);
 }
 #endif

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+
 #include <memory>
 
 class QProcess;
@@ -28,3 +30,9 @@ private:
     struct Private;
     std::unique_ptr<Private> d;
 };
+
+// Ends what is left of a group that one of our children led, told by its
+// leader's id and start (process_start()): FFmpeg, after its yt-dlp died
+// with a killed program. Nothing when that id now names another process.
+// (On Windows the job object ends them with the program.)
+void end_group_left(qint64 leader, const QByteArray &start);

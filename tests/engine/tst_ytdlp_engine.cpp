@@ -444,17 +444,41 @@ void TestYtDlpEngine::stop_during_conversion()
     ConversionWatch watch(target.path());
     QVERIFY(watch.works());
     std::atomic<bool> converting{false};
+    std::atomic<bool> group_noted{false};
     std::thread stopper([&] {
         if (!watch.wait_for_mp3())
             return;
-        for (const QString &process : processes_mentioning(target.path()))
-            converting = converting || process.contains(QStringLiteral("ffmpeg"));
+        // The job's folder names the group FFmpeg is in, for a next start
+        // to end it if the program is killed now.
+        QString noted;
+        const QDir folder(target.path());
+        for (const QString &work : folder.entryList({QStringLiteral(".telechargeur-*")}, QDir::Dirs | QDir::Hidden)) {
+            QFile note(QDir(folder.filePath(work)).filePath(QStringLiteral("groupe")));
+            if (note.open(QIODevice::ReadOnly))
+                noted = QString::fromLatin1(note.readLine().trimmed());
+        }
+        for (const QString &process : processes_mentioning(target.path())) {
+            if (!process.contains(QStringLiteral("ffmpeg")))
+                continue;
+            converting = true;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(process.section(QLatin1Char(' '), 0, 0)));
+            // "PID (NAME) STATE PPID PGRP …", the name in parentheses.
+            if (stat.open(QIODevice::ReadOnly))
+                group_noted = group_noted
+                    || (!noted.isEmpty()
+                        && QString::fromLatin1(stat.readAll())
+                                .section(QLatin1Char(')'), -1)
+                                .split(QLatin1Char(' '), Qt::SkipEmptyParts)
+                                .value(2)
+                            == noted);
+        }
         real.request_stop();
     });
     const QString text = error_of([&] { real.open(settings)->download({m_server->url(QStringLiteral("/long.m4a"))}); });
     watch.end();
     stopper.join();
     QVERIFY2(converting, "FFmpeg was seen converting");
+    QVERIFY2(group_noted, "FFmpeg's group was noted in the job's folder");
     // Stopped, not converted to the end (how soon: bench_stops).
     QCOMPARE(text, engine::stopped_text());
     QTRY_NO_LEFTOVER_PROCESSES(2000);

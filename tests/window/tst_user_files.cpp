@@ -27,6 +27,9 @@
 #include <QSysInfo>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/types.h>
+
 // The download folder is the user's: other programs save into it while a job
 // runs, and it holds files from before. Whatever the job does, and however it
 // ends, those stay as they are, byte for byte and to the modification time.
@@ -51,6 +54,8 @@ private slots:
     void case_blind_folder();
     void kept_item_waits_for_its_folder();
     void kept_item_waits_for_its_key_not_its_mount_point();
+    void left_running_ended_data();
+    void left_running_ended();
     void copy_killed_data();
     void copy_killed();
     void copy_cut_short();
@@ -545,6 +550,61 @@ void TestUserFiles::kept_item_waits_for_its_key_not_its_mount_point()
     engine::remove_abandoned_job_folders(m_downloads);
     QVERIFY2(QDir(key).isEmpty(), "a kept item went under the mount point, onto the system's disk");
     QVERIFY(QFileInfo(kept).isFile());
+}
+
+void TestUserFiles::left_running_ended_data()
+{
+    QTest::addColumn<bool>("leader_gone"); // its yt-dlp died with the program, FFmpeg goes on
+    QTest::addColumn<bool>("same_start"); // the note names that very leader
+    QTest::addColumn<bool>("ended");
+
+    QTest::newRow("FFmpeg left after its yt-dlp") << true << true << true;
+    QTest::newRow("the job's group, its leader still there") << false << true << true;
+    QTest::newRow("another process of that id now") << false << false << false;
+}
+
+void TestUserFiles::left_running_ended()
+{
+    QFETCH(bool, leader_gone);
+    QFETCH(bool, same_start);
+    QFETCH(bool, ended);
+
+    // A group of its own: a shell as the leader, a sleep as its FFmpeg.
+    QProcess group;
+    group.start(QStringLiteral("setsid"),
+                {QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("sleep 600 & echo $!; exec sleep 600")});
+    QVERIFY(group.waitForStarted());
+    QVERIFY(group.waitForReadyRead(10000));
+    const qint64 member = group.readLine().trimmed().toLongLong();
+    const qint64 leader = group.processId();
+    const auto cleanup = qScopeGuard([&] {
+        ::kill(pid_t(member), SIGKILL);
+        group.kill();
+        group.waitForFinished();
+    });
+    QVERIFY(member > 0);
+    const QByteArray start = process_start(leader);
+    QVERIFY(!start.isEmpty());
+
+    const QString folder = QDir(m_downloads).filePath(QStringLiteral(".telechargeur-gr0upe"));
+    QProcess gone;
+    gone.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo $$")});
+    QVERIFY(gone.waitForFinished());
+    write(QDir(folder).filePath(QStringLiteral("verrou")),
+          engine::owned_folder_lock(gone.readAllStandardOutput().trimmed().toLongLong(), "boot:1"));
+    write(QDir(folder).filePath(QStringLiteral("groupe")),
+          QByteArray::number(leader) + '\n' + (same_start ? start : start + "0") + '\n');
+    if (leader_gone) {
+        group.kill();
+        QVERIFY(group.waitForFinished());
+    }
+    engine::remove_abandoned_job_folders(m_downloads);
+    const auto alive = [&] { return ::kill(pid_t(member), 0) == 0 && !process_start(member).isEmpty(); };
+    if (ended)
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(), 10000);
+    else
+        QVERIFY(alive());
+    QVERIFY(!QFileInfo::exists(folder));
 }
 
 void TestUserFiles::copy_killed_data()

@@ -1,6 +1,7 @@
 #include "engine/files/job_folder.h"
 
 #include "platform/file_moves.h"
+#include "platform/process_group.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -26,6 +27,7 @@ const QString identities_name = QStringLiteral("elements.json");
 // it takes it, so that the next start knows an empty file there as ours.
 const QString copy_name = QStringLiteral("copie");
 const QString copy_target_name = QStringLiteral("vers");
+const QString group_note_name = QStringLiteral("groupe");
 // The file system that held the download folder when the job began.
 const QString file_system_name = QStringLiteral("systeme-de-fichiers");
 
@@ -283,6 +285,11 @@ JobFolder::~JobFolder()
     m_folder->keep();
 }
 
+QString JobFolder::group_note() const
+{
+    return m_folder->file_path(group_note_name);
+}
+
 QString JobFolder::unfinished_path() const
 {
     return m_folder->file_path(unfinished_name);
@@ -383,17 +390,37 @@ int delivered_item(const Delivery &delivery)
     return number && index >= 0 ? index : -1;
 }
 
+namespace {
+
+// What a killed program's job left running (FFmpeg converting for a yt-dlp
+// that died with it) is ended before its folder is looked at.
+void end_what_was_left(const QString &folder)
+{
+    QFile note(QDir(folder).filePath(group_note_name));
+    if (!note.open(QIODevice::ReadOnly))
+        return;
+    const QList<QByteArray> lines = note.read(4096).split('\n');
+    bool number = false;
+    const qint64 leader = lines.value(0).toLongLong(&number);
+    if (number && lines.size() >= 2)
+        end_group_left(leader, lines.at(1));
+}
+
+} // namespace
+
 QHash<QString, QString> remove_abandoned_job_folders(const QString &download_folder, const QString &apart)
 {
     QHash<QString, QString> salvaged;
     // Its finished items are whole: yt-dlp moves an item there once done.
     remove_abandoned_folders(download_folder, job_folder_pattern(), [&](const QString &path) {
+        end_what_was_left(path);
         undo_cut_placement(path, download_folder);
         return salvage(path, download_folder, &salvaged);
     });
     // Those made apart name their download folder; one not there now (a USB
     // key unplugged) is waited for.
     remove_abandoned_folders(apart, job_folder_pattern(), [&](const QString &path) {
+        end_what_was_left(path);
         QFile destination(QDir(path).filePath(destination_name));
         const QString target
             = destination.open(QIODevice::ReadOnly) ? QString::fromUtf8(destination.read(1 << 16)) : QString();

@@ -69,6 +69,9 @@ public:
     QString finished_path() const;
     // The folder itself, for the job's other files.
     QString path() const { return m_folder->path(); }
+    // Where the job notes the process group of each run: the next start
+    // ends what a killed program left running of it.
+    QString group_note() const;
 
     // Moves each finished item into the download folder, never over a file
     // and never to be removed: an item whose name is held there (by a file

@@ -1,9 +1,12 @@
 #include "engine/ytdlp/ytdlp_launcher.h"
 
+#include "platform/process_identity.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -134,13 +137,23 @@ void YtDlpLauncher::inspect(const QString &url, const std::function<QStringList(
 RunOutcome YtDlpLauncher::Download::run(const QStringList &options, const QStringList &urls,
                                         const std::vector<ProgressCallback> &hooks)
 {
+    const auto noted = [this](const ChildProcess &child) {
+        if (m_group_note.isEmpty())
+            return;
+        const qint64 leader = child.process.processId();
+        QSaveFile note(m_group_note);
+        const QByteArray text = QByteArray::number(leader) + '\n' + process_start(leader) + '\n';
+        if (note.open(QIODevice::WriteOnly) && note.write(text) == text.size())
+            note.commit();
+    };
     if (m_helper && m_helper->process.state() == QProcess::Running) {
         QStringList arguments = options;
         if (!urls.isEmpty())
             arguments << QStringLiteral("--") << urls;
+        noted(*m_helper);
         return m_launcher.step(*m_helper, arguments, &hooks, false);
     }
-    return m_launcher.run_on(std::move(m_standby), options, urls, &hooks, false);
+    return m_launcher.run_on(std::move(m_standby), options, urls, &hooks, false, noted);
 }
 
 void YtDlpLauncher::start_standby()
@@ -203,10 +216,12 @@ std::unique_ptr<ChildProcess> YtDlpLauncher::start(const QStringList &arguments,
 }
 
 RunOutcome YtDlpLauncher::run_on(std::unique_ptr<ChildProcess> waiting, const QStringList &options,
-                                 const QStringList &urls, const std::vector<ProgressCallback> *hooks,
-                                 bool collect) const
+                                 const QStringList &urls, const std::vector<ProgressCallback> *hooks, bool collect,
+                                 const std::function<void(const ChildProcess &)> &started) const
 {
     if (waiting && waiting->process.state() == QProcess::Running && fit_options_file(options, urls)) {
+        if (started)
+            started(*waiting);
         waiting->process.write(options_text(options + urls));
         waiting->process.closeWriteChannel();
         return follow(*waiting, hooks, collect, false);
@@ -218,6 +233,8 @@ RunOutcome YtDlpLauncher::run_on(std::unique_ptr<ChildProcess> waiting, const QS
     if (!urls.isEmpty())
         arguments << QStringLiteral("--") << urls;
     const std::unique_ptr<ChildProcess> child = start(arguments, false);
+    if (started)
+        started(*child);
     return follow(*child, hooks, collect, false);
 }
 

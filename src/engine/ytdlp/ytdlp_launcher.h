@@ -69,6 +69,9 @@ public:
         // runs, else handed to the waiting yt-dlp when it can take them, else
         // a process of its own.
         RunOutcome run(const QStringList &options, const QStringList &urls, const std::vector<ProgressCallback> &hooks);
+        // Each run's process group is written to `file` as it starts, so
+        // that the next start ends what a killed program left of it.
+        void note_groups_in(const QString &file) { m_group_note = file; }
 
     private:
         friend class YtDlpLauncher;
@@ -80,6 +83,7 @@ public:
         const YtDlpLauncher &m_launcher;
         std::unique_ptr<ChildProcess> m_helper;
         std::unique_ptr<ChildProcess> m_standby;
+        QString m_group_note;
     };
     Download download() { return Download(*this, std::move(m_helper), std::move(m_standby)); }
 
@@ -104,7 +108,8 @@ private:
     // already started on standby_arguments(), when it can take them, else in
     // a process of its own.
     RunOutcome run_on(std::unique_ptr<ChildProcess> waiting, const QStringList &options, const QStringList &urls,
-                      const std::vector<ProgressCallback> *hooks, bool collect) const;
+                      const std::vector<ProgressCallback> *hooks, bool collect,
+                      const std::function<void(const ChildProcess &)> &started = {}) const;
     // Follows `child` to its end, or to the end of one helper step.
     RunOutcome follow(ChildProcess &child, const std::vector<ProgressCallback> *hooks, bool collect, bool helper_step,
                       bool *unavailable = nullptr) const;

@@ -217,6 +217,8 @@ private:
     RunOutcome run_plan(DownloadPlan &plan, YtDlpLauncher::Download &runs)
     {
         *plan.on_delivery = [this, &plan] { record_deliveries(plan); };
+        if (plan.work)
+            runs.note_groups_in(plan.work->group_note());
         const auto done = qScopeGuard([&] { *plan.on_delivery = nullptr; });
         // One run over what `extra` selects; a cover that came cut short is
         // left out and the run made again.
