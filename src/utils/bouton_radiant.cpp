@@ -1,8 +1,39 @@
 #include "utils/bouton_radiant.h"
 
 #include <QEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
+
+namespace {
+
+// A dark and a light rounded line inside the button's edge, seen on every
+// colour of the gradient; clicks go through it to the button.
+class FocusRing : public QWidget
+{
+public:
+    explicit FocusRing(QWidget *button) : QWidget(button)
+    {
+        setObjectName(QStringLiteral("focus_ring"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(QColor(0, 0, 0, 200), 2));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 8, 8);
+        painter.setPen(QPen(Qt::white, 1));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(4, 4, -4, -4), 6, 6);
+    }
+};
+
+} // namespace
 
 RainbowButton::RainbowButton(const QString &text, QWidget *parent) : QWidget(parent)
 {
@@ -17,6 +48,7 @@ RainbowButton::RainbowButton(const QString &text, QWidget *parent) : QWidget(par
     button->setMinimumHeight(30);
     button->setMaximumHeight(40);
     button->installEventFilter(this);
+    m_focus_ring = new FocusRing(button);
 
     timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &RainbowButton::update_gradient);
@@ -42,6 +74,10 @@ bool RainbowButton::unseen() const
 
 bool RainbowButton::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == button && event->type() == QEvent::Resize)
+        m_focus_ring->setGeometry(button->rect());
+    if (watched == button && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        m_focus_ring->setVisible(button->hasFocus());
     if (watched == button && event->type() == QEvent::Show) {
         m_followed = true;
         // Shown again: the current gradient at once, not at the next tick.

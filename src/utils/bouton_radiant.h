@@ -35,4 +35,7 @@ private:
 
     bool m_followed = false;
     bool m_stale = false;
+    // Drawn over the button while it has the keyboard's focus: its style
+    // sheet has no border, which hides the style's own focus frame.
+    QWidget *m_focus_ring = nullptr;
 };

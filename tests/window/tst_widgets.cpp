@@ -11,10 +11,12 @@
 
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QtTest>
 
 class TestWidgets : public QObject
@@ -27,6 +29,7 @@ private slots:
     void rainbow_cycle_of_seven_ticks();
     void rainbow_button_defaults();
     void rainbow_timer_ticks();
+    void rainbow_focus_seen();
     void popup_construction();
     void popup_progress_data();
     void popup_progress();
@@ -106,6 +109,32 @@ void TestWidgets::rainbow_timer_ticks()
     RainbowButton holder;
     const QString first = holder.button->styleSheet();
     QTRY_VERIFY_WITH_TIMEOUT(holder.button->styleSheet() != first, 2000);
+}
+
+void TestWidgets::rainbow_focus_seen()
+{
+    QWidget window;
+    QVBoxLayout layout(&window);
+    QLineEdit field;
+    RainbowButton holder(QStringLiteral("Valider"));
+    layout.addWidget(&field);
+    layout.addWidget(holder.button);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QWidget *ring = holder.button->findChild<QWidget *>(QStringLiteral("focus_ring"));
+    QVERIFY(ring);
+    field.setFocus();
+    QTRY_VERIFY(field.hasFocus());
+    QVERIFY(!ring->isVisible());
+    // Tab to the button: a frame shows on it, over all of it; away, it goes.
+    QTest::keyClick(&field, Qt::Key_Tab);
+    QTRY_VERIFY(holder.button->hasFocus());
+    QVERIFY(ring->isVisible());
+    QCOMPARE(ring->geometry(), holder.button->rect());
+    field.setFocus();
+    QTRY_VERIFY(!ring->isVisible());
+    // The style sheet is the same as without it.
+    QCOMPARE(holder.button->styleSheet(), holder.generate_stylesheet());
 }
 
 void TestWidgets::popup_construction()
