@@ -619,6 +619,16 @@ void TestPlaylists::unrecorded_said_once()
     // Said once, however many items could not be noted.
     QVERIFY2(result.message.count(QStringLiteral("Le programme n'a pas pu noter ce qui a été enregistré : ")) == 1,
              qPrintable(result.message));
+
+    // And in the box of a playlist that saved only some of its items.
+    const QList<recorded::ListedItem> some = five(QStringLiteral("unrecorded-some"), {{2, private_video}});
+    DownloadAudioWorker partial(
+        recorded::serve_listing(*m_server, QStringLiteral("unrecorded-some"), QStringLiteral("Liste"), some),
+        make_engine(true));
+    const JobResult failed = run_on_thread(partial, 120000);
+    QVERIFY(!failed.success);
+    QVERIFY2(failed.message.count(QStringLiteral("Le programme n'a pas pu noter ce qui a été enregistré : ")) == 1,
+             qPrintable(failed.message));
 }
 
 void TestPlaylists::record_set_aside_when_unreadable()

@@ -298,11 +298,12 @@ private:
             throw m_job.advised(*error, outcome);
         const int saved = already + int(plan.present.size()) + int(delivered.size());
         const int total = int(plan.entries.size());
-        DownloadError failure = m_job.advised(
-            *error, outcome,
-            outcome.rate_limited ? playlist_rate_limit_text(saved, total, already)
-                                 : playlist_failure_text(saved, plan.entries, outcome.error_lines, already,
-                                                         failed_items(plan, outcome.error_items)));
+        QString text = outcome.rate_limited ? playlist_rate_limit_text(saved, total, already)
+                                            : playlist_failure_text(saved, plan.entries, outcome.error_lines, already,
+                                                                    failed_items(plan, outcome.error_items));
+        if (!plan.unrecorded.isEmpty())
+            text += QStringLiteral("\nLe programme n'a pas pu noter ce qui a été enregistré : ") + plan.unrecorded;
+        DownloadError failure = m_job.advised(*error, outcome, text);
         failure.set_saved(delivered);
         failure.set_renamed(renamed);
         failure.set_already_there(present);
