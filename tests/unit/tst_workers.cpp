@@ -166,6 +166,22 @@ void TestWorkers::audio_choice()
     QCOMPARE(engine->closed, 2);
 }
 
+namespace {
+
+// The settings a video job downloads with, for an item of these formats.
+engine::Settings video_download_settings(const QJsonArray &formats)
+{
+    auto engine = std::make_shared<FakeEngine>();
+    engine->metadata = QJsonObject{{"formats", formats}};
+    StdoutCapture capture;
+    DownloadVideoWorker worker(QStringLiteral("https://example.test/watch?v=1"), true, engine);
+    worker.run();
+    capture.text();
+    return engine->opened.size() == 2 ? engine->opened.at(1) : engine::Settings();
+}
+
+} // namespace
+
 void TestWorkers::video_recoded_only_when_its_picture_cannot_go_in_mp4_data()
 {
     QTest::addColumn<QJsonArray>("formats");
@@ -189,15 +205,9 @@ void TestWorkers::video_recoded_only_when_its_picture_cannot_go_in_mp4()
     QFETCH(QJsonArray, formats);
     QFETCH(bool, recode);
 
-    auto engine = std::make_shared<FakeEngine>();
-    engine->metadata = QJsonObject{{"formats", formats}};
-    StdoutCapture capture;
-    DownloadVideoWorker worker(QStringLiteral("https://example.test/watch?v=1"), true, engine);
-    worker.run();
-    capture.text();
-    QCOMPARE(int(engine->opened.size()), 2);
-    QCOMPARE(engine->opened.at(1).video_container, QStringLiteral("mp4"));
-    QCOMPARE(engine->opened.at(1).recode, recode);
+    const engine::Settings settings = video_download_settings(formats);
+    QCOMPARE(settings.video_container, QStringLiteral("mp4"));
+    QCOMPARE(settings.recode, recode);
 }
 
 void TestWorkers::video_sound_made_aac_data()
@@ -223,14 +233,7 @@ void TestWorkers::video_sound_made_aac()
     QFETCH(QJsonArray, formats);
     QFETCH(bool, made_aac);
 
-    auto engine = std::make_shared<FakeEngine>();
-    engine->metadata = QJsonObject{{"formats", formats}};
-    StdoutCapture capture;
-    DownloadVideoWorker worker(QStringLiteral("https://example.test/watch?v=1"), true, engine);
-    worker.run();
-    capture.text();
-    QCOMPARE(int(engine->opened.size()), 2);
-    QCOMPARE(engine->opened.at(1).sound_to_aac, made_aac);
+    QCOMPARE(video_download_settings(formats).sound_to_aac, made_aac);
 }
 
 void TestWorkers::video_choice_data()
