@@ -270,6 +270,20 @@ void TestTrueReports::partial_playlist_told()
              qPrintable(box.informative));
     QVERIFY(box.actions.contains(QStringLiteral("Ouvrir le dossier")));
     QCOMPARE(files_below(m_downloads), (QStringList{"Trois.mp3", "Un.mp3"}));
+
+    // Asked again: the box names the files there already, with their
+    // folder, as the first one named those it saved.
+    const BoxRecorder::Box again = run_job(window, QStringLiteral("Musique"), feed);
+    QCOMPARE(again.title, QStringLiteral("Erreur"));
+    const QDir downloads(m_downloads);
+    for (const char *name : {"Un.mp3", "Trois.mp3"})
+        QVERIFY2(again.text.contains(QStringLiteral("\nLe fichier existait déjà : ")
+                                     + downloads.filePath(QString::fromUtf8(name))),
+                 qPrintable(again.text));
+    QVERIFY2(again.informative.contains(QStringLiteral("2 fichiers dans le dossier « Downloads »")),
+             qPrintable(again.informative));
+    QVERIFY(again.actions.contains(QStringLiteral("Ouvrir le dossier")));
+    QCOMPARE(files_below(m_downloads), (QStringList{"Trois.mp3", "Un.mp3"}));
 }
 
 void TestTrueReports::enter_on_the_button_data()
