@@ -73,6 +73,15 @@ private:
 
 namespace {
 
+// A process id free now: that of a process that has ended.
+qint64 ended_pid()
+{
+    QProcess gone;
+    gone.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo $$")});
+    gone.waitForFinished();
+    return gone.readAllStandardOutput().trimmed().toLongLong();
+}
+
 // Names, bytes and modification times of a folder's files.
 using Snapshot = QMap<QString, QByteArray>;
 
@@ -314,13 +323,6 @@ void TestUserFiles::abandoned_folders()
     const auto finished_item = [&] {
         write(QDir(folder).filePath(QStringLiteral("fini/terminé.mp3")), "finished before the crash");
         write(QDir(folder).filePath(QStringLiteral("partiel/x.mp4.part")), "partial");
-    };
-    // A process id free now: that of a process that has ended.
-    const auto ended_pid = [] {
-        QProcess gone;
-        gone.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo $$")});
-        gone.waitForFinished();
-        return gone.readAllStandardOutput().trimmed().toLongLong();
     };
 
     switch (leftover) {
@@ -587,11 +589,7 @@ void TestUserFiles::left_running_ended()
     QVERIFY(!start.isEmpty());
 
     const QString folder = QDir(m_downloads).filePath(QStringLiteral(".telechargeur-gr0upe"));
-    QProcess gone;
-    gone.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo $$")});
-    QVERIFY(gone.waitForFinished());
-    write(QDir(folder).filePath(QStringLiteral("verrou")),
-          engine::owned_folder_lock(gone.readAllStandardOutput().trimmed().toLongLong(), "boot:1"));
+    write(QDir(folder).filePath(QStringLiteral("verrou")), engine::owned_folder_lock(ended_pid(), "boot:1"));
     write(QDir(folder).filePath(QStringLiteral("groupe")),
           QByteArray::number(leader) + '\n' + (same_start ? start : start + "0") + '\n');
     if (leader_gone) {
@@ -633,10 +631,7 @@ void TestUserFiles::copy_killed()
     const QByteArray whole(256 * 1024, 'i');
     const QString working = QDir(engine::apart_folder()).filePath(QStringLiteral(".telechargeur-k1ll3d"));
     const QString staging = QDir(key).filePath(QStringLiteral(".telechargeur-c0p1e5"));
-    QProcess gone;
-    gone.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo $$")});
-    QVERIFY(gone.waitForFinished());
-    const qint64 ended = gone.readAllStandardOutput().trimmed().toLongLong();
+    const qint64 ended = ended_pid();
     write(QDir(working).filePath(QStringLiteral("verrou")), engine::owned_folder_lock(ended, "boot:1"));
     write(QDir(working).filePath(QStringLiteral("destination")), key.toUtf8());
     if (item_left)
@@ -667,10 +662,7 @@ void TestUserFiles::copy_cut_short()
     const QDir apart(engine::apart_folder());
     const QString working = apart.filePath(QStringLiteral(".telechargeur-k1ll3d"));
     const QString staging = QDir(key).filePath(QStringLiteral(".telechargeur-c0p1e5"));
-    QProcess gone;
-    gone.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo $$")});
-    QVERIFY(gone.waitForFinished());
-    const qint64 ended = gone.readAllStandardOutput().trimmed().toLongLong();
+    const qint64 ended = ended_pid();
     for (const QString &folder : {working, staging})
         write(QDir(folder).filePath(QStringLiteral("verrou")), engine::owned_folder_lock(ended, "boot:1"));
     write(QDir(working).filePath(QStringLiteral("destination")), key.toUtf8());
