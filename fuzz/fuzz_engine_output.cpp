@@ -2,10 +2,10 @@
 // lines, invalid UTF-8, "already downloaded" and error lines, split at any
 // byte. Nothing may crash, and what is kept stays bounded, nor when the
 // user is told what it means.
-#include "engine/ytdlp/child_process.h"
 #include "engine/ytdlp/ytdlp_advice.h"
 #include "engine/ytdlp/ytdlp_options.h"
 #include "engine/ytdlp/ytdlp_output.h"
+#include "platform/child_process.h"
 
 #include <atomic>
 #include <cstdint>
@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     engine::detail::OutputReader reader(&hooks, stop, QByteArray(engine::progress_prefix) + ' ');
     if (helper)
         reader.read_helper_steps();
-    engine::detail::LineSplitter splitter;
+    platform::LineSplitter splitter;
     const auto handle = [&](const QByteArray &line) {
-        if (line.size() > engine::detail::max_line_length)
+        if (line.size() > platform::max_line_length)
             std::abort();
         if (standard_error)
             reader.on_stderr_line(line);

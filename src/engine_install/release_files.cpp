@@ -1,6 +1,6 @@
 #include "engine_install/release_files.h"
 
-#include "engine/ytdlp/child_process.h"
+#include "platform/child_process.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -220,18 +220,17 @@ namespace {
 ToolOutput run_to_end(const QString &program, const QStringList &arguments, int timeout_ms,
                       const std::atomic<bool> *stop = nullptr)
 {
-    engine::detail::StartFailure failure;
-    const std::unique_ptr<engine::detail::ChildProcess> child
-        = engine::detail::start_child(program, arguments, false, &failure);
+    platform::StartFailure failure;
+    const std::unique_ptr<platform::ChildProcess> child = platform::start_child(program, arguments, false, &failure);
     if (!child)
         return {};
     ToolOutput run;
-    engine::detail::ChildOutput collect;
+    platform::ChildOutput collect;
     collect.collected = &run.output;
     collect.standard_error = [](const QByteArray &) {};
     QElapsedTimer clock;
     clock.start();
-    const engine::detail::ChildExit exit = engine::detail::follow_child(
+    const platform::ChildExit exit = platform::follow_child(
         *child, collect, [&] { return clock.elapsed() > timeout_ms || (stop && stop->load()); });
     run.ran = !exit.interrupted && !exit.crashed;
     run.code = exit.code;

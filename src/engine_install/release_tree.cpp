@@ -1,8 +1,8 @@
 #include "engine_install/release_tree.h"
 
-#include "engine/ytdlp/child_process.h"
 #include "engine_install/engine_folder.h"
 #include "engine_install/release_files.h"
+#include "platform/child_process.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -31,17 +31,17 @@ QByteArray sum_of_file(const QString &path)
 // Runs Python with `arguments` to its end, through the engine's runner.
 bool run_python(const QStringList &arguments, int timeout_ms, const std::atomic<bool> *stop)
 {
-    engine::detail::StartFailure failure;
-    const std::unique_ptr<engine::detail::ChildProcess> child
-        = engine::detail::start_child(python_program(), arguments, false, &failure);
+    platform::StartFailure failure;
+    const std::unique_ptr<platform::ChildProcess> child
+        = platform::start_child(python_program(), arguments, false, &failure);
     if (!child)
         return false;
-    engine::detail::ChildOutput output;
+    platform::ChildOutput output;
     output.standard_output = [](const QByteArray &) {};
     output.standard_error = [](const QByteArray &) {};
     QElapsedTimer clock;
     clock.start();
-    const engine::detail::ChildExit exit = engine::detail::follow_child(
+    const platform::ChildExit exit = platform::follow_child(
         *child, output, [&] { return clock.elapsed() > timeout_ms || (stop && stop->load()); });
     return !exit.interrupted && !exit.crashed && exit.code == 0;
 }

@@ -1,7 +1,7 @@
 #include "engine/ytdlp/js_runtimes.h"
 
-#include "engine/ytdlp/child_process.h"
 #include "engine/ytdlp/ytdlp_version.h"
+#include "platform/child_process.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -87,13 +87,13 @@ QString shown_version(const JsRuntime &runtime)
 QByteArray printed_by(const Rule &rule, const QString &path, const std::atomic<bool> *stop)
 {
     const bool quickjs = rule.kind == Kind::QuickJs;
-    detail::StartFailure failure;
-    const std::unique_ptr<detail::ChildProcess> child = detail::start_child(
+    platform::StartFailure failure;
+    const std::unique_ptr<platform::ChildProcess> child = platform::start_child(
         path, {quickjs ? QStringLiteral("--help") : QStringLiteral("--version")}, false, &failure);
     if (!child)
         return {};
     QByteArray printed;
-    detail::ChildOutput output;
+    platform::ChildOutput output;
     output.standard_output = [&](const QByteArray &line) {
         if (printed.size() < 4096)
             printed += line + '\n';
@@ -101,7 +101,7 @@ QByteArray printed_by(const Rule &rule, const QString &path, const std::atomic<b
     output.standard_error = output.standard_output;
     QElapsedTimer clock;
     clock.start();
-    const detail::ChildExit exit = detail::follow_child(
+    const platform::ChildExit exit = platform::follow_child(
         *child, output, [&] { return clock.elapsed() > version_timeout_ms || (stop && stop->load()); });
     if (exit.interrupted || exit.crashed || (exit.code != 0 && !quickjs))
         return {};

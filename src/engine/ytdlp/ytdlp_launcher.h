@@ -1,10 +1,10 @@
 #pragma once
 
 #include "engine/engine.h"
-#include "engine/ytdlp/child_process.h"
 #include "engine/ytdlp/ytdlp_options.h"
 #include "engine/ytdlp/ytdlp_output.h"
 #include "engine/ytdlp/ytdlp_version.h"
+#include "platform/child_process.h"
 
 #include <QByteArray>
 #include <QString>
@@ -18,6 +18,13 @@
 class QThread;
 
 namespace engine::detail {
+
+using platform::ChildExit;
+using platform::ChildOutput;
+using platform::ChildProcess;
+using platform::follow_child;
+using platform::start_child;
+using platform::StartFailure;
 
 // How to run our helper for `program`: when the yt-dlp that PATH finds is a
 // Python script that runs yt_dlp's main only as a program (as Debian's and

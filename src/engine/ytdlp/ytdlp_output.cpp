@@ -1,6 +1,6 @@
 #include "engine/ytdlp/ytdlp_output.h"
 
-#include "engine/ytdlp/child_process.h"
+#include "platform/child_process.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -189,7 +189,7 @@ std::optional<DownloadError> failure_of(const RunOutcome &outcome)
     return std::nullopt;
 }
 
-DownloadError start_failure_error(const StartFailure &failure)
+DownloadError start_failure_error(const platform::StartFailure &failure)
 {
     return DownloadError(failure.not_found ? missing_engine_text()
                                            : QStringLiteral("yt-dlp n'a pas pu être lancé : %1").arg(failure.reason));

@@ -11,14 +11,16 @@
 
 // What yt-dlp tells through its output, and how it tells success from
 // failure.
+namespace platform {
+struct StartFailure;
+}
+
 namespace engine {
 
 // Text of the error when yt-dlp cannot be found.
 QString missing_engine_text();
 
 namespace detail {
-
-struct StartFailure;
 
 // What one run of yt-dlp told through its output.
 struct RunOutcome
@@ -95,7 +97,7 @@ bool rate_limit_line(const QString &line);
 std::optional<DownloadError> failure_of(const RunOutcome &outcome);
 
 // The download error when yt-dlp could not be started.
-DownloadError start_failure_error(const StartFailure &failure);
+DownloadError start_failure_error(const platform::StartFailure &failure);
 
 } // namespace detail
 } // namespace engine

@@ -10,11 +10,12 @@
 #include <functional>
 #include <memory>
 
-// Running one child process for the engine: started in a process group of
-// its own, followed to its end with both outputs drained line by line, and
+// Platform layer: running one child process (yt-dlp, our helper, gpgv,
+// Python, a runtime asked its version): started in a process group of its
+// own, followed to its end with both outputs drained line by line, and
 // stopped on request, the whole group with it. Everything here is used from
 // the thread that started the child.
-namespace engine::detail {
+namespace platform {
 
 // Longest line kept from a child's output; anything longer is cut there, so
 // a runaway line cannot grow memory without bound.
@@ -111,4 +112,4 @@ struct ChildOutput
 // before the exception goes on.
 ChildExit follow_child(ChildProcess &child, const ChildOutput &output, const std::function<bool()> &should_stop);
 
-} // namespace engine::detail
+} // namespace platform

@@ -1,9 +1,9 @@
-#include "engine/ytdlp/child_process.h"
+#include "platform/child_process.h"
 
 #include <QDeadlineTimer>
 #include <QProcessEnvironment>
 
-namespace engine::detail {
+namespace platform {
 
 namespace {
 
@@ -132,4 +132,4 @@ ChildExit follow_child(ChildProcess &child, const ChildOutput &output, const std
     return exit;
 }
 
-} // namespace engine::detail
+} // namespace platform

@@ -1,0 +1,111 @@
+#include "platform/child_process.h"
+#include "test_engines.h"
+#include "test_environment.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <cerrno>
+#include <csignal>
+#include <stdexcept>
+
+// The driver of every child the program runs, on the tests' stand-in
+// yt-dlp: how each kind of end is told, and that nothing of the child's
+// group outlives it.
+class TestChildProcess : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { install_running_object_check(); }
+    void ends_data();
+    void ends();
+};
+
+namespace {
+
+// Whether any process of the group `leader` led is left.
+bool group_alive(qint64 leader)
+{
+    return ::kill(-pid_t(leader), 0) == 0 || errno != ESRCH;
+}
+
+} // namespace
+
+void TestChildProcess::ends_data()
+{
+    QTest::addColumn<QString>("mode"); // what the stand-in does; empty: a program that is missing
+    QTest::addColumn<bool>("stop"); // asked to stop from its first line
+    QTest::addColumn<bool>("throws"); // the line handler throws
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("crashed");
+    QTest::addColumn<bool>("interrupted");
+
+    QTest::newRow("an exit of 0") << "ok" << false << false << 0 << false << false;
+    QTest::newRow("a non-zero exit") << "exit3" << false << false << 3 << false << false;
+    QTest::newRow("a crash") << "crash" << false << false << int(SIGSEGV) << true << false;
+    // Deaf to SIGINT, with a grandchild as deaf: killed after the grace
+    // period, both, as one group (a kill is told as a crash, by SIGKILL).
+    QTest::newRow("a hang stopped by interrupt, then kill")
+        << "hang" << true << false << int(SIGKILL) << true << true;
+    QTest::newRow("a handler that throws") << "hang" << false << true << -1 << false << false;
+    QTest::newRow("a line over 1 MiB") << "huge-stderr" << false << false << 1 << false << false;
+    QTest::newRow("a program that is missing") << "" << false << false << -1 << false << false;
+}
+
+void TestChildProcess::ends()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, stop);
+    QFETCH(bool, throws);
+    QFETCH(int, code);
+    QFETCH(bool, crashed);
+    QFETCH(bool, interrupted);
+
+    const QString program = mode.isEmpty() ? QStringLiteral("/nonexistent/yt-dlp")
+                                           : QDir(fake_engine_folder()).filePath(QStringLiteral("yt-dlp"));
+    platform::StartFailure failure;
+    const std::unique_ptr<platform::ChildProcess> child = platform::start_child(
+        program, {QStringLiteral("--"), QStringLiteral("fake://") + mode}, false, &failure);
+    if (mode.isEmpty()) {
+        QVERIFY(!child);
+        QVERIFY(failure.not_found);
+        QVERIFY(!failure.reason.isEmpty());
+        return;
+    }
+    QVERIFY2(child, qPrintable(failure.reason));
+    const qint64 leader = child->process.processId();
+
+    bool seen = false;
+    qsizetype longest = 0;
+    platform::ChildOutput output;
+    output.standard_output = [&](const QByteArray &) {
+        seen = true;
+        if (throws)
+            throw std::runtime_error("a handler's fault");
+    };
+    output.standard_error = [&](const QByteArray &line) { longest = std::max(longest, line.size()); };
+    bool thrown = false;
+    platform::ChildExit exit;
+    try {
+        exit = platform::follow_child(*child, output, [&] { return stop && seen; });
+    } catch (const std::runtime_error &) {
+        thrown = true;
+    }
+    QCOMPARE(thrown, throws);
+    if (!throws) {
+        QCOMPARE(exit.crashed, crashed);
+        QCOMPARE(exit.interrupted, interrupted);
+        if (code >= 0)
+            QCOMPARE(exit.code, code);
+    }
+    // A runaway line is cut, not grown without bound.
+    if (mode == QLatin1String("huge-stderr"))
+        QCOMPARE(longest, platform::max_line_length);
+    // Nothing of its group is left: the grandchild of a hang neither.
+    QTRY_VERIFY_WITH_TIMEOUT(!group_alive(leader), 5000);
+}
+
+QTEST_GUILESS_MAIN(TestChildProcess)
+#include "tst_child_process.moc"
