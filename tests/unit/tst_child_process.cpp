@@ -47,8 +47,7 @@ void TestChildProcess::ends_data()
     QTest::newRow("a crash") << "crash" << false << false << int(SIGSEGV) << true << false;
     // Deaf to SIGINT, with a grandchild as deaf: killed after the grace
     // period, both, as one group (a kill is told as a crash, by SIGKILL).
-    QTest::newRow("a hang stopped by interrupt, then kill")
-        << "hang" << true << false << int(SIGKILL) << true << true;
+    QTest::newRow("a hang stopped by interrupt, then kill") << "hang" << true << false << int(SIGKILL) << true << true;
     QTest::newRow("a handler that throws") << "hang" << false << true << -1 << false << false;
     QTest::newRow("a line over 1 MiB") << "huge-stderr" << false << false << 1 << false << false;
     QTest::newRow("a program that is missing") << "" << false << false << -1 << false << false;
@@ -66,8 +65,8 @@ void TestChildProcess::ends()
     const QString program = mode.isEmpty() ? QStringLiteral("/nonexistent/yt-dlp")
                                            : QDir(fake_engine_folder()).filePath(QStringLiteral("yt-dlp"));
     platform::StartFailure failure;
-    const std::unique_ptr<platform::ChildProcess> child = platform::start_child(
-        program, {QStringLiteral("--"), QStringLiteral("fake://") + mode}, false, &failure);
+    const std::unique_ptr<platform::ChildProcess> child
+        = platform::start_child(program, {QStringLiteral("--"), QStringLiteral("fake://") + mode}, false, &failure);
     if (mode.isEmpty()) {
         QVERIFY(!child);
         QVERIFY(failure.not_found);
