@@ -54,7 +54,7 @@ void EngineCare::look_if_due()
 void EngineCare::stop()
 {
     m_check_stop = true;
-    end_thread(m_check);
+    m_check.reset();
     m_updates->stop();
 }
 
@@ -67,11 +67,11 @@ void EngineCare::check()
         return;
     }
     m_check_stop = false;
-    m_check = QThread::create([this, choose = m_choose] {
+    m_check.reset(QThread::create([this, choose = m_choose] {
         const QString line = check_engine(choose(), &m_check_stop).line();
         QMetaObject::invokeMethod(
             this, [this, line] { on_checked(line); }, Qt::QueuedConnection);
-    });
+    }));
     m_check->setObjectName(QStringLiteral("engine-check"));
     m_check->start();
 }
@@ -80,7 +80,7 @@ void EngineCare::on_checked(const QString &line)
 {
     if (!m_check)
         return;
-    end_thread(m_check);
+    m_check.reset();
     if (std::exchange(m_check_again, false)) {
         check();
         return;

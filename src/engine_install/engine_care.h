@@ -2,6 +2,7 @@
 
 #include "engine/engine.h"
 #include "engine_install/engine_folder.h"
+#include "platform/thread_end.h"
 
 #include <QObject>
 #include <QString>
@@ -103,7 +104,7 @@ private:
 
     EngineUpdater *m_updates = nullptr;
     std::function<EngineChoice()> m_choose;
-    QThread *m_check = nullptr;
+    OwnedThread m_check;
     std::atomic<bool> m_check_stop{false};
     bool m_check_again = false;
 };

@@ -38,12 +38,12 @@ void EngineUpdater::look_if_due()
 void EngineUpdater::begin(bool shown, bool nightly)
 {
     m_followed = shown;
-    m_thread = new QThread(this);
+    m_thread.reset(new QThread);
     m_thread->setObjectName(QStringLiteral("engine-update"));
     m_update = std::make_unique<EngineUpdate>(
         m_releases, m_folder, nightly ? EngineUpdate::Follow::Nightly : EngineUpdate::Follow::ChannelInUse);
-    m_update->moveToThread(m_thread);
-    connect(m_thread, &QThread::started, m_update.get(), &EngineUpdate::run);
+    m_update->moveToThread(m_thread.get());
+    connect(m_thread.get(), &QThread::started, m_update.get(), &EngineUpdate::run);
     connect(m_update.get(), &EngineUpdate::finished, this, &EngineUpdater::on_finished);
     if (shown)
         follow();
@@ -60,7 +60,7 @@ void EngineUpdater::on_finished(const QString &reason, bool success)
 {
     if (!m_thread)
         return;
-    end_thread(m_thread);
+    m_thread.reset();
     const bool news = success && m_update->brings_news();
     const QString versions = m_update->versions();
     const QString passed_over = m_update->passed_over();
@@ -95,7 +95,7 @@ void EngineUpdater::stop()
         return;
     disconnect(m_update.get(), nullptr, this, nullptr);
     m_update->request_stop();
-    end_thread(m_thread);
+    m_thread.reset();
     m_update.reset(); // removes what it fetched
 }
 

@@ -2,6 +2,8 @@
 
 #include "engine_install/engine_folder.h"
 
+#include "platform/thread_end.h"
+
 #include <QObject>
 #include <QString>
 
@@ -60,7 +62,7 @@ private:
 
     Releases m_releases;
     QString m_folder;
-    QThread *m_thread = nullptr; // a child of this object
+    OwnedThread m_thread;
     std::unique_ptr<EngineUpdate> m_update; // lives on m_thread while it runs
     bool m_followed = false;
 };

@@ -44,7 +44,7 @@ struct ReadAhead::Reading
 {
     QString url;
     std::shared_ptr<engine::Engine> engine;
-    QThread *thread = nullptr; // a child of the ReadAhead until taken
+    OwnedThread thread; // until taken; ended first when the reading goes
     qint64 started_at = 0;
     std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
 };
@@ -108,12 +108,12 @@ void ReadAhead::start(const QString &url)
     reading->url = url;
     prepare_engine();
     reading->engine = std::move(m_next);
-    reading->thread = new QThread(this);
+    reading->thread.reset(new QThread);
     reading->thread->setObjectName(QStringLiteral("download-job"));
-    reading->engine->move_to_thread(reading->thread);
+    reading->engine->move_to_thread(reading->thread.get());
     auto *context = new QObject;
-    context->moveToThread(reading->thread);
-    connect(reading->thread, &QThread::finished, context, &QObject::deleteLater);
+    context->moveToThread(reading->thread.get());
+    connect(reading->thread.get(), &QThread::finished, context, &QObject::deleteLater);
     reading->thread->start();
     QMetaObject::invokeMethod(
         context,
@@ -138,7 +138,7 @@ ReadAhead::Prepared ReadAhead::take(const QString &url, QObject *owner)
     Prepared prepared;
     if (m_reading && m_reading->url == url && m_clock() - m_reading->started_at < record_life_ms) {
         prepared.engine = std::move(m_reading->engine);
-        prepared.thread = m_reading->thread;
+        prepared.thread = m_reading->thread.release();
         prepared.thread->setParent(owner);
         prepared.started = true;
         m_reading.reset();
@@ -170,7 +170,7 @@ void ReadAhead::discard()
         return;
     // A stop ends its processes at once, even on a site that stalls.
     m_reading->engine->request_stop();
-    end_thread(m_reading->thread);
+    m_reading->thread.reset();
     m_reading.reset();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 class QThread;
 
 // The one way a thread of ours ends: its event loop asked to quit, waited
@@ -8,3 +10,11 @@ class QThread;
 // loop has run their deferred deletions. `thread` is cleared; null is fine.
 enum class ThreadDeletion { Now, Later };
 void end_thread(QThread *&thread, ThreadDeletion deletion = ThreadDeletion::Now);
+
+// The same end, as the deleter of a thread held by its type.
+struct ThreadEnd
+{
+    void operator()(QThread *thread) const { end_thread(thread); }
+};
+// A thread of ours that ends, waited for, when its holder resets it or goes.
+using OwnedThread = std::unique_ptr<QThread, ThreadEnd>;
