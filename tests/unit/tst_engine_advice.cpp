@@ -75,7 +75,8 @@ void TestEngineAdvice::versions_data()
     QTest::newRow("the first without android_vr") << "2026.08.19" << true << true << true; // 119 days old
     QTest::newRow("91 days old") << "2026.09.16" << true << true << true;
     QTest::newRow("90 days old") << "2026.09.17" << true << true << false;
-    QTest::newRow("trixie-backports' of 2026-12") << "2026.12.12" << true << true << false;
+    // Four days before the day these rows are judged on.
+    QTest::newRow("a release of that month") << "2026.12.12" << true << true << false;
     QTest::newRow("nightly build number") << "2026.12.12.232839" << true << true << false;
     QTest::newRow("line break after it") << "2023.03.04\n" << false << false << true;
     QTest::newRow("not a date") << "2026.13.45" << false << false << false;

@@ -217,11 +217,18 @@ void TestUpdateWindow::engine_offered_before_any_job_data()
     QTest::addColumn<QString>("line");
 
     const QStringList none;
+    // A current release, the fixture's, whatever the registry serves.
+    const QString current = release_versions().current;
     const QString too_old = QStringLiteral("Le yt-dlp de ce système (%1) est trop ancien pour YouTube aujourd'hui.");
-    const QString no_runtime = QStringLiteral(
-        "Le yt-dlp de ce système (2026.12.12) ne trouve aucun moteur JavaScript, que YouTube demande aujourd'hui.");
-    const QString refused = QStringLiteral("Le yt-dlp de ce système (2026.12.12) ne trouve aucun moteur JavaScript "
-                                           "qu'il sache utiliser, que YouTube demande aujourd'hui : %1.");
+    const QString no_runtime
+        = QStringLiteral(
+              "Le yt-dlp de ce système (%1) ne trouve aucun moteur JavaScript, que YouTube demande aujourd'hui.")
+              .arg(current);
+    const auto refused = [&](const char *why) {
+        return QStringLiteral("Le yt-dlp de ce système (%1) ne trouve aucun moteur JavaScript qu'il sache utiliser, "
+                              "que YouTube demande aujourd'hui : %2.")
+            .arg(current, QString::fromUtf8(why));
+    };
     // The engine's version.
     QTest::newRow("Debian 12's yt-dlp") << "2023.03.04" << false << none << true << too_old.arg("2023.03.04");
     QTest::newRow("Debian 13's yt-dlp, with Deno") << "2025.04.30" << true << none << true << too_old.arg("2025.04.30");
@@ -230,35 +237,34 @@ void TestUpdateWindow::engine_offered_before_any_job_data()
     QTest::newRow("a release before android_vr was refused, with Deno")
         << "2026.07.04" << true << none << true << too_old.arg("2026.07.04");
     QTest::newRow("the first release after it, with Deno: no line") << "2026.08.19" << true << none << true << "";
-    QTest::newRow("a current yt-dlp with Deno: no line") << "2026.12.12" << true << none << true << "";
-    QTest::newRow("a nightly with Deno: no line") << "2026.12.12.233141" << true << none << true << "";
+    QTest::newRow("a current yt-dlp with Deno: no line") << current << true << none << true << "";
+    QTest::newRow("a nightly with Deno: no line") << release_versions().nightly << true << none << true << "";
     // The runtimes at hand, judged as yt-dlp judges them.
-    QTest::newRow("no runtime at all") << "2026.12.12" << false << none << true << no_runtime;
+    QTest::newRow("no runtime at all") << current << false << none << true << no_runtime;
     QTest::newRow("Debian 12's Node.js 18")
-        << "2026.12.12" << false << QStringList{"node=v18.19.0"} << true
-        << refused.arg("Node.js 18 est trop ancien pour yt-dlp (il faut la version 22 ou plus)");
+        << current << false << QStringList{"node=v18.19.0"} << true
+        << refused("Node.js 18 est trop ancien pour yt-dlp (il faut la version 22 ou plus)");
     QTest::newRow("Debian 13's Node.js 20")
-        << "2026.12.12" << false << QStringList{"node=v20.19.2"} << true
-        << refused.arg("Node.js 20 est trop ancien pour yt-dlp (il faut la version 22 ou plus)");
-    QTest::newRow("Node.js 22: no line") << "2026.12.12" << false << QStringList{"node=v22.12.0"} << true << "";
-    QTest::newRow("Deno 2.2 on PATH") << "2026.12.12" << false
+        << current << false << QStringList{"node=v20.19.2"} << true
+        << refused("Node.js 20 est trop ancien pour yt-dlp (il faut la version 22 ou plus)");
+    QTest::newRow("Node.js 22: no line") << current << false << QStringList{"node=v22.12.0"} << true << "";
+    QTest::newRow("Deno 2.2 on PATH") << current << false
                                       << QStringList{"deno=deno 2.2.12 (stable, release, x86_64-unknown-linux-gnu)"}
                                       << true
-                                      << refused.arg(
+                                      << refused(
                                              "Deno 2.2 est trop ancien pour yt-dlp (il faut la version 2.3 ou plus)");
     QTest::newRow("Deno 2.9 on PATH: no line")
-        << "2026.12.12" << false << QStringList{"deno=deno 2.9.6 (stable, release, x86_64-unknown-linux-gnu)"} << true
-        << "";
-    QTest::newRow("Bun 1.2.11: no line") << "2026.12.12" << false << QStringList{"bun=1.2.11"} << true << "";
+        << current << false << QStringList{"deno=deno 2.9.6 (stable, release, x86_64-unknown-linux-gnu)"} << true << "";
+    QTest::newRow("Bun 1.2.11: no line") << current << false << QStringList{"bun=1.2.11"} << true << "";
     QTest::newRow("Debian 13's QuickJS: no line")
-        << "2026.12.12" << false << QStringList{"qjs=QuickJS version 2025-04-26"} << true << "";
+        << current << false << QStringList{"qjs=QuickJS version 2025-04-26"} << true << "";
     QTest::newRow("an old Deno and an old Node.js")
-        << "2026.12.12" << false
+        << current << false
         << QStringList{"deno=deno 2.2.12 (stable, release, x86_64-unknown-linux-gnu)", "node=v20.19.2"} << true
-        << refused.arg("Deno 2.2 est trop ancien pour yt-dlp (il faut la version 2.3 ou plus) ; Node.js 20 est "
-                       "trop ancien pour yt-dlp (il faut la version 22 ou plus)");
+        << refused("Deno 2.2 est trop ancien pour yt-dlp (il faut la version 2.3 ou plus) ; Node.js 20 est "
+                   "trop ancien pour yt-dlp (il faut la version 22 ou plus)");
     QTest::newRow("an old Node.js beside our Deno: no line")
-        << "2026.12.12" << true << QStringList{"node=v20.19.2"} << true << "";
+        << current << true << QStringList{"node=v20.19.2"} << true << "";
     QTest::newRow("a version that cannot be read: nothing said") << "fake" << false << none << true << "";
     QTest::newRow("no releases given: no line") << "2023.03.04" << false << none << false << "";
 }
