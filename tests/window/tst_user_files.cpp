@@ -610,12 +610,18 @@ void TestUserFiles::copy_killed_data()
     QTest::addColumn<bool>("copy_left"); // the copy still in its staging folder
     QTest::addColumn<QByteArray>("under_its_name"); // what the item's name holds on the key
     QTest::addColumn<bool>("item_left"); // the item still in the working folder
+    QTest::addColumn<bool>("before_the_note"); // what holds the name was there before the copy noted it
+    QTest::addColumn<QStringList>("names"); // on the key afterwards
 
     const QByteArray whole(256 * 1024, 'i');
+    const QStringList once{"Intro.mp3"};
     // Where no hard link can be made, an empty file takes the name first.
-    QTest::newRow("after the empty file took the name") << true << QByteArray() << true;
-    QTest::newRow("after the copy took the name, before the item left") << false << whole << true;
-    QTest::newRow("after the item left") << false << whole << false;
+    QTest::newRow("after the empty file took the name") << true << QByteArray() << true << false << once;
+    QTest::newRow("after the copy took the name, before the item left") << false << whole << true << false << once;
+    QTest::newRow("after the item left") << false << whole << false << false << once;
+    // An empty file of someone else's, older than the note: left as it is.
+    QTest::newRow("an empty file of the user's under the name")
+        << true << QByteArray() << true << true << QStringList{"Intro (2).mp3", "Intro.mp3"};
 }
 
 void TestUserFiles::copy_killed()
@@ -623,6 +629,8 @@ void TestUserFiles::copy_killed()
     QFETCH(bool, copy_left);
     QFETCH(QByteArray, under_its_name);
     QFETCH(bool, item_left);
+    QFETCH(bool, before_the_note);
+    QFETCH(QStringList, names);
 
     const QString key = QDir(m_downloads).filePath(QStringLiteral("clé tuée"));
     Mount mount(key, Mount::Kind::Tmpfs, QStringLiteral("4m"));
@@ -640,12 +648,21 @@ void TestUserFiles::copy_killed()
     write(QDir(staging).filePath(QStringLiteral("vers")), "Intro.mp3");
     if (copy_left)
         write(QDir(staging).filePath(QStringLiteral("copie")), whole);
-    write(QDir(key).filePath(QStringLiteral("Intro.mp3")), under_its_name);
+    const QString held = QDir(key).filePath(QStringLiteral("Intro.mp3"));
+    write(held, under_its_name);
+    if (before_the_note) {
+        QFile file(held);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
 
-    // The next start: the item once, whole, under its own name.
+    // The next start: the item once, whole, under its own name, or beside
+    // what was the user's.
     engine::remove_abandoned_job_folders(key);
-    QCOMPARE(QDir(key).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Intro.mp3"});
-    QCOMPARE(media::read(QDir(key).filePath(QStringLiteral("Intro.mp3"))), whole);
+    QCOMPARE(QDir(key).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), names);
+    QCOMPARE(media::read(QDir(key).filePath(names.first())), whole);
+    if (before_the_note)
+        QCOMPARE(media::read(held), under_its_name);
     QVERIFY(!QFileInfo::exists(working));
 }
 

@@ -3,6 +3,7 @@
 #include "platform/file_moves.h"
 #include "platform/process_group.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -65,10 +66,14 @@ bool place_no_replace(const QString &from, const QString &to, int *error)
         return true;
     if (*error != EXDEV)
         return false;
-    if (QFileInfo::exists(to) || QFileInfo(to).isSymLink()) {
-        *error = EEXIST; // no copy made for nothing
-        return false;
-    }
+    const auto held = [&] {
+        if (!QFileInfo::exists(to) && !QFileInfo(to).isSymLink())
+            return false;
+        *error = EEXIST;
+        return true;
+    };
+    if (held())
+        return false; // no copy made for nothing
     const std::unique_ptr<OwnedFolder> staging = OwnedFolder::create(QFileInfo(to).path(), job_folder_pattern());
     if (!staging) {
         *error = EACCES;
@@ -76,6 +81,10 @@ bool place_no_replace(const QString &from, const QString &to, int *error)
     }
     const QString copy = staging->file_path(copy_name);
     if (!copy_no_replace(from, copy, error))
+        return false;
+    // Named only while nothing holds the name (it may have been taken
+    // during the copy): an empty file there already is someone else's.
+    if (held())
         return false;
     QSaveFile note(staging->file_path(copy_target_name));
     const QByteArray target = QFileInfo(to).fileName().toUtf8();
@@ -99,8 +108,10 @@ void undo_cut_placement(const QString &staging, const QString &download_folder)
         return;
     const QString name = QString::fromUtf8(note.read(4096));
     const QFileInfo taken(QDir(download_folder).filePath(name));
+    // Made after the note, to FAT's 2 s: the name was free when it was written.
+    const QDateTime noted = QFileInfo(note.fileName()).lastModified().addSecs(-2);
     if (!name.isEmpty() && !name.contains(QLatin1Char('/')) && QFileInfo(QDir(staging).filePath(copy_name)).isFile()
-        && taken.isFile() && !taken.isSymLink() && taken.size() == 0)
+        && taken.isFile() && !taken.isSymLink() && taken.size() == 0 && taken.lastModified() >= noted)
         QFile::remove(taken.filePath());
 }
 
