@@ -214,33 +214,11 @@ QString system_gpgv()
 
 namespace {
 
-// Runs `program` to its end with a time limit, through the engine's own
-// runner (a process group of its own, both outputs drained); its standard
-// output, or none when it failed.
-ToolOutput run_to_end(const QString &program, const QStringList &arguments, int timeout_ms,
-                      const std::atomic<bool> *stop = nullptr)
-{
-    platform::StartFailure failure;
-    const std::unique_ptr<platform::ChildProcess> child = platform::start_child(program, arguments, false, &failure);
-    if (!child)
-        return {};
-    ToolOutput run;
-    platform::ChildOutput collect;
-    collect.collected = &run.output;
-    collect.standard_error = [](const QByteArray &) {};
-    QElapsedTimer clock;
-    clock.start();
-    const platform::ChildExit exit = platform::follow_child(
-        *child, collect, [&] { return clock.elapsed() > timeout_ms || (stop && stop->load()); });
-    run.ran = !exit.interrupted && !exit.crashed;
-    run.code = exit.code;
-    return run;
-}
-
+// Its standard output, or none when it failed.
 std::optional<QByteArray> run_tool(const QString &program, const QStringList &arguments, int timeout_ms,
                                    const std::atomic<bool> *stop = nullptr)
 {
-    ToolOutput run = run_to_end(program, arguments, timeout_ms, stop);
+    ToolOutput run = platform::run_to_end(program, arguments, timeout_ms, stop);
     if (!run.ran || run.code != 0)
         return std::nullopt;
     return std::move(run.output);
@@ -251,7 +229,7 @@ std::optional<QByteArray> run_tool(const QString &program, const QStringList &ar
 ToolOutput tool_output(const QString &program, const QStringList &arguments, int timeout_ms,
                        const std::atomic<bool> *stop)
 {
-    return run_to_end(program, arguments, timeout_ms, stop);
+    return platform::run_to_end(program, arguments, timeout_ms, stop);
 }
 
 QByteArray version_output(const QString &program, int timeout_ms, const std::atomic<bool> *stop)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/child_process.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -57,12 +59,7 @@ SignatureCheck verify_signature(const QByteArray &data, const QByteArray &signat
 
 // What a program run to its end with a time limit said on its standard
 // output; `ran`: it started and ended by itself, with status `code`.
-struct ToolOutput
-{
-    bool ran = false;
-    int code = -1;
-    QByteArray output;
-};
+using ToolOutput = platform::FinishedRun;
 ToolOutput tool_output(const QString &program, const QStringList &arguments, int timeout_ms,
                        const std::atomic<bool> *stop = nullptr);
 

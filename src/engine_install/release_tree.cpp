@@ -31,19 +31,8 @@ QByteArray sum_of_file(const QString &path)
 // Runs Python with `arguments` to its end, through the engine's runner.
 bool run_python(const QStringList &arguments, int timeout_ms, const std::atomic<bool> *stop)
 {
-    platform::StartFailure failure;
-    const std::unique_ptr<platform::ChildProcess> child
-        = platform::start_child(python_program(), arguments, false, &failure);
-    if (!child)
-        return false;
-    platform::ChildOutput output;
-    output.standard_output = [](const QByteArray &) {};
-    output.standard_error = [](const QByteArray &) {};
-    QElapsedTimer clock;
-    clock.start();
-    const platform::ChildExit exit = platform::follow_child(
-        *child, output, [&] { return clock.elapsed() > timeout_ms || (stop && stop->load()); });
-    return !exit.interrupted && !exit.crashed && exit.code == 0;
+    const platform::FinishedRun run = platform::run_to_end(python_program(), arguments, timeout_ms, stop);
+    return run.ran && run.code == 0;
 }
 
 // Every file below `folder` but the list itself, "SUM  PATH" a line, sorted.

@@ -1,6 +1,7 @@
 #include "platform/child_process.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QProcessEnvironment>
 
 namespace platform {
@@ -130,6 +131,29 @@ ChildExit follow_child(ChildProcess &child, const ChildOutput &output, const std
     if (exit.interrupted || exit.crashed || exit.code != 0)
         child.group.kill(); // FFmpeg or another helper may still be in the group
     return exit;
+}
+
+FinishedRun run_to_end(const QString &program, const QStringList &arguments, int timeout_ms,
+                       const std::atomic<bool> *stop)
+{
+    StartFailure failure;
+    const std::unique_ptr<ChildProcess> child = start_child(program, arguments, false, &failure);
+    if (!child)
+        return {};
+    FinishedRun run;
+    ChildOutput collect;
+    collect.collected = &run.output;
+    collect.standard_error = [&run](const QByteArray &line) {
+        if (run.errors.size() < (64 << 10))
+            run.errors += line + '\n';
+    };
+    QElapsedTimer clock;
+    clock.start();
+    const ChildExit exit
+        = follow_child(*child, collect, [&] { return clock.elapsed() > timeout_ms || (stop && stop->load()); });
+    run.ran = !exit.interrupted && !exit.crashed;
+    run.code = exit.code;
+    return run;
 }
 
 } // namespace platform

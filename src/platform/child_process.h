@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -111,5 +112,19 @@ struct ChildOutput
 // helpers it started may still run. A handler that throws kills the group
 // before the exception goes on.
 ChildExit follow_child(ChildProcess &child, const ChildOutput &output, const std::function<bool()> &should_stop);
+
+// A program run to its end: `ran` is false when it could not start, was
+// stopped or crashed; `output` its whole standard output, `errors` its
+// standard error's lines, up to 64 KiB.
+struct FinishedRun
+{
+    bool ran = false;
+    int code = -1;
+    QByteArray output;
+    QByteArray errors;
+};
+// Runs `program` so, for `timeout_ms` at most, and no longer once `stop` is set.
+FinishedRun run_to_end(const QString &program, const QStringList &arguments, int timeout_ms,
+                       const std::atomic<bool> *stop = nullptr);
 
 } // namespace platform

@@ -250,6 +250,7 @@ std::unique_ptr<JobFolder> JobFolder::create(const QString &download_folder, Pla
         return QStringLiteral("le système refuse de créer un dossier dans %1").arg(shown);
     };
     std::unique_ptr<OwnedFolder> folder;
+    QString held_on; // apart: the file system its download folder is on
     if (placement != Placement::Apart) {
         folder = OwnedFolder::create(download_folder, job_folder_pattern());
         if (!folder)
@@ -267,9 +268,9 @@ std::unique_ptr<JobFolder> JobFolder::create(const QString &download_folder, Pla
         // know where its items go, and that they go there only on the
         // same file system (not under an unplugged key's mount point).
         QFile file_system(folder->file_path(file_system_name));
-        const QByteArray held_on = file_system_of(download_folder).toUtf8();
-        if (!file_system.open(QIODevice::WriteOnly) || file_system.write(held_on) != held_on.size()
-            || !file_system.flush())
+        held_on = file_system_of(download_folder);
+        const QByteArray noted = held_on.toUtf8();
+        if (!file_system.open(QIODevice::WriteOnly) || file_system.write(noted) != noted.size() || !file_system.flush())
             return failed(folder->path(), QStringLiteral("le disque refuse l'écriture"));
         QFile destination(folder->file_path(destination_name));
         const QByteArray target = QFileInfo(download_folder).absoluteFilePath().toUtf8();
@@ -279,11 +280,11 @@ std::unique_ptr<JobFolder> JobFolder::create(const QString &download_folder, Pla
     }
     if (!QDir(folder->path()).mkdir(unfinished_name) || !QDir(folder->path()).mkdir(finished_name))
         return failed(folder->path(), QStringLiteral("le disque refuse l'écriture"));
-    return std::unique_ptr<JobFolder>(new JobFolder(download_folder, std::move(folder)));
+    return std::unique_ptr<JobFolder>(new JobFolder(download_folder, std::move(folder), held_on));
 }
 
-JobFolder::JobFolder(QString download_folder, std::unique_ptr<OwnedFolder> folder)
-    : m_download_folder(std::move(download_folder)), m_folder(std::move(folder))
+JobFolder::JobFolder(QString download_folder, std::unique_ptr<OwnedFolder> folder, QString held_on)
+    : m_download_folder(std::move(download_folder)), m_folder(std::move(folder)), m_held_on(std::move(held_on))
 {}
 
 JobFolder::~JobFolder()
@@ -324,10 +325,7 @@ void JobFolder::deliver()
     const QDir finished(finished_path());
     // Apart, for a download folder on another disk: only onto that disk,
     // never under the empty mount point an unplugged key leaves.
-    QFile file_system(m_folder->file_path(file_system_name));
-    const QString held_on
-        = file_system.open(QIODevice::ReadOnly) ? QString::fromUtf8(file_system.read(100)) : QString();
-    if (!held_on.isEmpty() && held_on != file_system_of(m_download_folder)) {
+    if (!m_held_on.isEmpty() && m_held_on != file_system_of(m_download_folder)) {
         for (const QString &item : finished_items(finished.path()))
             m_kept.insert(finished.filePath(item), ENODEV);
         return;

@@ -91,7 +91,7 @@ public:
     QHash<QString, int> kept() const { return m_kept; }
 
 private:
-    JobFolder(QString download_folder, std::unique_ptr<OwnedFolder> folder);
+    JobFolder(QString download_folder, std::unique_ptr<OwnedFolder> folder, QString held_on);
     // Whether what holds `name` in the download folder is an item this job placed.
     bool held_by_ours(const QString &name) const;
 
@@ -100,6 +100,7 @@ private:
     QList<Delivery> m_deliveries;
     QSet<QString> m_placed; // the paths of `delivered()`
     QHash<QString, int> m_kept;
+    QString m_held_on; // apart: the file system that held the download folder
 };
 
 // The name pattern of the working folders in a download folder, and of

@@ -3,10 +3,7 @@
 #include "engine/ytdlp/ytdlp_version.h"
 #include "platform/child_process.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QHash>
-#include <QMutex>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -87,54 +84,19 @@ QString shown_version(const JsRuntime &runtime)
 QByteArray printed_by(const Rule &rule, const QString &path, const std::atomic<bool> *stop)
 {
     const bool quickjs = rule.kind == Kind::QuickJs;
-    platform::StartFailure failure;
-    const std::unique_ptr<platform::ChildProcess> child = platform::start_child(
-        path, {quickjs ? QStringLiteral("--help") : QStringLiteral("--version")}, false, &failure);
-    if (!child)
+    const platform::FinishedRun run = platform::run_to_end(
+        path, {quickjs ? QStringLiteral("--help") : QStringLiteral("--version")}, version_timeout_ms, stop);
+    if (!run.ran || (run.code != 0 && !quickjs))
         return {};
-    QByteArray printed;
-    platform::ChildOutput output;
-    output.standard_output = [&](const QByteArray &line) {
-        if (printed.size() < 4096)
-            printed += line + '\n';
-    };
-    output.standard_error = output.standard_output;
-    QElapsedTimer clock;
-    clock.start();
-    const platform::ChildExit exit = platform::follow_child(
-        *child, output, [&] { return clock.elapsed() > version_timeout_ms || (stop && stop->load()); });
-    if (exit.interrupted || exit.crashed || (exit.code != 0 && !quickjs))
-        return {};
-    return printed;
+    return (run.output + run.errors).left(4096);
 }
 
 // What each runtime printed, by executable: asked once in this process.
-struct KnownOutputs
+PerExecutable &known_outputs()
 {
-    QMutex mutex;
-    QHash<QString, std::pair<EngineIdentity, QString>> by_path;
-
-    static KnownOutputs &instance()
-    {
-        static KnownOutputs known;
-        return known;
-    }
-
-    std::optional<QString> find(const EngineIdentity &identity)
-    {
-        const QMutexLocker lock(&mutex);
-        const auto entry = by_path.constFind(identity.path);
-        if (entry == by_path.constEnd() || entry->first != identity)
-            return std::nullopt;
-        return entry->second;
-    }
-
-    void insert(const EngineIdentity &identity, const QString &printed)
-    {
-        const QMutexLocker lock(&mutex);
-        by_path.insert(identity.path, {identity, printed});
-    }
-};
+    static PerExecutable known;
+    return known;
+}
 
 } // namespace
 
@@ -182,13 +144,12 @@ std::vector<JsRuntime> js_runtimes_at_hand(const QString &deno, const std::atomi
         if (identity.path.isEmpty() || (stop && stop->load()))
             continue;
         // Read once per executable, as the engine's own version is.
-        KnownOutputs &known = KnownOutputs::instance();
-        std::optional<QString> printed = known.find(identity);
+        std::optional<QString> printed = known_outputs().find(identity);
         if (!printed) {
             printed = QString::fromUtf8(printed_by(rule, identity.path, stop));
             if (stop && stop->load())
                 break;
-            known.insert(identity, *printed);
+            known_outputs().remember(identity, *printed);
         }
         if (!printed->isEmpty())
             found.push_back(judge_js_runtime(rule.kind, identity.path, printed->toUtf8()));
@@ -198,9 +159,7 @@ std::vector<JsRuntime> js_runtimes_at_hand(const QString &deno, const std::atomi
 
 void forget_known_runtimes()
 {
-    KnownOutputs &known = KnownOutputs::instance();
-    const QMutexLocker lock(&known.mutex);
-    known.by_path.clear();
+    known_outputs().forget();
 }
 
 bool any_supported(const std::vector<JsRuntime> &runtimes)

@@ -34,15 +34,9 @@ const DatedFact youtube_facts[] = {js_challenges, android_vr_refused};
 
 const QDate first_with_js_runtimes = js_challenges.since;
 
-struct KnownVersions
+PerExecutable &known_versions()
 {
-    QMutex mutex;
-    QHash<QString, std::pair<EngineIdentity, QString>> by_path;
-};
-
-KnownVersions &known_versions()
-{
-    static KnownVersions known;
+    static PerExecutable known;
     return known;
 }
 
@@ -114,28 +108,40 @@ EngineIdentity identify(const QString &program)
     return identity;
 }
 
-std::optional<QString> known_version(const EngineIdentity &identity)
+std::optional<QString> PerExecutable::find(const EngineIdentity &identity) const
 {
-    KnownVersions &known = known_versions();
-    const QMutexLocker lock(&known.mutex);
-    const auto entry = known.by_path.constFind(identity.path);
-    if (entry == known.by_path.constEnd() || entry->first != identity)
+    const QMutexLocker lock(&m_mutex);
+    const auto entry = m_by_path.constFind(identity.path);
+    if (entry == m_by_path.constEnd() || entry->first != identity)
         return std::nullopt;
     return entry->second;
 }
 
+void PerExecutable::remember(const EngineIdentity &identity, const QString &text)
+{
+    const QMutexLocker lock(&m_mutex);
+    m_by_path.insert(identity.path, {identity, text});
+}
+
+void PerExecutable::forget()
+{
+    const QMutexLocker lock(&m_mutex);
+    m_by_path.clear();
+}
+
+std::optional<QString> known_version(const EngineIdentity &identity)
+{
+    return known_versions().find(identity);
+}
+
 void remember_version(const EngineIdentity &identity, const QString &version)
 {
-    KnownVersions &known = known_versions();
-    const QMutexLocker lock(&known.mutex);
-    known.by_path.insert(identity.path, {identity, version});
+    known_versions().remember(identity, version);
 }
 
 void forget_known_versions()
 {
-    KnownVersions &known = known_versions();
-    const QMutexLocker lock(&known.mutex);
-    known.by_path.clear();
+    known_versions().forget();
 }
 
 } // namespace engine

@@ -2,9 +2,12 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QHash>
+#include <QMutex>
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 // What the program knows of the yt-dlp it runs: its release, and what that
 // release can be asked.
@@ -55,6 +58,20 @@ struct EngineIdentity
 
 // The executable that running `program` would start, as PATH finds it now.
 EngineIdentity identify(const QString &program);
+
+// A text remembered for each executable (what it printed), as long as the
+// file is the same: one put in its place is asked again. Thread-safe.
+class PerExecutable
+{
+public:
+    std::optional<QString> find(const EngineIdentity &identity) const;
+    void remember(const EngineIdentity &identity, const QString &text);
+    void forget();
+
+private:
+    mutable QMutex m_mutex;
+    QHash<QString, std::pair<EngineIdentity, QString>> m_by_path;
+};
 
 // The version read from `--version` of this executable, if it was read in
 // this process ("" when it could not be read). Thread-safe.
