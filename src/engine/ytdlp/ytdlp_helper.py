@@ -179,6 +179,9 @@ def sound_made_aac():
     copied = FFmpegVideoRemuxerPP._options
 
     def remux(self, info):
+        # An MP4 already (every merge's): nothing is remuxed, FFmpeg not asked.
+        if info.get('ext') == 'mp4':
+            return original_remux(self, info)
         sound = info.get('acodec') or ''
         if not sound and info.get('filepath'):
             try:  # a linked file says nothing of its codecs: FFmpeg is asked
