@@ -1,8 +1,8 @@
-// The boxes that end a job: what was saved, or what failed and what may cure it.
+// The boxes that end a job (what was saved, or what failed and what may cure
+// it) and an engine's update, followed in the popup, or the way back.
 #include "download.h"
 
-#include "engine_install/engine_care.h"
-#include "jobs/read_ahead.h"
+#include "utils/progress_bar.h"
 #include "window/desktop.h"
 #include "window/failure_offer.h"
 #include "window/message_box.h"
@@ -10,18 +10,16 @@
 
 #include <QDir>
 #include <QPointer>
+#include <QProgressBar>
 
-void Menu_telechargement::show_failure(const JobOutcome &outcome)
+void Menu_telechargement::show_failure(const JobOutcome &outcome, const engine_install::EngineRemedy &remedy)
 {
     // Only names are looked at here: no browser's store is read unless the
     // user asks for it.
     const std::optional<SessionOffer> session = outcome.remedies.account
-        ? std::make_optional<SessionOffer>(engine::browsers_with_cookies(), m_session)
+        ? std::make_optional<SessionOffer>(engine::browsers_with_cookies(), m_control->session())
         : std::nullopt;
-    const FailureOffer offer(outcome,
-                             engine_care ? engine_care->remedy(outcome.remedies, outcome.program_release)
-                                         : engine_install::EngineRemedy(),
-                             session ? &*session : nullptr);
+    const FailureOffer offer(outcome, remedy, session ? &*session : nullptr);
     const std::optional<FailureOffer::Action> chosen
         = offer.action(message_box::show(this, message_box::Kind::Warning, QStringLiteral("Erreur"), outcome.message,
                                          offer.informative(), offer.labels(), outcome.cause));
@@ -43,14 +41,9 @@ void Menu_telechargement::show_failure(const JobOutcome &outcome)
     case FailureOffer::Do::Session:
         break;
     }
-    const std::optional<engine::Cookies> picked = session->pick(this, chosen->session);
-    if (!picked || thread)
-        return;
-    // From now on every job goes as from this session, the one just
-    // refused first; what was made ahead without it is made again.
-    m_session = *picked;
-    m_read_ahead->engine_changed();
-    start_job(m_last_job);
+    // From now on every job goes as from this session, the one just refused first.
+    if (const std::optional<engine::Cookies> picked = session->pick(this, chosen->session))
+        m_control->use_session(*picked);
 }
 
 void Menu_telechargement::show_saved(const QStringList &saved)
@@ -78,4 +71,45 @@ void Menu_telechargement::show_success(const JobOutcome &outcome)
                           actions)
         == 0)
         show_saved(saved);
+}
+
+void Menu_telechargement::start_engine_update(bool nightly)
+{
+    m_control->start_engine_update(nightly);
+}
+
+void Menu_telechargement::on_busy_changed(JobControl::Busy busy)
+{
+    if (busy == JobControl::Busy::EngineUpdate) {
+        progress_popup->progress_bar->setValue(0);
+        progress_popup->show();
+    } else if (!thread) {
+        progress_popup->hide();
+    }
+}
+
+void Menu_telechargement::return_to_previous_engine()
+{
+    QString reason;
+    QString version;
+    if (!m_control->return_to_previous(&reason, &version))
+        return;
+    if (!reason.isEmpty()) {
+        message_box::show(this, message_box::Kind::Warning, QStringLiteral("Erreur"),
+                          QStringLiteral("Impossible de revenir à la version précédente du moteur : ") + reason,
+                          QStringLiteral("Le moteur utilisé jusqu'ici reste en place."));
+        return;
+    }
+    message_box::show(this, message_box::Kind::Information, QStringLiteral("Succès"),
+                      QStringLiteral("Moteur revenu à la version précédente : yt-dlp %1.").arg(version),
+                      QStringLiteral("La version quittée ne sera plus installée ; une version plus récente le sera."));
+}
+
+void Menu_telechargement::on_update_finished(bool success, const QString &message)
+{
+    if (success)
+        message_box::show(this, message_box::Kind::Information, QStringLiteral("Succès"), message);
+    else
+        message_box::show(this, message_box::Kind::Warning, QStringLiteral("Erreur"), message,
+                          QStringLiteral("Le moteur utilisé jusqu'ici reste en place."));
 }

@@ -6,6 +6,7 @@
 #include "engine_install/engine_folder.h"
 #include "platform/executable_folder.h"
 #include "utils/download_worker.h"
+#include "window/qt_translations.h"
 
 #include <QApplication>
 #include <QNetworkProxyFactory>
@@ -26,7 +27,7 @@ int main(int argc, char *argv[])
     // The engine's own updates go through the proxy the user's environment
     // names (http_proxy, https_proxy, no_proxy), as yt-dlp's transfers do.
     QNetworkProxyFactory::setUseSystemConfiguration(true);
-    const QString helper = engine_helper_script(base_folder);
+    const QString helper = engine::helper_script_beside(base_folder);
     Menu_telechargement window([helper, tools] {
         // Chosen again for every job: an engine installed meanwhile is the next job's.
         const engine_install::EngineChoice choice = engine_install::choose_engine(tools);

@@ -138,17 +138,18 @@ ReadAhead::Prepared ReadAhead::take(const QString &url, QObject *owner)
     Prepared prepared;
     if (m_reading && m_reading->url == url && m_clock() - m_reading->started_at < record_life_ms) {
         prepared.engine = std::move(m_reading->engine);
-        prepared.thread = m_reading->thread.release();
-        prepared.thread->setParent(owner);
+        prepared.thread = std::move(m_reading->thread);
         prepared.started = true;
         m_reading.reset();
-        return prepared;
+    } else {
+        discard();
+        prepared.engine = m_next ? std::move(m_next) : m_factory();
+        prepared.thread.reset(new QThread);
+        prepared.thread->setObjectName(QStringLiteral("download-job"));
+        prepared.engine->move_to_thread(prepared.thread.get());
     }
-    discard();
-    prepared.engine = m_next ? std::move(m_next) : m_factory();
-    prepared.thread = new QThread(owner);
-    prepared.thread->setObjectName(QStringLiteral("download-job"));
-    prepared.engine->move_to_thread(prepared.thread);
+    prepared.thread->setParent(owner);
+    prepared.thread.get_deleter().deletion = ThreadDeletion::Later;
     return prepared;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/thread_end.h"
+
 #include <QObject>
 #include <QString>
 
@@ -55,12 +57,14 @@ public:
     void settle();
 
     // What a job for `url` runs: its engine, and the thread it must run on,
-    // now a child of `owner`. `started`: the thread runs, and the page was read
-    // ahead on it (or is being read); the job is queued after it.
+    // now a child of `owner`, deleted later once it has ended, so that what
+    // the job's signals queued finds it still there. `started`: the thread
+    // runs, and the page was read ahead on it (or is being read); the job is
+    // queued after it.
     struct Prepared
     {
         std::shared_ptr<engine::Engine> engine;
-        QThread *thread = nullptr;
+        OwnedThread thread;
         bool started = false;
     };
     Prepared take(const QString &url, QObject *owner);

@@ -2,15 +2,12 @@
 
 #include <QThread>
 
-void end_thread(QThread *&thread, ThreadDeletion deletion)
+void ThreadEnd::operator()(QThread *thread) const
 {
-    if (!thread)
-        return;
     thread->quit();
     thread->wait();
     if (deletion == ThreadDeletion::Later)
         thread->deleteLater();
     else
         delete thread;
-    thread = nullptr;
 }

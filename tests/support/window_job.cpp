@@ -8,6 +8,11 @@
 #include <QPushButton>
 #include <QtTest>
 
+JobControl &job_control(const Menu_telechargement &window)
+{
+    return *window.findChild<JobControl *>();
+}
+
 void ask_window_job(Menu_telechargement &window, const QString &type, const QString &url, int choice)
 {
     window.combo_box->setCurrentText(type);

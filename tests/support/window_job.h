@@ -3,8 +3,19 @@
 #include "box_recorder.h"
 
 #include <QString>
+#include <QWidget>
 
+class JobControl;
 class Menu_telechargement;
+
+// The course of the window's jobs, beside it.
+JobControl &job_control(const Menu_telechargement &window);
+
+// The window's child of that object name and type; null when it has none.
+template <typename T> T *window_child(const QWidget &window, const char *name)
+{
+    return window.findChild<T *>(QString::fromLatin1(name));
+}
 
 // Asks for a job as a user does: the type, the playlist choice (an index
 // of the chooser) and the URL, then a click on "Valider". Waits for nothing.

@@ -5,6 +5,7 @@
 #include "test_environment.h"
 #include "utils/progress_bar.h"
 #include "window/desktop.h"
+#include "window_job.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -181,7 +182,7 @@ void TestDesktop::notification_when_elsewhere()
     if (active) {
         // Told after the job on the same bus: had the job's been sent, it
         // would have come first.
-        window->desktop->notify(QStringLiteral("après"), QString(), {});
+        window_child<Desktop>(*window, "desktop")->notify(QStringLiteral("après"), QString(), {});
         QTRY_COMPARE_WITH_TIMEOUT(m_notifications.calls.size(), 1, 5000);
         QCOMPARE(m_notifications.calls.first().summary, QStringLiteral("après"));
         return;

@@ -97,13 +97,13 @@ void TestReadAhead::choose(Menu_telechargement &window, const QString &type, con
 void TestReadAhead::drive_clock(Menu_telechargement &window)
 {
     m_now = 0;
-    window.read_ahead()->set_clock([this] { return m_now; });
+    job_control(window).read_ahead().set_clock([this] { return m_now; });
 }
 
 void TestReadAhead::move_clock(Menu_telechargement &window, qint64 ms)
 {
     m_now += ms;
-    window.read_ahead()->settle(); // what its timer would do by then
+    job_control(window).read_ahead().settle(); // what its timer would do by then
 }
 
 BoxRecorder::Box TestReadAhead::click(Menu_telechargement &window, BoxRecorder &boxes)
@@ -148,8 +148,8 @@ void TestReadAhead::click_after_it_fetches_nothing_more()
     else
         choose(*w, QStringLiteral("Vidéo"), QStringLiteral("Vidéo seule"));
     w->input->setText(page); // a paste
-    QTRY_COMPARE_WITH_TIMEOUT(w->read_ahead_url(), page, 2000);
-    QTRY_VERIFY_WITH_TIMEOUT(!w->reading_ahead(), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(job_control(*w).read_ahead().url(), page, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!job_control(*w).read_ahead().running(), 60000);
     QCOMPARE(m_server->request_count(QUrl(page).path()), 1);
     // Nothing but the page before the click: no media.
     QCOMPARE(m_server->total_requests(), 1);
@@ -187,7 +187,7 @@ void TestReadAhead::click_during_it_waits_for_it()
     choose(*w, QStringLiteral("Musique"));
     w->input->setText(m_direct);
     QTRY_COMPARE_WITH_TIMEOUT(m_server->request_count(page), 1, 20000);
-    QVERIFY(w->reading_ahead());
+    QVERIFY(job_control(*w).read_ahead().running());
 
     w->button->click();
     QVERIFY(w->job_running());
@@ -207,13 +207,13 @@ void TestReadAhead::changed_choice_inspects_again()
     BoxRecorder boxes;
     choose(*w, QStringLiteral("Vidéo"), QStringLiteral("Playlist entière"));
     w->input->setText(listed);
-    QTRY_COMPARE_WITH_TIMEOUT(w->read_ahead_url(), listed, 2000);
-    QTRY_VERIFY_WITH_TIMEOUT(!w->reading_ahead(), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(job_control(*w).read_ahead().url(), listed, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!job_control(*w).read_ahead().running(), 60000);
     QCOMPARE(m_server->request_count(QUrl(m_merge).path()), 1);
 
     w->ChoiceDownload->setCurrentText(QStringLiteral("Vidéo seule"));
-    QTRY_COMPARE_WITH_TIMEOUT(w->read_ahead_url(), m_merge, 2000);
-    QTRY_VERIFY_WITH_TIMEOUT(!w->reading_ahead(), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(job_control(*w).read_ahead().url(), m_merge, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!job_control(*w).read_ahead().running(), 60000);
     QCOMPARE(m_server->request_count(QUrl(m_merge).path()), 2);
 
     const BoxRecorder::Box box = click(*w, boxes);
@@ -245,13 +245,13 @@ void TestReadAhead::quick_edits_run_one_inspection()
         edit([&] { w->input->insert(url.right(1)); });
     }
     QCOMPARE(w->input->text(), url);
-    QCOMPARE(w->read_ahead_url(), QString());
+    QCOMPARE(job_control(*w).read_ahead().url(), QString());
     QCOMPARE(m_server->total_requests(), 0);
     move_clock(*w, 400);
-    QCOMPARE(w->read_ahead_url(), url);
-    QTRY_VERIFY_WITH_TIMEOUT(!w->reading_ahead(), 60000);
+    QCOMPARE(job_control(*w).read_ahead().url(), url);
+    QTRY_VERIFY_WITH_TIMEOUT(!job_control(*w).read_ahead().running(), 60000);
     move_clock(*w, 10000);
-    QCOMPARE(w->read_ahead_url(), url);
+    QCOMPARE(job_control(*w).read_ahead().url(), url);
     QCOMPARE(m_server->total_requests(), 1);
     QCOMPARE(m_server->request_count(QUrl(url).path()), 1);
 }
@@ -275,11 +275,11 @@ void TestReadAhead::pasted_page_read_at_once()
     choose(*w, QStringLiteral("Musique"));
     w->input->setText(url);
     move_clock(*w, 0);
-    QCOMPARE(w->read_ahead_url(), at_once ? url : QString());
+    QCOMPARE(job_control(*w).read_ahead().url(), at_once ? url : QString());
     // Otherwise once it has settled after the paste.
     move_clock(*w, 150);
-    QCOMPARE(w->read_ahead_url(), url);
-    QTRY_VERIFY_WITH_TIMEOUT(!w->reading_ahead(), 60000);
+    QCOMPARE(job_control(*w).read_ahead().url(), url);
+    QTRY_VERIFY_WITH_TIMEOUT(!job_control(*w).read_ahead().running(), 60000);
 }
 
 void TestReadAhead::closing_during_it_leaves_no_process()
@@ -294,11 +294,11 @@ void TestReadAhead::closing_during_it_leaves_no_process()
     w->input->setText(m_direct);
     // The engine has started and waits for the page.
     QTRY_COMPARE_WITH_TIMEOUT(m_server->request_count(page), 1, 20000);
-    QVERIFY(w->reading_ahead());
+    QVERIFY(job_control(*w).read_ahead().running());
     QVERIFY(!leftover_processes().isEmpty());
 
     w->close();
-    QVERIFY(!w->reading_ahead());
+    QVERIFY(!job_control(*w).read_ahead().running());
     QTRY_NO_LEFTOVER_PROCESSES(3000);
     m_server->hold(page, false);
 }
@@ -325,7 +325,7 @@ void TestReadAhead::bad_input_is_never_read()
     choose(*w, QStringLiteral("Musique"));
     w->input->setText(text);
     move_clock(*w, 10000);
-    QCOMPARE(w->read_ahead_url(), QString());
+    QCOMPARE(job_control(*w).read_ahead().url(), QString());
     QCOMPARE(m_server->total_requests(), 0);
 }
 

@@ -7,6 +7,7 @@
 #include "recorded_page.h"
 #include "test_engines.h"
 #include "test_environment.h"
+#include "window_job.h"
 
 #include <QComboBox>
 #include <QCryptographicHash>
@@ -331,7 +332,7 @@ void TestSignIn::offer_and_retry()
     QStringList shown{first.text, first.informative};
 
     if (click.isEmpty()) {
-        QVERIFY(window.session().empty());
+        QVERIFY(job_control(window).session().empty());
         QCOMPARE(m_server->cookies_sent(recorded::record_path(id)), QList<QByteArray>{QByteArray()});
         verify_secret_kept(shown);
         return;
@@ -350,7 +351,7 @@ void TestSignIn::offer_and_retry()
         QVERIFY(sent.size() >= 2);
         QCOMPARE(sent.first(), QByteArray());
         QCOMPARE(sent.last(), m_cookie);
-        QVERIFY(!window.session().empty());
+        QVERIFY(!job_control(window).session().empty());
     } else {
         QCOMPARE(files_below(m_downloads), QStringList());
     }
@@ -380,7 +381,8 @@ void TestSignIn::the_session_lasts_for_the_run()
         recorder.boxes.clear();
         const QString next = gated_page(QStringLiteral("second"), bot);
         window.input->setText(next);
-        QTRY_VERIFY_WITH_TIMEOUT(window.read_ahead_url() == next && !window.reading_ahead(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            job_control(window).read_ahead().url() == next && !job_control(window).read_ahead().running(), 60000);
         QCOMPARE(m_server->cookies_sent(recorded::record_path(QStringLiteral("second"))), QList<QByteArray>{m_cookie});
         QTest::mouseClick(window.button, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(recorder.boxes.size() == 1 && !window.job_running(), 120000);
@@ -392,7 +394,7 @@ void TestSignIn::the_session_lasts_for_the_run()
     recorder.choose_action.clear();
     Menu_telechargement window(factory(true));
     window.show();
-    QVERIFY(window.session().empty());
+    QVERIFY(job_control(window).session().empty());
     start(window, gated_page(QStringLiteral("third"), bot));
     QTRY_VERIFY_WITH_TIMEOUT(recorder.boxes.size() == 1 && !window.job_running(), 120000);
     QCOMPARE(recorder.boxes.first().title, QStringLiteral("Erreur"));

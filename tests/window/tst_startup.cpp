@@ -1,6 +1,7 @@
 #include "download.h"
 #include "platform/executable_folder.h"
 #include "test_environment.h"
+#include "window/qt_translations.h"
 
 #include <QDir>
 #include <QFileInfo>

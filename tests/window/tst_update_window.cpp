@@ -107,7 +107,7 @@ void TestUpdateWindow::error_box_offers_the_update()
     QCOMPARE(error.actions,
              engine_update && releases_given ? QStringList{QStringLiteral("Installer un moteur à jour")}
                                              : QStringList());
-    QCOMPARE(window.engine_update_running(), chosen);
+    QCOMPARE(job_control(window).engine_update_running(), chosen);
     if (!chosen) {
         QCOMPARE(m_release->github().total_requests(), 0);
         QCOMPARE(folder_state(folder), (QMap<QString, QByteArray>{}));
@@ -116,7 +116,7 @@ void TestUpdateWindow::error_box_offers_the_update()
     // Followed in the popup like a job, then told in a box.
     QVERIFY(window.progress_popup->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(recorder.boxes.size() == 2, 240000);
-    QVERIFY(!window.engine_update_running());
+    QVERIFY(!job_control(window).engine_update_running());
     QVERIFY(!window.progress_popup->isVisible());
     QCOMPARE(recorder.boxes.last().title, QStringLiteral("Succès"));
     QCOMPARE(recorder.boxes.last().text,
@@ -135,9 +135,9 @@ void TestUpdateWindow::daily_check_in_the_window()
     window.offer_engine_updates(m_release->releases(), folder);
     BoxRecorder recorder;
     window.combo_box->setCurrentText(QStringLiteral("Musique"));
-    QVERIFY(window.engine_update_running());
+    QVERIFY(job_control(window).engine_update_running());
     QVERIFY(!window.progress_popup->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(!window.engine_update_running()
+    QTRY_VERIFY_WITH_TIMEOUT(!job_control(window).engine_update_running()
                                  && folder_state(folder).contains(QStringLiteral(".derniere-verification")),
                              240000);
     QTRY_COMPARE_WITH_TIMEOUT(ReleaseFixture::sum_of(ReleaseFixture::read_all(
@@ -150,7 +150,7 @@ void TestUpdateWindow::daily_check_in_the_window()
     m_release->github().reset_counts();
     window.input->setText(QStringLiteral("https://www.youtube.com/watch?v=x"));
     window.combo_box->setCurrentText(QStringLiteral("Vidéo"));
-    QVERIFY(!window.engine_update_running());
+    QVERIFY(!job_control(window).engine_update_running());
     QCOMPARE(m_release->github().total_requests(), 0);
 }
 
@@ -177,7 +177,7 @@ void TestUpdateWindow::failure_during_the_daily_look()
     QCOMPARE(error.title, QStringLiteral("Erreur"));
     QCOMPARE(error.actions, QStringList{QStringLiteral("Installer un moteur à jour")});
     // The look under way is the install asked for: followed, then told.
-    QVERIFY(window.engine_update_running());
+    QVERIFY(job_control(window).engine_update_running());
     QVERIFY(window.progress_popup->isVisible());
     m_release->files().hold(sums, false);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.boxes.size() == 2, 240000);
@@ -203,7 +203,7 @@ void TestUpdateWindow::nothing_fetched_unless_asked()
     window.button->click();
     QTRY_VERIFY_WITH_TIMEOUT(!recorder.boxes.isEmpty(), 10000);
     // A look would have started with the type's choice, at once.
-    QVERIFY(!window.engine_update_running());
+    QVERIFY(!job_control(window).engine_update_running());
     QCOMPARE(m_release->github().total_requests(), 0);
     QCOMPARE(m_release->files().total_requests(), 0);
 }
@@ -295,21 +295,23 @@ void TestUpdateWindow::engine_offered_before_any_job()
         window.offer_engine_updates(m_release->releases(), folder, [runtime] {
             return engine_install::EngineChoice{QStringLiteral("yt-dlp"), runtime, nullptr};
         });
-    QTRY_VERIFY_WITH_TIMEOUT(!window.engine_check_running(), 30000);
-    QCOMPARE(!window.engine_offer->isHidden(), !line.isEmpty());
-    QCOMPARE(window.engine_offer_text->text(), line);
+    QTRY_VERIFY_WITH_TIMEOUT(!job_control(window).engine_check_running(), 30000);
+    QCOMPARE(!window_child<QWidget>(window, "engine_offer")->isHidden(), !line.isEmpty());
+    QCOMPARE(window_child<QLabel>(window, "engine_offer_text")->text(), line);
     if (!line.isEmpty())
-        QCOMPARE(window.engine_offer_button->text(), QStringLiteral("Installer un moteur à jour"));
+        QCOMPARE(window_child<QPushButton>(window, "engine_offer_button")->text(),
+                 QStringLiteral("Installer un moteur à jour"));
     // Below « Valider », the window's layout left to the Part's widgets.
-    QCOMPARE(window.layout->indexOf(window.engine_offer), -1);
+    QCOMPARE(window.layout->indexOf(window_child<QWidget>(window, "engine_offer")), -1);
     if (!line.isEmpty()) {
-        QTRY_VERIFY(window.engine_offer->geometry().top() > window.button->geometry().bottom());
-        QVERIFY(window.engine_offer->geometry().bottom() < window.height());
+        QTRY_VERIFY(window_child<QWidget>(window, "engine_offer")->geometry().top()
+                    > window.button->geometry().bottom());
+        QVERIFY(window_child<QWidget>(window, "engine_offer")->geometry().bottom() < window.height());
     }
     // Nothing is fetched without the click.
     QCOMPARE(m_release->github().total_requests(), 0);
     QCOMPARE(m_release->files().total_requests(), 0);
-    QVERIFY(!window.engine_update_running());
+    QVERIFY(!job_control(window).engine_update_running());
 }
 
 void TestUpdateWindow::engine_offer_installs()
@@ -324,15 +326,17 @@ void TestUpdateWindow::engine_offer_installs()
     window.show();
     window.offer_engine_updates(m_release->releases(), folder,
                                 [folder] { return engine_install::choose_engine(QString(), folder); });
-    QTRY_VERIFY_WITH_TIMEOUT(!window.engine_check_running(), 30000);
-    if (window.engine_offer->isHidden())
+    QTRY_VERIFY_WITH_TIMEOUT(!job_control(window).engine_check_running(), 30000);
+    if (window_child<QWidget>(window, "engine_offer")->isHidden())
         QSKIP("The system's yt-dlp reads today's YouTube here: nothing to offer.");
-    QVERIFY2(window.engine_offer_text->text().startsWith(QStringLiteral("Le yt-dlp de ce système (")),
-             qPrintable(window.engine_offer_text->text()));
+    QVERIFY2(window_child<QLabel>(window, "engine_offer_text")
+                 ->text()
+                 .startsWith(QStringLiteral("Le yt-dlp de ce système (")),
+             qPrintable(window_child<QLabel>(window, "engine_offer_text")->text()));
     BoxRecorder recorder;
-    window.engine_offer_button->click();
+    window_child<QPushButton>(window, "engine_offer_button")->click();
     // As the error box's button does: followed in the popup, then told in a box.
-    QVERIFY(window.engine_update_running());
+    QVERIFY(job_control(window).engine_update_running());
     QVERIFY(window.progress_popup->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(recorder.boxes.size() == 1, 240000);
     QCOMPARE(recorder.boxes.last().title, QStringLiteral("Succès"));
@@ -340,7 +344,9 @@ void TestUpdateWindow::engine_offer_installs()
              QStringLiteral("Moteur installé : yt-dlp %1 et Deno 2.9.6.").arg(release_versions().current));
     check_good_install(folder, *m_release);
     // The program's own engine, current, is the next job's: the line goes.
-    QTRY_VERIFY_WITH_TIMEOUT(window.engine_offer->isHidden() && !window.engine_check_running(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(window_child<QWidget>(window, "engine_offer")->isHidden()
+                                 && !job_control(window).engine_check_running(),
+                             30000);
 }
 
 void TestUpdateWindow::when_youtube_changes_data()
@@ -404,7 +410,7 @@ void TestUpdateWindow::when_youtube_changes()
              actions.contains(QStringLiteral("Essayer la version du jour de yt-dlp")));
     if (choose.startsWith(QStringLiteral("Essayer"))) {
         // Installed as followed in the popup, then the job asked again, with no box between.
-        QVERIFY(window.engine_update_running());
+        QVERIFY(job_control(window).engine_update_running());
         QVERIFY(window.progress_popup->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(recorder.boxes.size() == 2, 240000);
         QCOMPARE(fake->inspected.size(), 2);
@@ -420,7 +426,7 @@ void TestUpdateWindow::when_youtube_changes()
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         QCOMPARE(recorder.boxes.size(), 1);
-        QVERIFY(!window.engine_update_running());
+        QVERIFY(!job_control(window).engine_update_running());
     }
     QCOMPARE(engine_install::installed_release(folder)->version, in_use);
 }
@@ -478,7 +484,7 @@ void TestUpdateWindow::build_of_the_day_reads_a_changed_page()
     if (!offered) {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
-        QVERIFY(!window.engine_update_running());
+        QVERIFY(!job_control(window).engine_update_running());
         QCOMPARE(engine_install::installed_release(folder)->version, release_versions().current);
         return;
     }

@@ -6,6 +6,7 @@
 #include "engine/ytdlp/ytdlp_plan.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -120,6 +121,16 @@ void YtDlpEngine::use_cookies(const Cookies &cookies)
 void YtDlpEngine::pace_with(std::shared_ptr<Pacing> pacing)
 {
     m_job->pacing = std::move(pacing);
+}
+
+QString helper_script_beside(const QString &base_folder)
+{
+    const QDir base(base_folder);
+    for (const QString &candidate : {base.filePath(QStringLiteral("ytdlp_helper.py")),
+                                     base.filePath(QStringLiteral("../share/telechargeur/ytdlp_helper.py"))})
+        if (QFileInfo::exists(candidate))
+            return QDir::cleanPath(candidate);
+    return {};
 }
 
 } // namespace engine

@@ -45,4 +45,8 @@ private:
     std::unique_ptr<detail::YtDlpJob> m_job;
 };
 
+// Our yt-dlp helper: beside the program, else in the data folder of an
+// installed program (../share/telechargeur); empty when neither has it.
+QString helper_script_beside(const QString &base_folder);
+
 } // namespace engine

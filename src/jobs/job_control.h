@@ -1,0 +1,127 @@
+#pragma once
+
+#include "engine/cookies.h"
+#include "engine_install/engine_care.h"
+#include "jobs/job_request.h"
+#include "platform/thread_end.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+struct JobOutcome;
+class ReadAhead;
+
+namespace engine {
+class Engine;
+}
+namespace engine_install {
+struct EngineChoice;
+struct Releases;
+} // namespace engine_install
+
+// The course of the jobs beside the window, without widgets: what runs now
+// (one thing at a time), the engine a job runs and the thread it runs on,
+// the session chosen after a refusal, the job asked again after an update,
+// the reading ahead and the engine's care. The window asks it once before a
+// job and once after, and shows what its signals say.
+class JobControl : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What runs now. A daily look for a newer engine, unseen, is none of
+    // these: a job may start meanwhile.
+    enum class Busy { None, Job, EngineUpdate };
+    Q_ENUM(Busy)
+
+    using EngineFactory = std::function<std::shared_ptr<engine::Engine>()>;
+
+    // `factory` gives each job its engine.
+    explicit JobControl(EngineFactory factory, QObject *parent = nullptr);
+    // Ends the job's engine, the reading ahead and the engine's care, each waited for.
+    ~JobControl() override;
+
+    // Where the program's own engine comes from (see EngineCare). Never set:
+    // nothing is ever fetched and no failure offers an engine.
+    void offer_engine_updates(const engine_install::Releases &releases, const QString &folder,
+                              std::function<engine_install::EngineChoice()> choose = {});
+
+    Busy busy() const { return m_busy; }
+    bool engine_update_running() const;
+    bool engine_check_running() const;
+    // The user's YouTube session that every job uses, once chosen after a
+    // refusal; kept for this run only.
+    const engine::Cookies &session() const { return m_session; }
+    ReadAhead &read_ahead() const { return *m_read_ahead; }
+
+    // Before a job: its engine, made or read ahead with its page, and the
+    // thread it runs on. Null when something else runs.
+    struct Start
+    {
+        std::shared_ptr<engine::Engine> engine;
+        OwnedThread thread;
+        bool started = false; // the thread runs the page read ahead: the job is queued after it
+    };
+    // The thread becomes a child of `owner`, deleted later once it has ended.
+    Start start_job(const JobRequest &request, QObject *owner);
+    // After it: what the failure's box offers of the engine (nothing on a
+    // success). `next_likely`: the window shows a type already, so the next
+    // job's engine is made now.
+    engine_install::EngineRemedy job_ended(const JobOutcome &outcome, bool next_likely);
+    // The job is cut short: its processes are stopped; its result is not awaited.
+    void abandon_job();
+
+    // A job is likely (a type chosen, text typed): the engine's daily look,
+    // and the next job's engine made now.
+    void job_likely();
+    // The window's controls now ask for `request`; `type_chosen`: a type
+    // is chosen; `typed`: the URL field changed, else the type or the
+    // playlist choice. A job is likely; the page it would download is read
+    // ahead once the request stays the same a little while.
+    void controls_changed(const JobRequest &request, bool type_chosen, bool typed);
+
+    // The session the user chose after a refusal: every job goes with it
+    // from now on, and the refused one is asked again.
+    void use_session(const engine::Cookies &session);
+    // Installs the latest engine (`nightly`: yt-dlp's build of the day, and
+    // the last job asked again once it is in place). False when refused.
+    bool start_engine_update(bool nightly);
+    // Back to the release the last update replaced. Empty, or the reason it
+    // could not, in French; the version now in use in `version`. Refused
+    // (false) while anything else runs.
+    bool return_to_previous(QString *reason, QString *version);
+
+    // Ends the job, the reading ahead and the engine's care at once.
+    void stop();
+
+signals:
+    void busy_changed(JobControl::Busy busy);
+    // A job to run now, asked again after a session was chosen or an update.
+    void job_wanted(const JobRequest &request);
+    // The line under « Valider » (see EngineCare::offer_changed).
+    void offer_changed(const QString &line);
+    // The update the user follows.
+    void update_progress(int percent);
+    void update_status(const QString &text);
+    void update_finished(bool success, const QString &message);
+
+private:
+    // Whether a page may be read ahead now: nothing runs, not even a daily look.
+    bool may_read_ahead() const;
+    std::shared_ptr<engine::Engine> make_engine();
+    void set_busy(Busy busy);
+    void on_update_finished(bool success, const QString &message);
+
+    EngineFactory m_factory;
+    Busy m_busy = Busy::None;
+    std::shared_ptr<engine::Engine> m_job_engine;
+    JobRequest m_last_job;
+    bool m_job_again_after_update = false;
+    engine::Cookies m_session;
+    QString m_last_input;
+    ReadAhead *m_read_ahead = nullptr;
+    engine_install::EngineCare *m_care = nullptr; // set by offer_engine_updates()
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QWidget>
+
+class JobControl;
+class QLabel;
+
+// The line under « Valider » that offers a current engine when the one a job
+// would run cannot read today's YouTube, as `control` says it, and its
+// button, which asks `control` for one. It lies outside the window's
+// layout, which holds the window's own controls alone, and follows its
+// anchor wherever the layout puts it. Hidden while it has nothing to say.
+class EngineOffer : public QWidget
+{
+    Q_OBJECT
+
+public:
+    EngineOffer(QWidget *anchor, JobControl *control, QWidget *parent);
+
+    // Empty: hidden.
+    void set_line(const QString &line);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void place();
+
+    QWidget *m_anchor;
+    QLabel *m_text;
+};
