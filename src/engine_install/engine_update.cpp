@@ -1,7 +1,6 @@
 #include "engine_install/engine_update.h"
 
 #include "engine/files/owned_folder.h"
-#include "engine/ytdlp/ytdlp_launcher.h"
 #include "engine/ytdlp/ytdlp_version.h"
 #include "engine_install/release_fetch.h"
 #include "engine_install/release_files.h"

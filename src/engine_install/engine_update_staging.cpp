@@ -1,7 +1,7 @@
 #include "engine_install/engine_update.h"
 
 #include "engine/files/owned_folder.h"
-#include "engine/ytdlp/ytdlp_launcher.h"
+#include "engine/ytdlp/ytdlp_engine.h"
 #include "engine/ytdlp/ytdlp_version.h"
 #include "engine_install/engine_folder.h"
 #include "engine_install/release_fetch.h"
@@ -96,30 +96,12 @@ QString EngineUpdate::check_staged(const QString &launcher)
     emit update_status(QStringLiteral("Essai de yt-dlp..."));
     QElapsedTimer clock;
     clock.start();
-    const QStringList helper = engine::detail::helper_command(launcher, m_releases.check_helper);
-    QString version;
-    QString failure;
-    if (helper.isEmpty()) {
-        version = QString::fromUtf8(version_output(launcher, tool_version_timeout_ms, &m_stop)).trimmed().left(100);
-    } else {
-        const ToolOutput run
-            = tool_output(helper.first(), helper.mid(1) << QStringLiteral("--check"), tool_version_timeout_ms, &m_stop);
-        for (const QByteArray &line : run.output.split('\n')) {
-            const QString text = QString::fromUtf8(line).trimmed().left(300);
-            if (text.startsWith(QLatin1String("telechargeur-helper-version ")))
-                version = text.section(QLatin1Char(' '), 1, 1);
-            else if (text.startsWith(QLatin1String("telechargeur-helper-check-failed ")))
-                failure = text.section(QLatin1Char(' '), 1);
-        }
-        if (!run.ran || run.code != 0) {
-            if (failure.isEmpty())
-                failure = run.ran ? QStringLiteral("il s'est arrêté (code %1)").arg(run.code)
-                                  : QStringLiteral("il ne répond pas");
-            if (!m_stop)
-                throw Refusal{QStringLiteral("le yt-dlp reçu%1 a échoué à son essai, avant d'être mis en service : %2")
-                                  .arg(version.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(version), failure)};
-        }
-    }
+    const engine::ReleaseTrial trial
+        = engine::try_release(launcher, m_releases.check_helper, tool_version_timeout_ms, &m_stop);
+    const QString &version = trial.version;
+    if (!trial.failure.isEmpty() && !m_stop)
+        throw Refusal{QStringLiteral("le yt-dlp reçu%1 a échoué à son essai, avant d'être mis en service : %2")
+                          .arg(version.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(version), trial.failure)};
     m_check_ms = clock.elapsed();
     if (m_stop)
         throw Refusal{stopped_reason()};

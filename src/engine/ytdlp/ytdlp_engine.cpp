@@ -123,6 +123,33 @@ void YtDlpEngine::pace_with(std::shared_ptr<Pacing> pacing)
     m_job->pacing = std::move(pacing);
 }
 
+ReleaseTrial try_release(const QString &program, const QString &helper_script, int timeout_ms,
+                         const std::atomic<bool> *stop)
+{
+    ReleaseTrial trial;
+    const QStringList helper = detail::helper_command(program, helper_script);
+    if (helper.isEmpty()) {
+        const platform::FinishedRun run
+            = platform::run_to_end(program, {QStringLiteral("--version")}, timeout_ms, stop);
+        if (run.ran && run.code == 0)
+            trial.version = QString::fromUtf8(run.output.left(4096)).trimmed().left(100);
+        return trial;
+    }
+    const platform::FinishedRun run
+        = platform::run_to_end(helper.first(), helper.mid(1) << QStringLiteral("--check"), timeout_ms, stop);
+    for (const QByteArray &line : run.output.split('\n')) {
+        const QString text = QString::fromUtf8(line).trimmed().left(300);
+        if (text.startsWith(QLatin1String("telechargeur-helper-version ")))
+            trial.version = text.section(QLatin1Char(' '), 1, 1);
+        else if (text.startsWith(QLatin1String("telechargeur-helper-check-failed ")))
+            trial.failure = text.section(QLatin1Char(' '), 1);
+    }
+    if ((!run.ran || run.code != 0) && trial.failure.isEmpty())
+        trial.failure
+            = run.ran ? QStringLiteral("il s'est arrêté (code %1)").arg(run.code) : QStringLiteral("il ne répond pas");
+    return trial;
+}
+
 QString helper_script_beside(const QString &base_folder)
 {
     const QDir base(base_folder);

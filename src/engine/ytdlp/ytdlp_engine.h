@@ -2,6 +2,9 @@
 
 #include "engine/engine.h"
 
+#include <QString>
+
+#include <atomic>
 #include <memory>
 
 namespace engine {
@@ -44,6 +47,19 @@ public:
 private:
     std::unique_ptr<detail::YtDlpJob> m_job;
 };
+
+// A release tried as a job would run it: through our helper's check when
+// the helper would run it (its yt_dlp loaded, a JavaScript runtime asked),
+// else by its --version alone.
+struct ReleaseTrial
+{
+    QString version; // empty when it said none
+    // Why it failed, in French (empty: it passed): the helper's own words,
+    // else how it ended.
+    QString failure;
+};
+ReleaseTrial try_release(const QString &program, const QString &helper_script, int timeout_ms,
+                         const std::atomic<bool> *stop);
 
 // Our yt-dlp helper: beside the program, else in the data folder of an
 // installed program (../share/telechargeur); empty when neither has it.

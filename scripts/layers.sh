@@ -1,0 +1,86 @@
+#!/bin/bash
+# Checks the layers of src/ against the table of docs/architecture.md (between
+# its "layers" marks): each file includes only the headers of its own unit
+# and of those its unit's row names; platform/ includes nothing of ours; no
+# `detail::` is named outside the folder that declares it. Fails with the
+# file and line of the first breach. SRC and DOC may name another tree (the
+# check's own test does).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+exec python3 - "${SRC:-src}" "${DOC:-docs/architecture.md}" <<'PYTHON'
+import os, re, sys
+
+src, doc = sys.argv[1], sys.argv[2]
+
+def pattern(glob):
+    # `*` stays within one folder.
+    return re.compile('^' + re.escape(glob).replace(r'\*', '[^/]*') + '$')
+
+rows = []  # (unit, [patterns], allowed)
+text = open(doc, encoding='utf-8').read()
+table = re.search(r'<!-- layers -->(.*?)<!-- /layers -->', text, re.S)
+if not table:
+    sys.exit(f'layers: no table between <!-- layers --> and <!-- /layers --> in {doc}')
+for line in table.group(1).splitlines():
+    cells = [c.strip() for c in line.strip().strip('|').split('|')]
+    if len(cells) != 3 or cells[0] in ('unit', '---'):
+        continue
+    globs = re.findall(r'`([^`]+)`', cells[1])
+    allowed = {a.strip() for a in cells[2].split(',') if a.strip()}
+    rows.append((cells[0], [pattern(g) for g in globs], allowed))
+names = {row[0] for row in rows}
+for unit, _, allowed in rows:
+    for other in allowed - names:
+        sys.exit(f'layers: {doc}: the row of {unit} names {other}, which is no unit')
+
+def unit_of(path):
+    for unit, patterns, _ in rows:
+        if any(p.match(path) for p in patterns):
+            return unit
+    return None
+
+files = []
+for root, _, names_here in os.walk(src):
+    for name in sorted(names_here):
+        if name.endswith(('.cpp', '.h')):
+            files.append(os.path.relpath(os.path.join(root, name), src))
+files.sort()
+allowed_of = {unit: allowed for unit, _, allowed in rows}
+include = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+detail = re.compile(r'\bdetail::')
+declares_detail = re.compile(r'\bnamespace\s+(\w+::)*detail\b')
+detail_folders = set()
+for path in files:
+    with open(os.path.join(src, path), encoding='utf-8') as f:
+        if any(declares_detail.search(line) for line in f):
+            detail_folders.add(os.path.dirname(path))
+
+breaches = 0
+for path in files:
+    unit = unit_of(path)
+    if unit is None:
+        print(f'{src}/{path}:1: belongs to no unit of the table in {doc}')
+        sys.exit(1)
+    folder = os.path.dirname(path)
+    with open(os.path.join(src, path), encoding='utf-8') as f:
+        for number, line in enumerate(f, 1):
+            m = include.match(line)
+            if m:
+                target = m.group(1)
+                if not os.path.exists(os.path.join(src, target)):
+                    target = os.path.normpath(os.path.join(folder, target))
+                    if not os.path.exists(os.path.join(src, target)):
+                        continue  # not ours
+                other = unit_of(target)
+                if other != unit and other not in allowed_of[unit]:
+                    if unit == 'platform':
+                        why = 'platform/ includes nothing of ours'
+                    else:
+                        why = f'{unit} may not include {other}'
+                    print(f'{src}/{path}:{number}: includes "{m.group(1)}": {why}')
+                    sys.exit(1)
+            if detail.search(line) and not declares_detail.search(line) and folder not in detail_folders:
+                print(f'{src}/{path}:{number}: names detail:: outside the folder that declares it')
+                sys.exit(1)
+print(f'layers: {len(files)} files of {src} within the {len(rows)} units of {doc}')
+PYTHON
