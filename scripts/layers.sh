@@ -2,7 +2,8 @@
 # Checks the layers of src/ against the table of docs/architecture.md (between
 # its "layers" marks): each file includes only the headers of its own unit
 # and of those its unit's row names; platform/ includes nothing of ours; no
-# `detail::` is named outside the folder that declares it. Fails with the
+# `detail::` is named outside the folder that declares it; no two modules
+# include each other. Fails with the
 # file and line of the first breach. SRC and DOC may name another tree (the
 # check's own test does).
 set -euo pipefail
@@ -82,5 +83,25 @@ for path in files:
             if detail.search(line) and not declares_detail.search(line) and folder not in detail_folders:
                 print(f'{src}/{path}:{number}: names detail:: outside the folder that declares it')
                 sys.exit(1)
+# No two modules (a header and its source) that include each other: their
+# calls would go round in a circle.
+def module(path):
+    base = re.sub(r'\.(cpp|h)$', '', path)
+    return 'download' if re.fullmatch(r'download(_\w+)?', base) else base
+
+uses = {}
+for path in files:
+    with open(os.path.join(src, path), encoding='utf-8') as f:
+        for number, line in enumerate(f, 1):
+            m = include.match(line)
+            if m and os.path.exists(os.path.join(src, m.group(1))):
+                a, b = module(path), module(m.group(1))
+                if a != b:
+                    uses.setdefault((a, b), (path, number))
+for (a, b), (path, number) in sorted(uses.items(), key=lambda item: item[1]):
+    if (b, a) in uses:
+        back_path, back_number = uses[(b, a)]
+        print(f'{src}/{path}:{number}: {a} and {b} include each other ({src}/{back_path}:{back_number})')
+        sys.exit(1)
 print(f'layers: {len(files)} files of {src} within the {len(rows)} units of {doc}')
 PYTHON

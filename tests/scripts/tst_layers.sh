@@ -1,6 +1,6 @@
 #!/bin/bash
-# scripts/layers.sh passes on the tree, and fails on each breach below with
-# the file and line of that breach.
+# scripts/layers.sh passes on the tree, and fails on each breach below,
+# naming the file and line of that breach and what it breaks.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
@@ -14,7 +14,7 @@ while IFS='|' read -r file added expected; do
     sed -i "2i $added" "$work/src/$file"
     report=$(SRC="$work/src" DOC="$root/docs/architecture.md" bash "$root/scripts/layers.sh" 2>&1)
     status=$?
-    if [ "$status" -eq 0 ] || [[ "$report" != *"$work/src/$file:2: $expected"* ]]; then
+    if [ "$status" -eq 0 ] || [[ "$report" != *"$work/src/$file:2"* ]] || [[ "$report" != *"$expected"* ]]; then
         echo "FAIL: $file with '$added' gave ($status): $report"
         failed=1
     else
@@ -26,5 +26,6 @@ platform/thread_end.cpp|#include "engine/engine.h"|includes "engine/engine.h": p
 engine/files/job_folder.cpp|#include "jobs/read_ahead.h"|includes "jobs/read_ahead.h": engine/files may not include jobs
 utils/download_worker.cpp|#include "window/message_box.h"|includes "window/message_box.h": workers may not include window
 engine_install/engine_care.cpp|static int x = engine::detail::y;|names detail:: outside the folder that declares it
+engine/files/owned_folder.cpp|#include "engine/files/job_folder.h"|engine/files/job_folder and engine/files/owned_folder include each other
 TABLE
 [ "$failed" -eq 0 ] && echo "layers: every breach found" || exit 1
