@@ -11,6 +11,50 @@
 #include <QApplication>
 #include <QNetworkProxyFactory>
 
+namespace {
+
+#ifdef _WIN32
+// The user's yt-dlp.exe: in the ffmpeg folder, which PATH names first, else
+// PATH's. Its command line, run for each job.
+EngineFactory job_engines(const QString &)
+{
+    return [] { return std::make_shared<engine::YtDlpEngine>(); };
+}
+
+// The program keeps no engine of its own here yet.
+void keep_engine_current(Menu_telechargement &, const QString &, const QString &) {}
+#else
+EngineFactory job_engines(const QString &base_folder)
+{
+    const QString helper = engine::helper_script_beside(base_folder);
+    const QString tools = ffmpeg_folder(base_folder);
+    return [helper, tools] {
+        // Chosen again for every job: an engine installed meanwhile is the next job's.
+        const engine_install::EngineChoice choice = engine_install::choose_engine(tools);
+        // The release stays in place as long as the engine may run it.
+        const std::shared_ptr<engine::YtDlpEngine> made = std::make_shared<engine::YtDlpEngine>(
+            choice.yt_dlp, engine::YtDlpEngine::WarmUp::On, helper, choice.deno);
+        made->set_program_release(choice.program_release);
+        return std::shared_ptr<engine::YtDlpEngine>(made.get(), [made, in_use = choice.in_use](auto *) {});
+    };
+}
+
+void keep_engine_current(Menu_telechargement &window, const QString &base_folder, const QString &tools)
+{
+    // What updates no program still uses left: releases replaced, files of a killed update.
+    engine_install::remove_leftovers();
+    // The engine's own updates go through the proxy the user's environment
+    // names (http_proxy, https_proxy, no_proxy), as yt-dlp's transfers do.
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    engine_install::Releases releases = engine_install::default_releases(base_folder);
+    releases.check_helper = engine::helper_script_beside(base_folder);
+    window.offer_engine_updates(releases, engine_install::engine_folder(),
+                                [tools] { return engine_install::choose_engine(tools); });
+}
+#endif
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     const QString base_folder = executable_folder(argc > 0 ? argv[0] : nullptr);
@@ -22,25 +66,8 @@ int main(int argc, char *argv[])
     // What jobs of a run that crashed left behind, their finished items moved in.
     engine::deliver_abandoned_items(download_location());
     engine::remove_abandoned_session_folders();
-    // And what updates no program still uses left: releases replaced, files of a killed update.
-    engine_install::remove_leftovers();
-    // The engine's own updates go through the proxy the user's environment
-    // names (http_proxy, https_proxy, no_proxy), as yt-dlp's transfers do.
-    QNetworkProxyFactory::setUseSystemConfiguration(true);
-    const QString helper = engine::helper_script_beside(base_folder);
-    Menu_telechargement window([helper, tools] {
-        // Chosen again for every job: an engine installed meanwhile is the next job's.
-        const engine_install::EngineChoice choice = engine_install::choose_engine(tools);
-        // The release stays in place as long as the engine may run it.
-        const std::shared_ptr<engine::YtDlpEngine> made = std::make_shared<engine::YtDlpEngine>(
-            choice.yt_dlp, engine::YtDlpEngine::WarmUp::On, helper, choice.deno);
-        made->set_program_release(choice.program_release);
-        return std::shared_ptr<engine::YtDlpEngine>(made.get(), [made, in_use = choice.in_use](auto *) {});
-    });
-    engine_install::Releases releases = engine_install::default_releases(base_folder);
-    releases.check_helper = helper;
-    window.offer_engine_updates(releases, engine_install::engine_folder(),
-                                [tools] { return engine_install::choose_engine(tools); });
+    Menu_telechargement window(job_engines(base_folder));
+    keep_engine_current(window, base_folder, tools);
     window.show();
     return application.exec();
 }

@@ -2,15 +2,18 @@
 
 #include <functional>
 
+#ifndef _WIN32
 #include <QDBusUnixFileDescriptor>
+#endif
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
-// What the desktop is told of the jobs, over D-Bus: a notification, the
-// progress on the program's launcher icon, the machine kept awake. Each part
-// is skipped without a word when the session offers no such service. Every
-// call is asynchronous: a desktop slow to answer never holds the window.
+// What the desktop is told of the jobs: a notification, the progress on the
+// program's launcher icon (the taskbar's button on Windows), the machine
+// kept awake. On Linux over D-Bus, each part skipped without a word when the
+// session offers no such service, every call asynchronous: a desktop slow
+// to answer never holds the window. On Windows through its own calls.
 class Desktop : public QObject
 {
     Q_OBJECT
@@ -40,7 +43,12 @@ private slots:
 private:
     void set_launcher_progress(double progress, bool visible);
 
+#ifdef _WIN32
+    void *m_taskbar = nullptr; // ITaskbarList3, once asked for
+    class QSystemTrayIcon *m_tray = nullptr; // the notification's icon, while it shows
+#else
     QDBusUnixFileDescriptor m_sleep_inhibitor; // held while a job runs
+#endif
     int m_job = 0; // counts the jobs: an answer that comes after its job ended is dropped
     bool m_running = false;
     uint m_notification = 0;
