@@ -1,6 +1,8 @@
 // Start-up: the process's environment, before any window.
 #include "download.h"
 
+#include "platform/environment.h"
+
 #include <QDir>
 
 QString ffmpeg_folder(const QString &base_folder)
@@ -10,14 +12,10 @@ QString ffmpeg_folder(const QString &base_folder)
 
 QByteArray prefixed_path(const QString &folder, const std::optional<QByteArray> &previous)
 {
-    return QFile::encodeName(folder) + QFile::encodeName(QString(QDir::listSeparator()))
-        + previous.value_or(QByteArray());
+    return environment_bytes(folder + QDir::listSeparator()) + previous.value_or(QByteArray());
 }
 
 void prepend_to_path(const QString &folder)
 {
-    std::optional<QByteArray> previous;
-    if (qEnvironmentVariableIsSet("PATH"))
-        previous = qgetenv("PATH");
-    qputenv("PATH", prefixed_path(folder, previous));
+    set_environment_variable("PATH", prefixed_path(folder, environment_variable("PATH")));
 }

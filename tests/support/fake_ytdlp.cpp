@@ -8,8 +8,12 @@
 #include <cstring>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -207,7 +211,30 @@ int inspection(Mode mode, const Run &run)
 [[noreturn]] void forever()
 {
     for (;;)
-        pause();
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// A child of its own that waits for ever, as FFmpeg under a hung yt-dlp.
+void start_grandchild()
+{
+#ifdef _WIN32
+    // Itself again: it inherits the job object the program put this one in.
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --fake-grandchild";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
+        CloseHandle(started.hThread);
+        CloseHandle(started.hProcess);
+    }
+#else
+    if (fork() == 0) {
+        std::signal(SIGINT, SIG_IGN);
+        forever();
+    }
+#endif
 }
 
 int download(Mode mode, const Run &run)
@@ -221,17 +248,19 @@ int download(Mode mode, const Run &run)
         return 0;
     case Mode::Crash:
         progress(10, 100);
+#ifdef _WIN32
+        // Windows' raise() exits with 3: a fault of the processor is a crash there.
+        RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+#else
         std::signal(SIGSEGV, SIG_DFL);
         std::raise(SIGSEGV);
+#endif
         return 1;
     case Mode::Hang:
         // Only a kill of the whole group ends both.
         std::signal(SIGINT, SIG_IGN);
         progress(10, 100);
-        if (fork() == 0) {
-            std::signal(SIGINT, SIG_IGN);
-            forever();
-        }
+        start_grandchild();
         forever();
     case Mode::Garbage:
         progress(10, 100);
@@ -293,8 +322,10 @@ int download(Mode mode, const Run &run)
 
 int main(int argc, char **argv)
 {
-    log_event("start");
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "--fake-grandchild")
+        forever();
+    log_event("start");
     for (size_t i = 0; i + 1 < args.size(); ++i) {
         if (args[i] == "--config-locations" && args[i + 1] == "-") {
             const std::vector<std::string> more = quoted_words(read_all(stdin));
@@ -340,8 +371,7 @@ int main(int argc, char **argv)
                 }
             }
             if (version && std::strcmp(version, "hang") == 0)
-                for (;;)
-                    pause();
+                forever();
             std::puts(version ? version : "fake");
             return 0;
         }

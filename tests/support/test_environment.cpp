@@ -16,7 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 QString use_temporary_home()
 {
@@ -38,7 +42,15 @@ QString use_temporary_home()
     install_running_object_check();
     for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         qunsetenv(name);
+#ifdef _WIN32
+    // Windows names the user's Downloads by itself, whatever HOME says; the
+    // tests run in a Wine prefix of their run's own.
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    QDir().mkpath(downloads);
+    return downloads;
+#else
     return home.filePath(QStringLiteral("Downloads"));
+#endif
 }
 
 PathOverride::PathOverride(const QString &folder_first)
@@ -98,11 +110,38 @@ EnvironmentOverride::~EnvironmentOverride()
         qunsetenv(m_name);
 }
 
+namespace {
+
+// The C library's descriptors, as each system names its calls.
+#ifdef _WIN32
+int duplicate(int descriptor)
+{
+    return _dup(descriptor);
+}
+void put_back(int saved, int descriptor)
+{
+    _dup2(saved, descriptor);
+    _close(saved);
+}
+#else
+int duplicate(int descriptor)
+{
+    return ::dup(descriptor);
+}
+void put_back(int saved, int descriptor)
+{
+    ::dup2(saved, descriptor);
+    ::close(saved);
+}
+#endif
+
+} // namespace
+
 StdoutCapture::StdoutCapture()
 {
     std::fflush(stdout);
     m_file = QDir::temp().filePath(QStringLiteral("stdout-%1.txt").arg(QCoreApplication::applicationPid()));
-    m_saved = ::dup(STDOUT_FILENO);
+    m_saved = duplicate(fileno(stdout));
     if (!std::freopen(QFile::encodeName(m_file).constData(), "w", stdout))
         qFatal("cannot capture stdout");
 }
@@ -116,10 +155,10 @@ QString StdoutCapture::text()
 {
     if (!m_done) {
         std::fflush(stdout);
-        ::dup2(m_saved, STDOUT_FILENO);
-        ::close(m_saved);
+        put_back(m_saved, fileno(stdout));
         QFile file(m_file);
-        if (file.open(QIODevice::ReadOnly))
+        // As text: Windows' standard output ends its lines with CR LF.
+        if (file.open(QIODevice::ReadOnly | QIODevice::Text))
             m_text = file.readAll();
         file.remove();
         m_done = true;
@@ -153,10 +192,12 @@ QStringList files_below(const QString &folder)
 
 bool set_folder_writable(const QString &folder, bool writable)
 {
+#ifndef _WIN32
     if (::geteuid() == 0)
         return QProcess::execute(QStringLiteral("chattr"),
                                  {writable ? QStringLiteral("-i") : QStringLiteral("+i"), folder})
             == 0;
+#endif
     return QFile::setPermissions(folder,
                                  writable ? QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                                           : QFileDevice::ReadOwner | QFileDevice::ExeOwner);

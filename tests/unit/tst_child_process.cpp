@@ -9,6 +9,11 @@
 #include <cerrno>
 #include <csignal>
 #include <stdexcept>
+#ifdef _WIN32
+#include <windows.h>
+
+#include <tlhelp32.h>
+#endif
 
 // The driver of every child the program runs, on the tests' stand-in
 // yt-dlp: how each kind of end is told, and that nothing of the child's
@@ -25,11 +30,36 @@ private slots:
 
 namespace {
 
+#ifdef _WIN32
+// Whether `leader` or a child of it is left.
+bool group_alive(qint64 leader)
+{
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return true;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    bool alive = false;
+    for (bool more = Process32FirstW(snapshot, &entry); more && !alive; more = Process32NextW(snapshot, &entry))
+        alive = entry.th32ProcessID == DWORD(leader) || entry.th32ParentProcessID == DWORD(leader);
+    CloseHandle(snapshot);
+    return alive;
+}
+// A crash is told by its exception's code; a kill, of the whole job object, as an exit of 1.
+constexpr int crash_code = int(0xC0000005);
+constexpr int kill_code = 1;
+constexpr bool kill_told_as_crash = false;
+#else
 // Whether any process of the group `leader` led is left.
 bool group_alive(qint64 leader)
 {
     return ::kill(-pid_t(leader), 0) == 0 || errno != ESRCH;
 }
+// A crash and a kill are told by their signal.
+constexpr int crash_code = SIGSEGV;
+constexpr int kill_code = SIGKILL;
+constexpr bool kill_told_as_crash = true;
+#endif
 
 } // namespace
 
@@ -44,10 +74,11 @@ void TestChildProcess::ends_data()
 
     QTest::newRow("an exit of 0") << "ok" << false << false << 0 << false << false;
     QTest::newRow("a non-zero exit") << "exit3" << false << false << 3 << false << false;
-    QTest::newRow("a crash") << "crash" << false << false << int(SIGSEGV) << true << false;
+    QTest::newRow("a crash") << "crash" << false << false << crash_code << true << false;
     // Deaf to SIGINT, with a grandchild as deaf: killed after the grace
-    // period, both, as one group (a kill is told as a crash, by SIGKILL).
-    QTest::newRow("a hang stopped by interrupt, then kill") << "hang" << true << false << int(SIGKILL) << true << true;
+    // period, both, as one group.
+    QTest::newRow("a hang stopped by interrupt, then kill")
+        << "hang" << true << false << kill_code << kill_told_as_crash << true;
     QTest::newRow("a handler that throws") << "hang" << false << true << -1 << false << false;
     QTest::newRow("a line over 1 MiB") << "huge-stderr" << false << false << 1 << false << false;
     QTest::newRow("a program that is missing") << "" << false << false << -1 << false << false;
@@ -62,8 +93,9 @@ void TestChildProcess::ends()
     QFETCH(bool, crashed);
     QFETCH(bool, interrupted);
 
-    const QString program = mode.isEmpty() ? QStringLiteral("/nonexistent/yt-dlp")
-                                           : QDir(fake_engine_folder()).filePath(QStringLiteral("yt-dlp"));
+    const QString program = mode.isEmpty()
+        ? QStringLiteral("/nonexistent/yt-dlp")
+        : QDir(fake_engine_folder()).filePath(QStringLiteral("yt-dlp") + QStringLiteral(TEST_EXECUTABLE_SUFFIX));
     platform::StartFailure failure;
     const std::unique_ptr<platform::ChildProcess> child
         = platform::start_child(program, {QStringLiteral("--"), QStringLiteral("fake://") + mode}, false, &failure);

@@ -1,5 +1,7 @@
 #include "window/failure_offer.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QtTest>
 
 // The failure's box as it is built: its buttons in their order, each with
@@ -84,7 +86,9 @@ void TestFailureOffer::buttons_and_paragraphs()
     QCOMPARE(said.first(), outcome.advice);
     QCOMPARE(said.size() - 1, paragraphs);
     if (!saved.isEmpty())
-        QCOMPARE(said.last(), QStringLiteral("2 fichiers dans le dossier « Downloads » :\n/home/u/Downloads"));
+        QCOMPARE(said.last(),
+                 QStringLiteral("2 fichiers dans le dossier « Downloads » :\n")
+                     + QDir::toNativeSeparators(QFileInfo(QStringLiteral("/home/u/Downloads/x")).absolutePath()));
 }
 
 QTEST_MAIN(TestFailureOffer)

@@ -31,18 +31,18 @@ void TestStartup::prefixed_path_data()
     QTest::addColumn<QString>("folder");
     QTest::addColumn<bool>("was_set");
     QTest::addColumn<QByteArray>("previous");
-    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<QByteArray>("expected"); // "|": the system's separator, ":" or ";"
 
-    QTest::newRow("unset") << "/opt/app/ffmpeg" << false << QByteArray() << QByteArray("/opt/app/ffmpeg:");
-    QTest::newRow("empty") << "/opt/app/ffmpeg" << true << QByteArray() << QByteArray("/opt/app/ffmpeg:");
+    QTest::newRow("unset") << "/opt/app/ffmpeg" << false << QByteArray() << QByteArray("/opt/app/ffmpeg|");
+    QTest::newRow("empty") << "/opt/app/ffmpeg" << true << QByteArray() << QByteArray("/opt/app/ffmpeg|");
     QTest::newRow("existing kept whole, in order")
         << "/opt/app/ffmpeg" << true << QByteArray("/usr/bin:/bin:/usr/local/bin")
-        << QByteArray("/opt/app/ffmpeg:/usr/bin:/bin:/usr/local/bin");
+        << QByteArray("/opt/app/ffmpeg|/usr/bin:/bin:/usr/local/bin");
     QTest::newRow("already named: twice afterwards") << "/opt/app/ffmpeg" << true << QByteArray("/opt/app/ffmpeg:/bin")
-                                                     << QByteArray("/opt/app/ffmpeg:/opt/app/ffmpeg:/bin");
+                                                     << QByteArray("/opt/app/ffmpeg|/opt/app/ffmpeg:/bin");
     QTest::newRow("folder with spaces and accents")
         << QStringLiteral("/home/é l/app/ffmpeg") << true << QByteArray("/bin")
-        << (QStringLiteral("/home/é l/app/ffmpeg").toUtf8() + ":/bin");
+        << (QStringLiteral("/home/é l/app/ffmpeg").toUtf8() + "|/bin");
 }
 
 void TestStartup::prefixed_path()
@@ -51,6 +51,7 @@ void TestStartup::prefixed_path()
     QFETCH(bool, was_set);
     QFETCH(QByteArray, previous);
     QFETCH(QByteArray, expected);
+    expected.replace('|', QDir::listSeparator().toLatin1());
     QCOMPARE(::prefixed_path(folder, was_set ? std::optional<QByteArray>(previous) : std::nullopt), expected);
 }
 
@@ -60,12 +61,16 @@ void TestStartup::prepend_reaches_children()
     prepend_to_path(QStringLiteral("/opt/app/ffmpeg"));
     const QByteArray ours = qgetenv("PATH");
     QProcess shell;
+#ifdef _WIN32
+    shell.start(QStringLiteral("cmd.exe"), {QStringLiteral("/d"), QStringLiteral("/c"), QStringLiteral("echo %PATH%")});
+#else
     shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("printf %s \"$PATH\"")});
+#endif
     QVERIFY(shell.waitForFinished());
-    const QByteArray seen = shell.readAllStandardOutput();
+    const QByteArray seen = shell.readAllStandardOutput().trimmed();
     qputenv("PATH", saved);
 
-    QCOMPARE(ours, "/opt/app/ffmpeg:" + saved);
+    QCOMPARE(ours, QByteArray("/opt/app/ffmpeg") + QDir::listSeparator().toLatin1() + saved);
     QCOMPARE(seen, ours);
 }
 
@@ -76,13 +81,15 @@ void TestStartup::prepend_with_path_unset()
     prepend_to_path(QStringLiteral("/opt/app/ffmpeg"));
     const QByteArray ours = qgetenv("PATH");
     qputenv("PATH", saved);
-    QCOMPARE(ours, QByteArray("/opt/app/ffmpeg:"));
+    QCOMPARE(ours, QByteArray("/opt/app/ffmpeg") + QDir::listSeparator().toLatin1());
 }
 
 void TestStartup::ffmpeg_folder_is_beside_the_program()
 {
-    QCOMPARE(ffmpeg_folder(QStringLiteral("/opt/app")), QStringLiteral("/opt/app/ffmpeg"));
-    QCOMPARE(ffmpeg_folder(QStringLiteral("/opt/app/")), QStringLiteral("/opt/app/ffmpeg"));
+    // In the system's own notation: "\\opt\\app\\ffmpeg" on Windows.
+    const QString beside = QDir::toNativeSeparators(QStringLiteral("/opt/app/ffmpeg"));
+    QCOMPARE(ffmpeg_folder(QStringLiteral("/opt/app")), beside);
+    QCOMPARE(ffmpeg_folder(QStringLiteral("/opt/app/")), beside);
 }
 
 void TestStartup::base_folder_is_the_executables()
