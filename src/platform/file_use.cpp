@@ -3,13 +3,32 @@
 #include <QFile>
 
 #if defined(Q_OS_WIN)
+#include <windows.h>
 
-std::unique_ptr<FileUse> FileUse::take(const QString &, Mode)
+std::unique_ptr<FileUse> FileUse::take(const QString &path, Mode mode)
 {
-    return std::unique_ptr<FileUse>(new FileUse(-1));
+    const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return nullptr;
+    // The whole file, as flock(2) takes it: shared waits for one taken
+    // alone to go, alone is refused at once while any is held.
+    OVERLAPPED whole{};
+    const DWORD flags = mode == Mode::Shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
+    if (!LockFileEx(file, flags, 0, MAXDWORD, MAXDWORD, &whole)) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    return std::unique_ptr<FileUse>(new FileUse(reinterpret_cast<qintptr>(file)));
 }
 
-FileUse::~FileUse() = default;
+FileUse::~FileUse()
+{
+    // Closing the handle releases its locks.
+    if (m_handle != -1)
+        CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+}
 
 #else
 #include <fcntl.h>
@@ -30,8 +49,8 @@ std::unique_ptr<FileUse> FileUse::take(const QString &path, Mode mode)
 
 FileUse::~FileUse()
 {
-    if (m_descriptor >= 0)
-        ::close(m_descriptor);
+    if (m_handle >= 0)
+        ::close(int(m_handle));
 }
 
 #endif

@@ -6,7 +6,7 @@
 
 // Platform layer: a lock that any number of processes hold on a file at once,
 // each while it uses what the file stands for, and that one process can take
-// alone only once none holds it (flock(2) on Unix; always granted elsewhere).
+// alone only once none holds it (flock(2) on Unix, LockFileEx on Windows).
 class FileUse
 {
 public:
@@ -21,6 +21,6 @@ public:
     FileUse &operator=(const FileUse &) = delete;
 
 private:
-    explicit FileUse(int descriptor) : m_descriptor(descriptor) {}
-    int m_descriptor = -1;
+    explicit FileUse(qintptr handle) : m_handle(handle) {}
+    qintptr m_handle = -1; // a descriptor on Unix, a HANDLE on Windows
 };

@@ -11,6 +11,10 @@ struct ProcessGroup::Private
 {
     HANDLE job = nullptr;
     DWORD pid = 0;
+    // Where QProcess keeps what CreateProcess returned: the child starts
+    // suspended, and runs once it is in the job object, so that nothing it
+    // starts at once escapes the job.
+    PROCESS_INFORMATION *started = nullptr;
 };
 
 ProcessGroup::ProcessGroup() : d(std::make_unique<Private>())
@@ -31,19 +35,21 @@ ProcessGroup::~ProcessGroup()
 
 void ProcessGroup::prepare(QProcess &process)
 {
-    process.setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NEW_PROCESS_GROUP; });
+    process.setCreateProcessArgumentsModifier([d = d.get()](QProcess::CreateProcessArguments *args) {
+        args->flags |= CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED;
+        d->started = args->processInformation;
+    });
 }
 
 void ProcessGroup::attach(QProcess &process)
 {
     d->pid = DWORD(process.processId());
-    HANDLE handle = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, d->pid);
-    if (handle) {
-        if (d->job)
-            AssignProcessToJobObject(d->job, handle);
-        CloseHandle(handle);
-    }
+    if (!d->started)
+        return;
+    if (d->job)
+        AssignProcessToJobObject(d->job, d->started->hProcess);
+    ResumeThread(d->started->hThread);
+    d->started = nullptr;
 }
 
 void ProcessGroup::interrupt()

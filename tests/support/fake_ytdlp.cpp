@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +112,7 @@ namespace {
 // What the URL asks of this run ("fake://NAME").
 enum class Mode {
     Ok, // an ordinary item
+    Saves, // the same, its file written where the job's paths say ("fake.mp3", or ".mp4")
     Fail, // "fail?TEXT": TEXT, percent-encoded, on standard error, and a failure
     RuntimeMissing, // a current engine on YouTube without a runtime: formats go missing
     InspectGarbage, // an inspection that prints no JSON
@@ -132,6 +134,7 @@ const struct
     Mode mode;
 } modes[] = {
     {"ok", Mode::Ok},
+    {"saves", Mode::Saves},
     {"runtime-missing", Mode::RuntimeMissing},
     {"inspect-garbage", Mode::InspectGarbage},
     {"inspect-fail", Mode::InspectFail},
@@ -157,6 +160,7 @@ Mode mode_named(const std::string &name)
 
 struct Run
 {
+    std::string saved; // where the Saves mode writes its file
     bool inspect;
     std::string url;
     const char *version;
@@ -246,6 +250,17 @@ int download(Mode mode, const Run &run)
         progress(100, 100);
         progress(100, 100, "finished");
         return 0;
+    case Mode::Saves:
+        progress(50, 100);
+        progress(100, 100, "finished");
+        std::filesystem::create_directories(std::filesystem::path(run.saved).parent_path());
+        if (std::FILE *file = std::fopen(run.saved.c_str(), "wb")) {
+            std::fputs("ID3 fake", file);
+            std::fclose(file);
+            return 0;
+        }
+        std::fprintf(stderr, "ERROR: unable to write %s\n", run.saved.c_str());
+        return 1;
     case Mode::Crash:
         progress(10, 100);
 #ifdef _WIN32
@@ -340,12 +355,15 @@ int main(int argc, char **argv)
             const std::string record = info ? read_all(info) : std::string();
             if (info)
                 std::fclose(info);
-            const std::string key = "\"webpage_url\": \"";
-            const size_t at = record.find(key);
+            // As yt-dlp writes it, or compact, as the program hands it back.
+            const std::string key = "\"webpage_url\":";
+            size_t at = record.find(key);
+            if (at != std::string::npos)
+                at = record.find('"', at + key.size());
             if (at != std::string::npos) {
-                const size_t end = record.find('"', at + key.size());
+                const size_t end = record.find('"', at + 1);
                 args.push_back("--");
-                args.push_back(record.substr(at + key.size(), end - at - key.size()));
+                args.push_back(record.substr(at + 1, end - at - 1));
             }
         }
     }
@@ -378,9 +396,20 @@ int main(int argc, char **argv)
     }
     bool inspect = false;
     std::string url;
+    std::string home = ".";
+    std::string extension = "mp4";
+    std::string name_template = "%(title)s.%(ext)s";
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "-J")
             inspect = true;
+        else if (args[i] == "--paths" && i + 1 < args.size() && args[i + 1].rfind("home:", 0) == 0)
+            home = args[i + 1].substr(5);
+        else if (args[i] == "-o" && i + 1 < args.size())
+            name_template = args[i + 1];
+        else if (args[i] == "--audio-format" && i + 1 < args.size())
+            extension = args[i + 1];
+        else if (args[i] == "-f" && i + 1 < args.size() && args[i + 1] == "a320")
+            extension = "mp3"; // the inspection's one format
         else if (args[i] == "--progress-template" && i + 1 < args.size()) {
             const std::string value = args[i + 1];
             const std::string head = "download:";
@@ -389,9 +418,19 @@ int main(int argc, char **argv)
                 prefix = value.substr(head.size(), end - head.size());
         } else if (args[i] == "--" && i + 1 < args.size())
             url = args[i + 1];
+        else if (url.empty() && args[i].rfind("fake://", 0) == 0)
+            url = args[i]; // handed without "--" before it
     }
     const std::string name = url.rfind("fake://", 0) == 0 ? url.substr(7) : "ok";
-    const Run run{inspect, url, version, name};
+    // The job's file name template, its fields filled as for this item.
+    for (const auto &[field, value] : {std::pair<std::string, std::string>{"%(playlist_index|0)s", "0"},
+                                       {"%(id).60B", "fake"},
+                                       {"%(title).200B", "fake"},
+                                       {"%(title)s", "fake"},
+                                       {"%(ext)s", extension}})
+        for (size_t at; (at = name_template.find(field)) != std::string::npos;)
+            name_template.replace(at, field.size(), value);
+    const Run run{home + "/" + name_template, inspect, url, version, name};
     log_event(inspect ? "inspect" : "download");
     const Mode mode = mode_named(name);
     if (const int early = before_anything(mode, run); early >= 0)

@@ -18,9 +18,16 @@ constexpr int max_error_lines = 50;
 
 QString missing_engine_text()
 {
+#ifdef _WIN32
+    return QStringLiteral("yt-dlp est introuvable. Téléchargez « yt-dlp.exe » "
+                          "(https://github.com/yt-dlp/yt-dlp/releases/latest) et placez-le dans le dossier "
+                          "« ffmpeg » à côté du programme, avec ffmpeg.exe, ffprobe.exe et deno.exe : le fichier "
+                          "LISEZMOI.txt de ce dossier dit où trouver chacun.");
+#else
     return QStringLiteral("yt-dlp est introuvable. Installez yt-dlp (par exemple avec "
                           "« sudo apt install yt-dlp ») ou placez-le dans le dossier "
                           "« ffmpeg » à côté du programme.");
+#endif
 }
 
 namespace detail {

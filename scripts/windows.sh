@@ -1,0 +1,147 @@
+#!/bin/bash
+# The program for Windows, cross-built on Debian 12 or 13: installs what is
+# missing (the MinGW-w64 compilers, Wine), builds Qt for MinGW from Debian's
+# own source once (kept outside the clone, keyed by the source's version),
+# builds the program and its tests, runs the tests under Wine, and packs
+# build-windows/telechargeur-VERSION-windows-x64.zip.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+build=$root/build-windows
+steps=()
+step() { # NAME START
+    steps+=("$(printf '%-28s %4d s' "$1" $(($(date +%s) - $2)))")
+}
+
+packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 cmake ninja-build xvfb xauth
+          qt6-base-dev qt6-base-dev-tools qt6-translations-l10n dpkg-dev)
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    as_root=()
+    [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+    "${as_root[@]}" apt-get update
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# --- Qt for MinGW, from the source of the release's own qt6-base ---------
+started=$(date +%s)
+cache=${TELECHARGEUR_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/telechargeur}
+source_work=$cache/qt-source
+. scripts/lib/private_apt.sh
+private_apt "$source_work" @ deb-src
+apt-get "${apt_options[@]}" update >&2
+version=$(apt-get "${apt_options[@]}" source --print-uris qt6-base 2>/dev/null | grep -o "qt6-base_[^ ']*\.dsc" | head -n 1)
+version=${version#qt6-base_}
+version=${version%.dsc}
+version=${version//%2b/+}
+[ -n "$version" ] || { echo "windows: no source of qt6-base in the release's archive" >&2; exit 1; }
+compiler=$(x86_64-w64-mingw32-g++-posix -dumpversion)
+# Made again when the toolchain or the options below change.
+recipe=$( (cat cmake/mingw-w64-x86_64.cmake; sed -n '/^    cmake -S "\$source_work\/src"/,/>&2$/p' "$0") | sha256sum | cut -c1-8)
+qt=$cache/qt-$version-mingw-$compiler-$recipe
+if [ ! -f "$qt/.built" ]; then
+    echo "windows: building Qt $version for MinGW $compiler (about 30 CPU-minutes, once)"
+    rm -rf "$source_work/src" "$source_work/build" "$qt"
+    # apt checks every file of the source against the archive's signed index.
+    (cd "$source_work" && rm -f qt6-base_* && apt-get "${apt_options[@]}" source --download-only qt6-base >&2)
+    mkdir -p "$source_work/src"
+    tar -xf "$source_work"/qt6-base_*.orig.tar.* -C "$source_work/src" --strip-components=1
+    # Debian's source has no wintab (tablets); D-Bus is off on Windows by itself.
+    cmake -S "$source_work/src" -B "$source_work/build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
+        -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake" \
+        -DCMAKE_INSTALL_PREFIX="$qt" -DBUILD_SHARED_LIBS=ON -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
+        -DFEATURE_tabletevent=OFF -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF \
+        -DFEATURE_concurrent=OFF -DFEATURE_vulkan=OFF -DFEATURE_openssl=OFF -DINPUT_openssl=no \
+        -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF \
+        -DFEATURE_system_freetype=OFF -DFEATURE_system_libpng=OFF -DFEATURE_system_libjpeg=OFF >&2
+    cmake --build "$source_work/build" --parallel "$jobs" >&2
+    cmake --install "$source_work/build" >&2
+    rm -rf "$source_work/src" "$source_work/build"
+    touch "$qt/.built"
+    step "Qt $version (built)" "$started"
+else
+    step "Qt $version (kept)" "$started"
+fi
+
+# --- The program and its tests ---------------------------------------------
+started=$(date +%s)
+# A build made with another Qt starts over.
+if [ -d "$build" ] && ! grep -qsF "$qt/lib/cmake/Qt6/qt.toolchain.cmake" "$build"/CMakeFiles/*/CMakeSystem.cmake; then
+    rm -rf "$build"
+fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
+    -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DBUILD_TESTING=ON -DTELECHARGEUR_TESTING=ON -DTELECHARGEUR_BENCH=OFF \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$root/tests/windows/wine_run.sh" > /dev/null
+cmake --build "$build" --parallel "$jobs"
+step "program and tests" "$started"
+
+# --- The tests under Wine --------------------------------------------------
+started=$(date +%s)
+runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
+pthread=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libwinpthread-1.dll)")
+[ -f "$runtime/libstdc++-6.dll" ] && [ -f "$pthread/libwinpthread-1.dll" ] \
+    || { echo "windows: the MinGW runtime DLLs are not where the compiler says" >&2; exit 1; }
+export WINEPREFIX=$build/wine WINEDEBUG=-all WINEARCH=win64
+rm -rf "$WINEPREFIX"
+wineboot -i > /dev/null 2>&1
+WINEPATH="$(winepath -w "$qt/bin");$(winepath -w "$runtime");$(winepath -w "$pthread")"
+export WINEPATH
+status=0
+ctest --test-dir "$build" --output-on-failure --parallel "$jobs" || status=$?
+wineserver -k || true
+step "tests under Wine" "$started"
+[ "$status" -eq 0 ] || exit "$status"
+
+# --- The ZIP a Windows user unpacks ----------------------------------------
+started=$(date +%s)
+project_version=$(sed -n 's/^project(telechargeur VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+name=telechargeur-$project_version-windows-x64
+stage=$build/$name
+rm -rf "$stage" "$build/$name.zip"
+mkdir -p "$stage/platforms" "$stage/styles" "$stage/translations" "$stage/ffmpeg"
+cp "$build/telechargeur.exe" "$stage/"
+cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
+cp "$qt/plugins/styles/"*.dll "$stage/styles/"
+cp /usr/share/qt6/translations/qtbase_fr.qm "$stage/translations/"
+# Where Qt looks for its plugins and texts: beside the program.
+printf '[Paths]\nPrefix = .\nPlugins = .\nTranslations = translations\n' > "$stage/qt.conf"
+# Windows' own line ends, for every editor there.
+sed 's/$/\r/' packaging/windows/LISEZMOI.txt > "$stage/LISEZMOI.txt"
+sed 's/$/\r/' packaging/windows/ffmpeg-LISEZMOI.txt > "$stage/ffmpeg/LISEZMOI.txt"
+# Every DLL that the program, its plugins and those DLLs name, from Qt's
+# build or MinGW's runtime; any other must be Windows' own.
+pending=("$stage/telechargeur.exe" "$stage"/platforms/*.dll "$stage"/styles/*.dll)
+while [ ${#pending[@]} -gt 0 ]; do
+    module=${pending[0]}
+    pending=("${pending[@]:1}")
+    for dll in $(x86_64-w64-mingw32-objdump -p "$module" | sed -n 's/^\s*DLL Name: //p'); do
+        [ -f "$stage/$dll" ] && continue
+        for folder in "$qt/bin" "$runtime" "$pthread"; do
+            if [ -f "$folder/$dll" ]; then
+                cp "$folder/$dll" "$stage/"
+                pending+=("$stage/$dll")
+                continue 2
+            fi
+        done
+        # Windows' own: in the system folder of the tests' Wine prefix, or one
+        # of its API sets, which Windows resolves by name.
+        case "${dll,,}" in api-ms-win-* | ext-ms-win-*) continue ;; esac
+        [ -f "$WINEPREFIX/drive_c/windows/system32/${dll,,}" ] && continue
+        echo "windows: $(basename "$module") needs $dll, which is neither ours nor Windows' own" >&2
+        exit 1
+    done
+done
+# Debian's MinGW runtime comes with its symbols, which no user needs.
+find "$stage" -name '*.dll' -o -name '*.exe' | while read -r module; do x86_64-w64-mingw32-strip --strip-unneeded "$module"; done
+(cd "$build" && cmake -E tar cf "$name.zip" --format=zip "$name")
+step "ZIP" "$started"
+
+echo "windows: $build/$name.zip ($(du -h "$build/$name.zip" | cut -f1))"
+printf '  %s\n' "${steps[@]}"
