@@ -14,7 +14,7 @@ step() { # NAME START
     steps+=("$(printf '%-28s %4d s' "$1" $(($(date +%s) - $2)))")
 }
 
-packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 cmake ninja-build xvfb xauth
+packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 cmake ninja-build xvfb xauth xdotool
           qt6-base-dev qt6-base-dev-tools qt6-translations-l10n dpkg-dev)
 missing=()
 for package in "${packages[@]}"; do
@@ -142,6 +142,15 @@ done
 find "$stage" -name '*.dll' -o -name '*.exe' | while read -r module; do x86_64-w64-mingw32-strip --strip-unneeded "$module"; done
 (cd "$build" && cmake -E tar cf "$name.zip" --format=zip "$name")
 step "ZIP" "$started"
+
+# --- A whole job through the real window, on Windows' own platform ---------
+started=$(date +%s)
+status=0
+bash tests/windows/job_under_wine.sh "$stage" "$build/tests/fake-engine/yt-dlp.exe" "$build/job-under-wine.png" \
+    || status=$?
+wineserver -k || true
+step "a job through the window" "$started"
+[ "$status" -eq 0 ] || exit "$status"
 
 echo "windows: $build/$name.zip ($(du -h "$build/$name.zip" | cut -f1))"
 printf '  %s\n' "${steps[@]}"

@@ -179,7 +179,13 @@ std::optional<DownloadError> failure_of(const RunOutcome &outcome)
     if (outcome.rate_limited && !outcome.error_lines.isEmpty())
         return DownloadError(outcome.error_lines.join(QLatin1Char('\n')));
     if (outcome.crashed)
+#ifdef _WIN32
+        // Windows tells a crash by its exception's code, written in hex everywhere.
+        return DownloadError(QStringLiteral("yt-dlp s'est arrêté brutalement (code 0x%1).")
+                                 .arg(QString::number(quint32(outcome.exit_code), 16).toUpper()));
+#else
         return DownloadError(QStringLiteral("yt-dlp s'est arrêté brutalement (signal %1).").arg(outcome.exit_code));
+#endif
     if (outcome.exit_code != 0) {
         if (!outcome.error_lines.isEmpty())
             return DownloadError(outcome.error_lines.join(QLatin1Char('\n')));

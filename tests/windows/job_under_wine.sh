@@ -1,0 +1,53 @@
+#!/bin/bash
+# A whole job through the Windows build's real window, under Wine on an X
+# server of its own: the ZIP's folder as a user unpacks it, the tests'
+# stand-in as yt-dlp.exe in its "ffmpeg" folder, "Musique" and a page that
+# the stand-in "saves". The MP3 must be in the Wine user's Downloads and the
+# box « Succès » shown; a screenshot of it is left beside the ZIP.
+# usage: job_under_wine.sh APP_FOLDER FAKE_YTDLP_EXE SCREENSHOT (WINEPREFIX set)
+set -u
+app=$1 fake=$2 screenshot=$3
+copy=$(mktemp -d)
+trap 'rm -rf "$copy"' EXIT
+cp -r "$app" "$copy/app"
+cp "$fake" "$copy/app/ffmpeg/yt-dlp.exe"
+downloads=$WINEPREFIX/drive_c/users/$(id -un)/Downloads
+rm -f "$downloads/fake.mp3"
+bash "$(dirname "$0")/../support/on_xvfb.sh" bash -c '
+    exe=$0 downloads=$1 screenshot=$2
+    wait_for() { # NAME TENTHS
+        for _ in $(seq "${2:-300}"); do
+            id=$(xdotool search --name "$1" 2>/dev/null | head -n 1)
+            [ -n "$id" ] && { echo "$id"; return 0; }
+            sleep 0.1
+        done
+        return 1
+    }
+    wine "$exe" > /dev/null 2>&1 &
+    window=$(wait_for "^Menu de téléchargement$" 600) || { echo "no window"; wineserver -k; exit 1; }
+    sleep 1
+    # The type selector has the focus: "Musique" is the next item, then
+    # the URL field, the address, and Enter for « Valider ».
+    xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+    sleep 0.3
+    xdotool key Down; sleep 0.3
+    xdotool key Tab; sleep 0.3
+    xdotool type --delay 20 "fake://saves"; sleep 0.3
+    xdotool key Return
+    box=$(wait_for "^(Succès|Erreur)$" 600) || { echo "no result box"; import -window root "$screenshot" 2>/dev/null; wineserver -k; exit 1; }
+    sleep 1
+    import -window root "$screenshot" 2>/dev/null || true
+    title=$(xdotool getwindowname "$box")
+    echo "result box: $title"
+    status=0
+    [ "$title" = "Succès" ] || status=1
+    if [ -f "$downloads/fake.mp3" ]; then
+        echo "saved: $downloads/fake.mp3"
+    else
+        echo "no fake.mp3 in $downloads"
+        status=1
+    fi
+    xdotool key Return; sleep 0.5
+    wineserver -k
+    exit $status
+' "$copy/app/telechargeur.exe" "$downloads" "$screenshot"
