@@ -5,6 +5,8 @@
 #include <QProcess>
 
 #if defined(Q_OS_WIN)
+#include <mutex>
+
 #include <windows.h>
 
 struct ProcessGroup::Private
@@ -36,7 +38,14 @@ ProcessGroup::~ProcessGroup()
 void ProcessGroup::prepare(QProcess &process)
 {
     process.setCreateProcessArgumentsModifier([d = d.get()](QProcess::CreateProcessArguments *args) {
-        args->flags |= CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED;
+        // A console of its own, hidden, rather than none (CREATE_NO_WINDOW):
+        // interrupt() sends Ctrl+C to that console, which reaches the child
+        // and all it started there, and which yt-dlp ends on as on a
+        // terminal's Ctrl+C, its part files closed.
+        args->flags &= ~DWORD(CREATE_NO_WINDOW);
+        args->flags |= CREATE_NEW_CONSOLE | CREATE_SUSPENDED;
+        args->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
+        args->startupInfo->wShowWindow = SW_HIDE;
         d->started = args->processInformation;
     });
 }
@@ -54,8 +63,18 @@ void ProcessGroup::attach(QProcess &process)
 
 void ProcessGroup::interrupt()
 {
-    if (d->pid)
-        GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, d->pid);
+    if (!d->pid)
+        return;
+    // A process has one console at a time: the program borrows the child's
+    // for the time of the event, one child at a time. It stays deaf to
+    // Ctrl+C itself, which a windowed program never gets otherwise.
+    static std::mutex borrowing;
+    const std::lock_guard<std::mutex> lock(borrowing);
+    if (!AttachConsole(d->pid))
+        return;
+    SetConsoleCtrlHandler(nullptr, TRUE);
+    GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    FreeConsole();
 }
 
 void ProcessGroup::kill()

@@ -21,7 +21,7 @@ public:
     void prepare(QProcess &process);
     // After the process has started.
     void attach(QProcess &process);
-    // Asks the whole group to stop (SIGINT; CTRL+BREAK on Windows).
+    // Asks the whole group to stop (SIGINT; Ctrl+C to its console on Windows).
     void interrupt();
     // Ends the whole group at once, stragglers included.
     void kill();

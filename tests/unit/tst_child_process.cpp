@@ -47,6 +47,8 @@ bool group_alive(qint64 leader)
 }
 // A crash is told by its exception's code; a kill, of the whole job object, as an exit of 1.
 constexpr int crash_code = int(0xC0000005);
+// Ended by the Ctrl+C its console was sent, as a terminal's Ctrl+C ends it.
+constexpr int interrupt_code = int(0xC000013A);
 constexpr int kill_code = 1;
 constexpr bool kill_told_as_crash = false;
 #else
@@ -57,6 +59,7 @@ bool group_alive(qint64 leader)
 }
 // A crash and a kill are told by their signal.
 constexpr int crash_code = SIGSEGV;
+constexpr int interrupt_code = SIGINT;
 constexpr int kill_code = SIGKILL;
 constexpr bool kill_told_as_crash = true;
 #endif
@@ -79,6 +82,8 @@ void TestChildProcess::ends_data()
     // period, both, as one group.
     QTest::newRow("a hang stopped by interrupt, then kill")
         << "hang" << true << false << kill_code << kill_told_as_crash << true;
+    // One that hears it ends at once, before the grace period is over.
+    QTest::newRow("a hang ended by interrupt") << "garbage" << true << false << interrupt_code << true << true;
     QTest::newRow("a handler that throws") << "hang" << false << true << -1 << false << false;
     QTest::newRow("a line over 1 MiB") << "huge-stderr" << false << false << 1 << false << false;
     QTest::newRow("a program that is missing") << "" << false << false << -1 << false << false;
@@ -106,6 +111,10 @@ void TestChildProcess::ends()
         return;
     }
     QVERIFY2(child, qPrintable(failure.reason));
+#ifdef _WIN32
+    if (mode == QLatin1String("garbage") && qEnvironmentVariableIsSet("WINEPREFIX"))
+        QSKIP("Wine delivers no Ctrl+C to another process's console: only the kill after it is seen here");
+#endif
     const qint64 leader = child->process.processId();
 
     bool seen = false;

@@ -537,7 +537,16 @@ void TestFaults::many_jobs_grow_nothing()
         QCoreApplication::processEvents();
     };
     run(20); // warm-up: caches, first allocations
-    const Held before = Held::now();
+    // Looked at until two looks agree: a thread of Qt's that the warm-up
+    // started (the bus's) may still be coming up, and is not a growth.
+    Held before = Held::now();
+    for (int look = 0; look < 20; ++look) {
+        QTest::qWait(100);
+        const Held again = Held::now();
+        if (again.threads == before.threads && again.descriptors == before.descriptors)
+            break;
+        before = again;
+    }
     const QString names_before = thread_names().join(QStringLiteral(", "));
     const QString targets_before = descriptor_targets();
     const long memory = resident_kb();
