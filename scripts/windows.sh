@@ -15,7 +15,7 @@ step() { # NAME START
 }
 
 packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 cmake ninja-build xvfb xauth xdotool
-          qt6-base-dev qt6-base-dev-tools qt6-translations-l10n dpkg-dev)
+          qt6-base-dev qt6-base-dev-tools qt6-translations-l10n dpkg-dev xz-utils)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
