@@ -7,6 +7,9 @@
 # usage: job_under_wine.sh APP_FOLDER FAKE_YTDLP_EXE SCREENSHOT (WINEPREFIX set)
 set -u
 app=$1 fake=$2 screenshot=$3
+# A UTF-8 locale, whatever the caller has: Wine writes the windows' titles,
+# which hold accents, in the locale's encoding, and xdotool reads them so.
+export LC_ALL=C.UTF-8
 copy=$(mktemp -d)
 trap 'rm -rf "$copy"' EXIT
 cp -r "$app" "$copy/app"
@@ -24,6 +27,7 @@ bash "$(dirname "$0")/../support/on_xvfb.sh" bash -c '
         return 1
     }
     wine "$exe" > /dev/null 2>&1 &
+    disown # ended by wineserver -k, which bash would report
     window=$(wait_for "^Menu de téléchargement$" 600) || { echo "no window"; wineserver -k; exit 1; }
     sleep 1
     # The type selector has the focus: "Musique" is the next item, then
