@@ -264,8 +264,11 @@ int download(Mode mode, const Run &run)
     case Mode::Crash:
         progress(10, 100);
 #ifdef _WIN32
-        // Windows' raise() exits with 3: a fault of the processor is a crash there.
-        RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+        // What a parent sees of a crash there: an end with the fault's code.
+        // (raise() exits with 3, and Wine 10 hands a real fault to its
+        // debugger, which ends the process with 1.)
+        std::fflush(stdout);
+        TerminateProcess(GetCurrentProcess(), EXCEPTION_ACCESS_VIOLATION);
 #else
         std::signal(SIGSEGV, SIG_DFL);
         std::raise(SIGSEGV);
