@@ -13,22 +13,29 @@
 
 namespace {
 
+// Where the program's files are: its folder, the FFmpeg folder beside it,
+// our yt-dlp helper.
+struct Places
+{
+    QString base;
+    QString tools;
+    QString helper;
+};
+
 #ifdef _WIN32
 // The user's yt-dlp.exe: in the ffmpeg folder, which PATH names first, else
 // PATH's. Its command line, run for each job.
-EngineFactory job_engines(const QString &)
+EngineFactory job_engines(const Places &)
 {
     return [] { return std::make_shared<engine::YtDlpEngine>(); };
 }
 
 // The program keeps no engine of its own here yet.
-void keep_engine_current(Menu_telechargement &, const QString &, const QString &) {}
+void keep_engine_current(Menu_telechargement &, const Places &) {}
 #else
-EngineFactory job_engines(const QString &base_folder)
+EngineFactory job_engines(const Places &places)
 {
-    const QString helper = engine::helper_script_beside(base_folder);
-    const QString tools = ffmpeg_folder(base_folder);
-    return [helper, tools] {
+    return [helper = places.helper, tools = places.tools] {
         // Chosen again for every job: an engine installed meanwhile is the next job's.
         const engine_install::EngineChoice choice = engine_install::choose_engine(tools);
         // The release stays in place as long as the engine may run it.
@@ -39,17 +46,17 @@ EngineFactory job_engines(const QString &base_folder)
     };
 }
 
-void keep_engine_current(Menu_telechargement &window, const QString &base_folder, const QString &tools)
+void keep_engine_current(Menu_telechargement &window, const Places &places)
 {
     // What updates no program still uses left: releases replaced, files of a killed update.
     engine_install::remove_leftovers();
     // The engine's own updates go through the proxy the user's environment
     // names (http_proxy, https_proxy, no_proxy), as yt-dlp's transfers do.
     QNetworkProxyFactory::setUseSystemConfiguration(true);
-    engine_install::Releases releases = engine_install::default_releases(base_folder);
-    releases.check_helper = engine::helper_script_beside(base_folder);
+    engine_install::Releases releases = engine_install::default_releases(places.base);
+    releases.check_helper = places.helper;
     window.offer_engine_updates(releases, engine_install::engine_folder(),
-                                [tools] { return engine_install::choose_engine(tools); });
+                                [tools = places.tools] { return engine_install::choose_engine(tools); });
 }
 #endif
 
@@ -58,16 +65,16 @@ void keep_engine_current(Menu_telechargement &window, const QString &base_folder
 int main(int argc, char *argv[])
 {
     const QString base_folder = executable_folder(argc > 0 ? argv[0] : nullptr);
-    const QString tools = ffmpeg_folder(base_folder);
-    prepend_to_path(tools);
+    const Places places{base_folder, ffmpeg_folder(base_folder), engine::helper_script_beside(base_folder)};
+    prepend_to_path(places.tools);
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("fr.telechargeur.Telechargeur"));
     install_qt_translations(application);
     // What jobs of a run that crashed left behind, their finished items moved in.
     engine::deliver_abandoned_items(download_location());
     engine::remove_abandoned_session_folders();
-    Menu_telechargement window(job_engines(base_folder));
-    keep_engine_current(window, base_folder, tools);
+    Menu_telechargement window(job_engines(places));
+    keep_engine_current(window, places);
     window.show();
     return application.exec();
 }

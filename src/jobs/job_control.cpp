@@ -98,8 +98,9 @@ engine_install::EngineRemedy JobControl::job_ended(const JobOutcome &outcome, bo
 
 void JobControl::abandon_job()
 {
-    if (m_job_engine)
-        m_job_engine->request_stop();
+    if (m_busy != Busy::Job)
+        return;
+    m_job_engine->request_stop();
     m_job_engine.reset();
     set_busy(Busy::None);
 }
@@ -180,5 +181,5 @@ void JobControl::stop()
     if (m_care)
         m_care->stop();
     m_job_again_after_update = false;
-    set_busy(Busy::None);
+    set_busy(Busy::None); // an update followed ends here too
 }

@@ -59,12 +59,19 @@ void TestEngineAdvice::os_release()
     QCOMPARE(engine::system_from_os_release(content), system);
 }
 
+namespace {
+
+// The day the rows of `versions` are judged on.
+const QDate judged_on(2026, 12, 16);
+
+} // namespace
+
 void TestEngineAdvice::versions_data()
 {
     QTest::addColumn<QString>("version");
     QTest::addColumn<bool>("js_runtimes");
     QTest::addColumn<bool>("youtube"); // reads today's YouTube, before any job
-    QTest::addColumn<bool>("old"); // on 2026-12-16, after a failure
+    QTest::addColumn<bool>("old"); // on the day below, after a failure
 
     QTest::newRow("Debian 12's") << "2023.03.04" << false << false << true;
     QTest::newRow("bookworm-backports'") << "2025.04.30" << false << false << true;
@@ -75,9 +82,11 @@ void TestEngineAdvice::versions_data()
     QTest::newRow("the first without android_vr") << "2026.08.19" << true << true << true; // 119 days old
     QTest::newRow("91 days old") << "2026.09.16" << true << true << true;
     QTest::newRow("90 days old") << "2026.09.17" << true << true << false;
-    // Four days before the day these rows are judged on.
-    QTest::newRow("a release of that month") << "2026.12.12" << true << true << false;
-    QTest::newRow("nightly build number") << "2026.12.12.232839" << true << true << false;
+    // Four days before the day these rows are judged on: no package's
+    // version, which the registry moves.
+    const QString recent = judged_on.addDays(-4).toString(QStringLiteral("yyyy.MM.dd"));
+    QTest::newRow("a release of that month") << recent << true << true << false;
+    QTest::newRow("nightly build number") << recent + QStringLiteral(".232839") << true << true << false;
     QTest::newRow("line break after it") << "2023.03.04\n" << false << false << true;
     QTest::newRow("not a date") << "2026.13.45" << false << false << false;
     QTest::newRow("not a version") << "fake" << false << false << false;
@@ -92,7 +101,7 @@ void TestEngineAdvice::versions()
     QFETCH(bool, old);
     QCOMPARE(engine::knows_js_runtimes(version), js_runtimes);
     QCOMPARE(engine::reads_youtube(version), youtube);
-    QCOMPARE(engine::outdated(version, QDate(2026, 12, 16)), old);
+    QCOMPARE(engine::outdated(version, judged_on), old);
 }
 
 void TestEngineAdvice::across_channels_data()

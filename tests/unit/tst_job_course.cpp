@@ -129,11 +129,12 @@ void TestJobCourse::bring_about(Before before)
         return;
     case Before::Update:
         QVERIFY(m_control->start_engine_update(false));
-        QTRY_COMPARE(m_server->request_count(stable_sums), 1);
+        // Long enough for a loaded machine: the update starts on a thread of its own.
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->request_count(stable_sums), 1, 30000);
         return;
     case Before::DailyLook:
         m_control->job_likely();
-        QTRY_COMPARE(m_server->request_count(stable_sums), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->request_count(stable_sums), 1, 30000);
         QVERIFY(m_control->engine_update_running());
         return;
     }
