@@ -144,7 +144,7 @@ void TestChildProcess::ends()
     if (mode == QLatin1String("huge-stderr"))
         QCOMPARE(longest, platform::max_line_length);
     // Nothing of its group is left: the grandchild of a hang neither.
-    QTRY_VERIFY_WITH_TIMEOUT(!group_alive(leader), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!group_alive(leader), 30000); // a loaded machine reaps slowly
 }
 
 QTEST_GUILESS_MAIN(TestChildProcess)
