@@ -29,9 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     engine::detail::OutputReader reader(&hooks, stop, QByteArray(engine::progress_prefix) + ' ');
     if (helper)
         reader.read_helper_steps();
-    platform::LineSplitter splitter;
+    // Short lines, so that cutting them is fuzzed too.
+    const qsizetype longest = standard_error ? platform::max_error_line_length : 4096;
+    platform::LineSplitter splitter(longest);
     const auto handle = [&](const QByteArray &line) {
-        if (line.size() > platform::max_line_length)
+        if (line.size() > longest)
             std::abort();
         if (standard_error)
             reader.on_stderr_line(line);

@@ -1,9 +1,13 @@
 #!/bin/bash
 # The program for Windows, cross-built on Debian 12 or 13: installs what is
-# missing (the MinGW-w64 compilers, Wine), builds Qt for MinGW from Debian's
-# own source once (kept outside the clone, keyed by the source's version),
-# builds the program and its tests, runs the tests under Wine, and packs
-# build-windows/telechargeur-VERSION-windows-x64.zip.
+# missing (the MinGW-w64 compilers, Wine, NSIS), builds Qt and FFmpeg for
+# MinGW from Debian's own sources once (kept outside the clone, keyed by the
+# sources' versions), fetches Deno's Windows build from npm, builds the
+# program and its tests, runs the tests under Wine, and packs
+# build-windows/telechargeur-VERSION-windows-x64.zip and the installer
+# build-windows/telechargeur-VERSION-windows-x64-setup.exe, signed when
+# TELECHARGEUR_SIGN_PFX names a certificate (its password in
+# TELECHARGEUR_SIGN_PASSWORD).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -15,7 +19,10 @@ step() { # NAME START
 }
 
 packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 cmake ninja-build xvfb xauth xdotool
-          qt6-base-dev qt6-base-dev-tools qt6-translations-l10n dpkg-dev xz-utils)
+          qt6-base-dev qt6-base-dev-tools qt6-translations-l10n dpkg-dev xz-utils
+          nasm libz-mingw-w64-dev make gcc libx11-dev openssl nsis osslsigncode imagemagick ffmpeg python3)
+# npm fetches Deno; a node and npm of another origin than Debian's serve as they are.
+command -v npm >/dev/null || packages+=(npm)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
@@ -68,6 +75,16 @@ else
     step "Qt $version (kept)" "$started"
 fi
 
+# --- FFmpeg for MinGW, from Debian's sources; Deno's Windows build ---------
+started=$(date +%s)
+. scripts/lib/windows_ffmpeg.sh
+windows_ffmpeg "$cache" "$jobs"
+step "FFmpeg $(cut -d' ' -f2 "$ffmpeg_bin/VERSION.txt" | tr -d ,)" "$started"
+started=$(date +%s)
+. scripts/lib/windows_deno.sh
+windows_deno "$cache"
+step "Deno $deno_windows_version" "$started"
+
 # --- The program and its tests ---------------------------------------------
 started=$(date +%s)
 # A build made with another Qt starts over.
@@ -89,8 +106,8 @@ pthread=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libwinpthread
 [ -f "$runtime/libstdc++-6.dll" ] && [ -f "$pthread/libwinpthread-1.dll" ] \
     || { echo "windows: the MinGW runtime DLLs are not where the compiler says" >&2; exit 1; }
 export WINEPREFIX=$build/wine WINEDEBUG=-all WINEARCH=win64
-rm -rf "$WINEPREFIX"
-wineboot -i > /dev/null 2>&1
+. tests/windows/wine_prefix.sh
+fresh_wine_prefix
 WINEPATH="$(winepath -w "$qt/bin");$(winepath -w "$runtime");$(winepath -w "$pthread")"
 export WINEPATH
 status=0
@@ -110,6 +127,11 @@ cp "$build/telechargeur.exe" "$stage/"
 cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp "$qt/plugins/styles/"*.dll "$stage/styles/"
 cp /usr/share/qt6/translations/qtbase_fr.qm "$stage/translations/"
+# The tools yt-dlp runs, in the folder the program puts first on PATH.
+cp "$ffmpeg_bin"/ffmpeg.exe "$ffmpeg_bin"/ffprobe.exe "$deno_exe" "$stage/ffmpeg/"
+for notice in "$ffmpeg_bin"/*-COPYING*.txt; do
+    sed 's/$/\r/' "$notice" > "$stage/ffmpeg/$(basename "$notice")"
+done
 # Where Qt looks for its plugins and texts: beside the program.
 printf '[Paths]\nPrefix = .\nPlugins = .\nTranslations = translations\n' > "$stage/qt.conf"
 # Windows' own line ends, for every editor there.
@@ -139,9 +161,27 @@ while [ ${#pending[@]} -gt 0 ]; do
     done
 done
 # Debian's MinGW runtime comes with its symbols, which no user needs.
-find "$stage" -name '*.dll' -o -name '*.exe' | while read -r module; do x86_64-w64-mingw32-strip --strip-unneeded "$module"; done
+find "$stage" -maxdepth 2 -path "$stage/ffmpeg" -prune -o \( -name '*.dll' -o -name '*.exe' \) -print \
+    | while read -r module; do x86_64-w64-mingw32-strip --strip-unneeded "$module"; done
+. scripts/lib/windows_sign.sh
+sign_windows "$stage/telechargeur.exe"
 (cd "$build" && cmake -E tar cf "$name.zip" --format=zip "$name")
 step "ZIP" "$started"
+
+# --- The installer -----------------------------------------------------------
+started=$(date +%s)
+setup=$build/$name-setup.exe
+# The uninstaller removes the program's files by name, and nothing else.
+{
+    echo '!macro remove_program_files'
+    (cd "$stage" && find . -type f | sort) | sed 's|^\./||; s|/|\\|g; s|.*|    Delete "$INSTDIR\\&"|'
+    (cd "$stage" && find . -mindepth 1 -type d | sort -r) | sed 's|^\./||; s|/|\\|g; s|.*|    RMDir "$INSTDIR\\&"|'
+    echo '!macroend'
+} > "$build/program_files.nsh"
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$project_version" -DSTAGE="$stage" -DOUTFILE="$setup" \
+    -DFILES="$build/program_files.nsh" -DICON="$root/data/telechargeur.ico" packaging/windows/telechargeur.nsi
+sign_windows "$setup"
+step "installer" "$started"
 
 # --- A whole job through the real window, on Windows' own platform ---------
 started=$(date +%s)
@@ -152,5 +192,16 @@ wineserver -k || true
 step "a job through the window" "$started"
 [ "$status" -eq 0 ] || exit "$status"
 
+# --- The installer as a user meets it ---------------------------------------
+started=$(date +%s)
+status=0
+cc -o "$build/close_window" tests/support/close_window.c -lX11
+bash tests/windows/installer_under_wine.sh "$setup" "$build/tests/fake-engine/yt-dlp.exe" "$build/close_window" "$build" \
+    || status=$?
+wineserver -k || true
+step "the installer under Wine" "$started"
+[ "$status" -eq 0 ] || exit "$status"
+
 echo "windows: $build/$name.zip ($(du -h "$build/$name.zip" | cut -f1))"
+echo "windows: $setup ($(du -h "$setup" | cut -f1))"
 printf '  %s\n' "${steps[@]}"

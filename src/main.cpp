@@ -5,6 +5,7 @@
 #include "engine/ytdlp/ytdlp_engine.h"
 #include "engine_install/engine_folder.h"
 #include "platform/executable_folder.h"
+#include "platform/process_end.h"
 #include "utils/download_worker.h"
 #include "window/qt_translations.h"
 
@@ -67,14 +68,19 @@ int main(int argc, char *argv[])
     const QString base_folder = executable_folder(argc > 0 ? argv[0] : nullptr);
     const Places places{base_folder, ffmpeg_folder(base_folder), engine::helper_script_beside(base_folder)};
     prepend_to_path(places.tools);
-    QApplication application(argc, argv);
-    QGuiApplication::setDesktopFileName(QStringLiteral("fr.telechargeur.Telechargeur"));
-    install_qt_translations(application);
-    // What jobs of a run that crashed left behind, their finished items moved in.
-    engine::deliver_abandoned_items(download_location());
-    engine::remove_abandoned_session_folders();
-    Menu_telechargement window(job_engines(places));
-    keep_engine_current(window, places);
-    window.show();
-    return application.exec();
+    int code = 0;
+    {
+        QApplication application(argc, argv);
+        QGuiApplication::setDesktopFileName(QStringLiteral("fr.telechargeur.Telechargeur"));
+        install_qt_translations(application);
+        // What jobs of a run that crashed left behind, their finished items moved in.
+        engine::deliver_abandoned_items(download_location());
+        engine::remove_abandoned_session_folders();
+        Menu_telechargement window(job_engines(places));
+        keep_engine_current(window, places);
+        window.show();
+        code = application.exec();
+    }
+    // The window has ended its jobs, their threads and processes with them.
+    return platform::end_process(code);
 }

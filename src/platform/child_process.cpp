@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 
 namespace platform {
 
@@ -50,14 +51,18 @@ public:
     }
 
     bool interrupted() const { return m_interrupted; }
+    bool output_cut() const { return m_collected_cut || m_stdout.cut(); }
 
 private:
     void drain(QProcess &process)
     {
         const QByteArray out = process.readAllStandardOutput();
         if (!m_output.standard_output) {
-            if (m_output.collected)
-                m_output.collected->append(out);
+            if (m_output.collected) {
+                const qsizetype room = std::max<qsizetype>(max_line_length - m_output.collected->size(), 0);
+                m_collected_cut = m_collected_cut || out.size() > room;
+                m_output.collected->append(out.constData(), std::min(out.size(), room));
+            }
         } else if (!out.isEmpty()) {
             m_stdout.feed(out, m_output.standard_output);
         }
@@ -68,9 +73,10 @@ private:
 
     const ChildOutput &m_output;
     const std::function<bool()> &m_should_stop;
-    LineSplitter m_stdout;
-    LineSplitter m_stderr;
+    LineSplitter m_stdout{max_line_length};
+    LineSplitter m_stderr{max_error_line_length};
     bool m_interrupted = false;
+    bool m_collected_cut = false;
 };
 
 } // namespace
@@ -86,6 +92,18 @@ ChildProcess::~ChildProcess()
 std::unique_ptr<ChildProcess> start_child(const QString &program, const QStringList &arguments, bool open_input,
                                           StartFailure *failure, const QStringList &added)
 {
+    // A bare name is looked up on PATH alone: Windows' CreateProcess would
+    // look in this program's folder and the current folder first, so a
+    // yt-dlp.exe left in the folder a user started us from would run.
+    QString path = program;
+    if (!program.contains(QLatin1Char('/')) && !program.contains(QLatin1Char('\\'))) {
+        path = QStandardPaths::findExecutable(program);
+        if (path.isEmpty()) {
+            if (failure)
+                *failure = StartFailure{true, QStringLiteral("%1: not found on PATH").arg(program)};
+            return nullptr;
+        }
+    }
     auto child = std::make_unique<ChildProcess>();
     QProcess &process = child->process;
     child->group.prepare(process);
@@ -96,7 +114,7 @@ std::unique_ptr<ChildProcess> start_child(const QString &program, const QStringL
     process.setProcessEnvironment(environment);
     if (!open_input)
         process.setStandardInputFile(QProcess::nullDevice());
-    process.setProgram(program);
+    process.setProgram(path);
     process.setArguments(arguments);
     process.start(open_input ? QIODevice::ReadWrite : QIODevice::ReadOnly);
     if (!process.waitForStarted(-1)) {
@@ -122,6 +140,7 @@ ChildExit follow_child(ChildProcess &child, const ChildOutput &output, const std
     }
     ChildExit exit;
     exit.interrupted = follower.interrupted();
+    exit.output_cut = follower.output_cut();
     if (process.state() != QProcess::NotRunning) {
         exit.running = true;
         return exit;

@@ -18,14 +18,21 @@
 // the thread that started the child.
 namespace platform {
 
-// Longest line kept from a child's output; anything longer is cut there, so
-// a runaway line cannot grow memory without bound.
-inline constexpr qsizetype max_line_length = 1 << 20;
+// Longest line kept from a child's standard output, where a page's record
+// comes as one line (a feed of thousands of items, an item's captions:
+// megabytes): past it the line is cut, so that memory stays bounded.
+inline constexpr qsizetype max_line_length = qsizetype(64) << 20;
+// Longest line kept from its standard error, where only messages come: cut
+// as it is read, so a runaway line neither grows memory nor reaches a box.
+inline constexpr qsizetype max_error_line_length = qsizetype(8) << 10;
 
-// Splits a byte stream into lines, carrying a partial last line over.
+// Splits a byte stream into lines, carrying a partial last line over, each
+// line cut at `longest` bytes.
 class LineSplitter
 {
 public:
+    explicit LineSplitter(qsizetype longest) : m_longest(longest) {}
+
     template <typename Handler> void feed(const QByteArray &data, Handler &&handle)
     {
         qsizetype start = 0;
@@ -46,11 +53,16 @@ public:
             take_line(handle);
     }
 
+    // Whether a line was cut.
+    bool cut() const { return m_cut; }
+
 private:
     void append(const char *data, qsizetype size)
     {
-        const qsizetype room = max_line_length - m_pending.size();
-        m_pending.append(data, std::min(size, std::max<qsizetype>(room, 0)));
+        const qsizetype room = std::max<qsizetype>(m_longest - m_pending.size(), 0);
+        if (size > room)
+            m_cut = true;
+        m_pending.append(data, std::min(size, room));
     }
 
     template <typename Handler> void take_line(Handler &&handle)
@@ -62,7 +74,9 @@ private:
         handle(line);
     }
 
+    qsizetype m_longest;
     QByteArray m_pending;
+    bool m_cut = false;
 };
 
 // A started child with its process group; whatever still runs of it is
@@ -94,13 +108,14 @@ struct ChildExit
     bool crashed = false;
     bool interrupted = false; // asked to stop
     bool running = false; // left running: `done` said so first
+    bool output_cut = false; // a line of standard output, or all of it collected, passed max_line_length
 };
 
 struct ChildOutput
 {
     std::function<void(const QByteArray &line)> standard_output; // unset: collected whole instead
     std::function<void(const QByteArray &line)> standard_error;
-    QByteArray *collected = nullptr; // whole standard output, when no line handler is set
+    QByteArray *collected = nullptr; // whole standard output, up to max_line_length, when no line handler is set
     // Asked after each read: true ends the following with the child still
     // running, for a child that serves one request after another.
     std::function<bool()> done;

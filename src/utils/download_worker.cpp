@@ -135,7 +135,7 @@ QString DownloadWorker::already_there_text(const QStringList &files)
     QString text;
     constexpr qsizetype named_at_most = 10;
     for (const QString &file : files.mid(0, named_at_most))
-        text += QStringLiteral("\nLe fichier existait déjà : ") + file;
+        text += QStringLiteral("\nLe fichier existait déjà : ") + QDir::toNativeSeparators(file);
     if (const qsizetype others = files.size() - named_at_most; others > 0)
         text += QStringLiteral("\n… et %1 autre%2.").arg(others).arg(others > 1 ? QStringLiteral("s") : QString());
     return text;

@@ -62,8 +62,20 @@ int fitting_width(const QString &text, const QFont &font, int widest)
     return std::min(widest, longest + 16);
 }
 
-QTextEdit *wrapped_text(const QString &text, int widest, QWidget *parent)
+// Past this a box's text is cut: laying out megabytes would hold the
+// window for a minute, and no one reads that far.
+constexpr qsizetype longest_text = 20000;
+
+QString bounded(const QString &text)
 {
+    if (text.size() <= longest_text)
+        return text;
+    return text.left(longest_text) + QStringLiteral("\n… (%1 caractères de plus)").arg(text.size() - longest_text);
+}
+
+QTextEdit *wrapped_text(const QString &whole, int widest, QWidget *parent)
+{
+    const QString text = bounded(whole);
     auto *view = new QTextEdit(parent);
     const int width = fitting_width(text, view->font(), widest);
     view->setReadOnly(true);

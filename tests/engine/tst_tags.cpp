@@ -120,6 +120,15 @@ void TestTags::music_tagged_data()
         << QJsonObject{{"title", QStringLiteral("Sans chaîne")}, {"artist", QStringLiteral("Quelqu'un")}};
     QTest::newRow("nothing to say: nothing made up") << "Rien" << QJsonObject{{"channel", QJsonValue::Null}}
                                                      << QStringLiteral("Rien.mp3") << QJsonObject{{"title", "Rien"}};
+    // Windows opens a device for these names: the file's name is made safe, the tag stays.
+    QTest::newRow("a device's name") << "CON" << QJsonObject{{"channel", QJsonValue::Null}}
+                                     << QStringLiteral("CON_.mp3") << QJsonObject{{"title", "CON"}};
+    QTest::newRow("a device's name with a dot, in lower case")
+        << "com1.live" << QJsonObject{{"channel", QJsonValue::Null}} << QStringLiteral("com1_.live.mp3")
+        << QJsonObject{{"title", "com1.live"}};
+    QTest::newRow("a device's name inside a longer word")
+        << "Console" << QJsonObject{{"channel", QJsonValue::Null}} << QStringLiteral("Console.mp3")
+        << QJsonObject{{"title", "Console"}};
     QTest::newRow("CJK, emoji, quotes and slashes") << QStringLiteral("曲/歌 \"引用\" 🎵")
                                                     << QJsonObject{{"track", QStringLiteral("夜に駆ける “YOASOBI” 🎶")},
                                                                    {"artist", QStringLiteral("YOASOBI/Ayase")},

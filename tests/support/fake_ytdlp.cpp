@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +114,11 @@ namespace {
 enum class Mode {
     Ok, // an ordinary item
     Saves, // the same, its file written where the job's paths say ("fake.mp3", or ".mp4")
+    // "converts?TITLE": a sound (and a picture, for a video) made here, then
+    // converted to MP3, or merged into an MP4 with AAC, by the ffmpeg that
+    // PATH finds, as yt-dlp does; named by TITLE after the metadata's
+    // replacements ("fake" without one)
+    Converts,
     Fail, // "fail?TEXT": TEXT, percent-encoded, on standard error, and a failure
     RuntimeMissing, // a current engine on YouTube without a runtime: formats go missing
     InspectGarbage, // an inspection that prints no JSON
@@ -122,9 +128,11 @@ enum class Mode {
     Garbage, // an unreadable progress line, then never ends
     Partial, // a record cut into pieces
     HugeStderr,
+    HugeError, // one error line of 2 MiB
     Traceback,
     ReportUpstream,
     Exit3,
+    Where, // its own file's path on standard output
     Unknown,
 };
 
@@ -143,15 +151,19 @@ const struct
     {"garbage", Mode::Garbage},
     {"partial", Mode::Partial},
     {"huge-stderr", Mode::HugeStderr},
+    {"huge-error", Mode::HugeError},
     {"traceback", Mode::Traceback},
     {"report-upstream", Mode::ReportUpstream},
     {"exit3", Mode::Exit3},
+    {"where", Mode::Where},
 };
 
 Mode mode_named(const std::string &name)
 {
     if (name.rfind("fail?", 0) == 0)
         return Mode::Fail;
+    if (name == "converts" || name.rfind("converts?", 0) == 0)
+        return Mode::Converts;
     for (const auto &known : modes)
         if (name == known.name)
             return known.mode;
@@ -212,6 +224,80 @@ int inspection(Mode mode, const Run &run)
     }
 }
 
+// A second of a 440 Hz tone as 16-bit mono WAV.
+bool write_tone(const std::string &path)
+{
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    const int rate = 22050;
+    const int samples = rate;
+    const auto put32 = [file](unsigned value) {
+        for (int i = 0; i < 4; ++i)
+            std::fputc(int((value >> (8 * i)) & 0xff), file);
+    };
+    const auto put16 = [file](unsigned value) {
+        std::fputc(int(value & 0xff), file);
+        std::fputc(int((value >> 8) & 0xff), file);
+    };
+    std::fputs("RIFF", file);
+    put32(36 + samples * 2);
+    std::fputs("WAVEfmt ", file);
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(rate);
+    put32(rate * 2);
+    put16(2);
+    put16(16);
+    std::fputs("data", file);
+    put32(samples * 2);
+    for (int i = 0; i < samples; ++i)
+        put16(unsigned(int(8000 * ((i * 440 * 2 / rate) % 2 ? 1 : -1))) & 0xffff);
+    return std::fclose(file) == 0;
+}
+
+// 25 grey frames of 64 by 48 as raw YUV 4:2:0.
+bool write_picture(const std::string &path)
+{
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    const std::string frame(64 * 48 * 3 / 2, char(128));
+    for (int i = 0; i < 25; ++i)
+        std::fwrite(frame.data(), 1, frame.size(), file);
+    return std::fclose(file) == 0;
+}
+
+// What the Converts mode saves: `run.saved`, by FFmpeg from what it makes.
+int convert(const std::string &saved, bool video)
+{
+    const std::string tone = saved + ".tone.wav";
+    const std::string picture = saved + ".picture.yuv";
+    if (!write_tone(tone) || (video && !write_picture(picture))) {
+        std::fprintf(stderr, "ERROR: unable to write beside %s\n", saved.c_str());
+        return 1;
+    }
+    std::string command = "ffmpeg -nostdin -v error -y ";
+    if (video)
+        command += "-f rawvideo -pix_fmt yuv420p -s 64x48 -r 25 -i \"" + picture + "\" ";
+    command += "-i \"" + tone + "\" ";
+    command += video ? "-c:v mpeg4 -c:a aac -b:a 192k -movflags +faststart " : "-c:a libmp3lame -b:a 320k ";
+    command += "\"" + saved + "\"";
+#ifdef _WIN32
+    // cmd.exe takes the whole line within one more pair of quotes.
+    command = "\"" + command + "\"";
+#endif
+    const int status = std::system(command.c_str());
+    std::remove(tone.c_str());
+    std::remove(picture.c_str());
+    if (status != 0) {
+        std::fprintf(stderr, "ERROR: Postprocessing: ffmpeg exited with code %d\n", status);
+        return 1;
+    }
+    return 0;
+}
+
 [[noreturn]] void forever()
 {
     for (;;)
@@ -250,6 +336,11 @@ int download(Mode mode, const Run &run)
         progress(100, 100);
         progress(100, 100, "finished");
         return 0;
+    case Mode::Converts:
+        progress(50, 100);
+        progress(100, 100, "finished");
+        std::filesystem::create_directories(std::filesystem::path(run.saved).parent_path());
+        return convert(run.saved, run.saved.size() > 4 && run.saved.compare(run.saved.size() - 4, 4, ".mp4") == 0);
     case Mode::Saves:
         progress(50, 100);
         progress(100, 100, "finished");
@@ -310,6 +401,13 @@ int download(Mode mode, const Run &run)
         std::fputs("\nERROR: boom after the noise\n", stderr);
         return 1;
     }
+    case Mode::HugeError: {
+        std::string line = "ERROR: [generic] ";
+        while (line.size() < (2u << 20))
+            line += "un mot très long ";
+        std::fputs((line + "\n").c_str(), stderr);
+        return 1;
+    }
     case Mode::Traceback:
         // As an older engine ends when an error escapes its download from a record.
         std::fputs("Traceback (most recent call last):\n  File \"YoutubeDL.py\", line 2743\n"
@@ -326,6 +424,16 @@ int download(Mode mode, const Run &run)
     case Mode::Exit3:
         std::fputs("WARNING: only a warning\nsomething odd happened\n", stderr);
         return 3;
+    case Mode::Where: {
+#ifdef _WIN32
+        char self[MAX_PATH] = {};
+        GetModuleFileNameA(nullptr, self, MAX_PATH);
+        std::puts(self);
+#else
+        std::puts(std::filesystem::read_symlink("/proc/self/exe").string().c_str());
+#endif
+        return 0;
+    }
     case Mode::InspectGarbage:
     case Mode::InspectFail:
     case Mode::Fail:
@@ -402,7 +510,10 @@ int main(int argc, char **argv)
     std::string home = ".";
     std::string extension = "mp4";
     std::string name_template = "%(title)s.%(ext)s";
+    std::vector<std::pair<std::string, std::string>> title_replacements;
     for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--replace-in-metadata" && i + 3 < args.size() && args[i + 1] == "title")
+            title_replacements.emplace_back(args[i + 2], args[i + 3]);
         if (args[i] == "-J")
             inspect = true;
         else if (args[i] == "--paths" && i + 1 < args.size() && args[i + 1].rfind("home:", 0) == 0)
@@ -425,11 +536,30 @@ int main(int argc, char **argv)
             url = args[i]; // handed without "--" before it
     }
     const std::string name = url.rfind("fake://", 0) == 0 ? url.substr(7) : "ok";
+    std::string title = "fake";
+    if (name.rfind("converts?", 0) == 0)
+        title = percent_decoded(name.substr(9));
+    // The title's replacements, as yt-dlp makes them with Python's re: its
+    // inline flag and group references spelt as ECMAScript's.
+    for (auto [pattern, replacement] : title_replacements) {
+        auto flags = std::regex::ECMAScript;
+        if (pattern.rfind("(?i)", 0) == 0) {
+            pattern.erase(0, 4);
+            flags |= std::regex::icase;
+        }
+        for (size_t at; (at = replacement.find("\\g<")) != std::string::npos;)
+            replacement.replace(at, 3, "$").erase(at + 2, 1);
+        try {
+            title = std::regex_replace(title, std::regex(pattern, flags), replacement);
+        } catch (const std::regex_error &) {
+            // A pattern ECMAScript cannot read: a title it would not touch here.
+        }
+    }
     // The job's file name template, its fields filled as for this item.
     for (const auto &[field, value] : {std::pair<std::string, std::string>{"%(playlist_index|0)s", "0"},
                                        {"%(id).60B", "fake"},
-                                       {"%(title).200B", "fake"},
-                                       {"%(title)s", "fake"},
+                                       {"%(title).200B", title},
+                                       {"%(title)s", title},
                                        {"%(ext)s", extension}})
         for (size_t at; (at = name_template.find(field)) != std::string::npos;)
             name_template.replace(at, field.size(), value);

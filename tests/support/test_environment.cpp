@@ -2,6 +2,7 @@
 
 #include "engine/ytdlp/ytdlp_engine.h"
 #include "engine/ytdlp/ytdlp_version.h"
+#include "platform/environment.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -54,7 +55,8 @@ QString use_temporary_home()
 }
 
 PathOverride::PathOverride(const QString &folder_first)
-    : PathOverride(QFile::encodeName(folder_first) + ':' + qgetenv("PATH"))
+    : PathOverride(environment_bytes(QDir::toNativeSeparators(folder_first) + QDir::listSeparator())
+                   + environment_variable("PATH").value_or(QByteArray()))
 {}
 
 PathOverride::PathOverride(const QByteArray &path) : m_path(std::make_unique<EnvironmentOverride>("PATH", path)) {}
@@ -66,7 +68,7 @@ PathOverride PathOverride::without_path()
 
 PathOverride PathOverride::only(const QString &folder)
 {
-    return PathOverride(QFile::encodeName(folder));
+    return PathOverride(environment_bytes(QDir::toNativeSeparators(folder)));
 }
 
 namespace {
@@ -97,15 +99,14 @@ void install_running_object_check()
 
 EnvironmentOverride::EnvironmentOverride(const char *name, const QByteArray &value) : m_name(name)
 {
-    if (qEnvironmentVariableIsSet(name))
-        m_previous = qgetenv(name);
-    qputenv(name, value);
+    m_previous = environment_variable(name);
+    set_environment_variable(name, value);
 }
 
 EnvironmentOverride::~EnvironmentOverride()
 {
     if (m_previous)
-        qputenv(m_name, *m_previous);
+        set_environment_variable(m_name, *m_previous);
     else
         qunsetenv(m_name);
 }

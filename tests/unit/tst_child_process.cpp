@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cerrno>
@@ -26,6 +27,7 @@ private slots:
     void initTestCase() { install_running_object_check(); }
     void ends_data();
     void ends();
+    void bare_name_found_on_path_alone();
 };
 
 namespace {
@@ -85,7 +87,7 @@ void TestChildProcess::ends_data()
     // One that hears it ends at once, before the grace period is over.
     QTest::newRow("a hang ended by interrupt") << "garbage" << true << false << interrupt_code << true << true;
     QTest::newRow("a handler that throws") << "hang" << false << true << -1 << false << false;
-    QTest::newRow("a line over 1 MiB") << "huge-stderr" << false << false << 1 << false << false;
+    QTest::newRow("a message of 4 MiB") << "huge-stderr" << false << false << 1 << false << false;
     QTest::newRow("a program that is missing") << "" << false << false << -1 << false << false;
 }
 
@@ -140,11 +142,41 @@ void TestChildProcess::ends()
         if (code >= 0)
             QCOMPARE(exit.code, code);
     }
-    // A runaway line is cut, not grown without bound.
+    // A runaway message is cut as it is read, not grown without bound.
     if (mode == QLatin1String("huge-stderr"))
-        QCOMPARE(longest, platform::max_line_length);
+        QCOMPARE(longest, platform::max_error_line_length);
     // Nothing of its group is left: the grandchild of a hang neither.
     QTRY_VERIFY_WITH_TIMEOUT(!group_alive(leader), 30000); // a loaded machine reaps slowly
+}
+
+// A program named bare is PATH's, never one in the current folder, which
+// Windows' CreateProcess would look in first: a yt-dlp.exe left in the
+// folder a user started the program from must not run.
+void TestChildProcess::bare_name_found_on_path_alone()
+{
+    const QString name = QStringLiteral("yt-dlp") + QStringLiteral(TEST_EXECUTABLE_SUFFIX);
+    // With its drive, which a path from the root lacks on Windows.
+    const QString folder = QFileInfo(fake_engine_folder()).absoluteFilePath();
+    const QString on_path = QDir(folder).filePath(name);
+    QTemporaryDir planted;
+    QVERIFY(QFile::copy(on_path, planted.filePath(name)));
+    QFile::setPermissions(planted.filePath(name), QFile::permissions(on_path));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(planted.path()));
+    const PathOverride path(folder);
+    platform::StartFailure failure;
+    const std::unique_ptr<platform::ChildProcess> child = platform::start_child(
+        QStringLiteral("yt-dlp"), {QStringLiteral("--"), QStringLiteral("fake://where")}, false, &failure);
+    QDir::setCurrent(before);
+    QVERIFY2(child, qPrintable(failure.reason));
+    QByteArray output;
+    platform::ChildOutput collect;
+    collect.collected = &output;
+    collect.standard_error = [](const QByteArray &) {};
+    const platform::ChildExit exit = platform::follow_child(*child, collect, [] { return false; });
+    QCOMPARE(exit.code, 0);
+    QCOMPARE(QFileInfo(QString::fromLocal8Bit(output.trimmed())).canonicalFilePath(),
+             QFileInfo(on_path).canonicalFilePath());
 }
 
 QTEST_GUILESS_MAIN(TestChildProcess)

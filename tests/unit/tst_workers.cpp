@@ -3,6 +3,7 @@
 #include "utils/download_musique.h"
 #include "utils/download_video.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QtTest>
@@ -489,8 +490,10 @@ void TestWorkers::already_present_files_are_named()
     QSignalSpy finished(&worker, &DownloadWorker::finished);
     worker.run();
     QCOMPARE(finished.count(), 1);
+    // In the system's own form, as the user's file manager shows it.
     QCOMPARE(outcome_of(finished).message,
-             QStringLiteral("Téléchargement réussi !\nLe fichier existait déjà : /home/u/Downloads/song.mp3"));
+             QStringLiteral("Téléchargement réussi !\nLe fichier existait déjà : ")
+                 + QDir::toNativeSeparators(QStringLiteral("/home/u/Downloads/song.mp3")));
     QCOMPARE(outcome_of(finished).success, true);
 }
 

@@ -200,6 +200,9 @@ void TestFaults::fault_table_data()
     QTest::newRow("engine huge stderr") << Setup::FakeEngine << "Musique"
                                         << "fake://huge-stderr"
                                         << "ERROR: boom after the noise";
+    QTest::newRow("engine error line of 2 MiB") << Setup::FakeEngine << "Musique"
+                                                << "fake://huge-error"
+                                                << "ERROR: [generic] un mot très long";
     QTest::newRow("URL with a leading dash") << Setup::RealEngine << "Musique"
                                              << "-x"
                                              << "is not a valid URL";
@@ -253,6 +256,9 @@ void TestFaults::fault_table()
     QCOMPARE(box.kind, message_box::Kind::Warning);
     QVERIFY2(box.text.startsWith(QStringLiteral("Erreur de téléchargement : ")), qPrintable(box.text));
     QVERIFY2(box.text.contains(expected), qPrintable(box.text));
+    // What an engine says is cut as it is read: a box of megabytes would
+    // hold the window for a minute.
+    QVERIFY2(box.text.size() < 64 * 1024, qPrintable(QString::number(box.text.size())));
     // Whichever engine: the same word on what is missing.
     if (setup == Setup::NoFfmpeg)
         QVERIFY2(box.text.contains(QStringLiteral("ffmpeg not found"))

@@ -1,7 +1,9 @@
 #include "engine/files/job_folder.h"
 
+#include "engine/files/file_names.h"
 #include "platform/file_moves.h"
 #include "platform/process_group.h"
+#include "platform/user_folders.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -171,8 +173,9 @@ QString job_folder_pattern()
     return QStringLiteral(".telechargeur-XXXXXX");
 }
 
-bool move_to_free_name(const QString &from, const QString &folder, const QString &name, QString *placed, int *error)
+bool move_to_free_name(const QString &from, const QString &folder, const QString &given, QString *placed, int *error)
 {
+    const QString name = device_safe_name(given);
     int reason = EEXIST;
     for (int number = 1; number < 1000 && reason == EEXIST; ++number) {
         const QString to = QDir(folder).filePath(number == 1 ? name : numbered_name(name, number));
@@ -280,6 +283,8 @@ std::unique_ptr<JobFolder> JobFolder::create(const QString &download_folder, Pla
     }
     if (!QDir(folder->path()).mkdir(unfinished_name) || !QDir(folder->path()).mkdir(finished_name))
         return failed(folder->path(), QStringLiteral("le disque refuse l'écriture"));
+    // Out of the user's sight in the download folder, as its dot says on Linux.
+    platform::hide_folder(folder->path());
     return std::unique_ptr<JobFolder>(new JobFolder(download_folder, std::move(folder), held_on));
 }
 

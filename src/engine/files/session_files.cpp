@@ -1,10 +1,10 @@
 #include "engine/files/session_files.h"
 
 #include "engine/files/owned_folder.h"
+#include "platform/user_folders.h"
 
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 
 namespace engine {
 namespace {
@@ -16,7 +16,7 @@ QString session_pattern()
 
 QString runtime_folder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return platform::session_root();
 }
 
 } // namespace

@@ -9,7 +9,8 @@ class QLockFile;
 namespace engine {
 
 // The program's state across runs, per user, never in the download folder:
-// $XDG_STATE_HOME/telechargeur (~/.local/state/telechargeur).
+// $XDG_STATE_HOME/telechargeur (~/.local/state/telechargeur), or
+// %LOCALAPPDATA%\telechargeur on Windows.
 QString state_folder();
 
 // The lock `name` in the state folder `folder` (made if need be), held by

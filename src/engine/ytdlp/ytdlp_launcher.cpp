@@ -201,6 +201,10 @@ RunOutcome YtDlpLauncher::follow(ChildProcess &child, const std::vector<Progress
     reader.outcome.exit_code = still_running ? reader.step_status() : exit.code;
     reader.outcome.crashed = !still_running && exit.crashed;
     reader.outcome.stopped = exit.interrupted && m_stop.load();
+    if (exit.output_cut && reader.outcome.bad_output.isEmpty())
+        reader.outcome.bad_output = QStringLiteral("yt-dlp a envoyé une réponse de plus de %1 Mio, que le programme ne "
+                                                   "lit pas entière.")
+                                        .arg(platform::max_line_length >> 20);
     if (unavailable)
         *unavailable = reader.helper_unavailable();
     return std::move(reader.outcome);

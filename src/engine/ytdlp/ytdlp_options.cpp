@@ -1,5 +1,6 @@
 #include "engine/ytdlp/ytdlp_options.h"
 
+#include "engine/files/file_names.h"
 #include "engine/ytdlp/ytdlp_version.h"
 
 #include <QDir>
@@ -50,6 +51,9 @@ QStringList widened_title_arguments()
     // cannot tell ("...mp4"), and FFmpeg then fails to write its tags.
     arguments << QStringLiteral("--replace-in-metadata") << QStringLiteral("title") << QStringLiteral("^\\.+$")
               << QString(QChar(0xff0e));
+    // A device's name ("CON") would open the device instead of a file.
+    arguments << QStringLiteral("--replace-in-metadata") << QStringLiteral("title") << device_name_pattern()
+              << QStringLiteral("\\g<1>_\\g<2>");
     return arguments;
 }
 

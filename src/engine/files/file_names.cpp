@@ -1,0 +1,25 @@
+#include "engine/files/file_names.h"
+
+#include <QRegularExpression>
+
+namespace engine {
+
+QString device_name_pattern()
+{
+    // Windows 10 takes trailing spaces and any extension for the device
+    // too; ¹ ² ³ count as digits there.
+    return QStringLiteral(
+        "(?i)^(CON|PRN|AUX|NUL|CONIN\\$|CONOUT\\$|COM[1-9\u00b9\u00b2\u00b3]|LPT[1-9\u00b9\u00b2\u00b3])"
+        "( *(?:\\..*)?)$");
+}
+
+QString device_safe_name(const QString &name)
+{
+    static const QRegularExpression device(device_name_pattern(), QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = device.match(name);
+    if (!match.hasMatch())
+        return name;
+    return match.captured(1) + QLatin1Char('_') + match.captured(2);
+}
+
+} // namespace engine
