@@ -10,7 +10,7 @@ if [ "${1:-}" = "--test" ]; then
     # read-only folder (a minimal system lacks it); dbus-daemon: the private
     # bus of the tests of what the desktop is told.
     packages+=(xvfb xdotool libx11-dev dpkg-dev appstream desktop-file-utils clang libclang-rt-dev gnupg dosfstools
-               e2fsprogs dbus-daemon)
+               e2fsprogs dbus-daemon openssl)
     # npm fetches the JavaScript runtime of the tests; a node and npm of
     # another origin than Debian's serve as they are.
     command -v npm >/dev/null || packages+=(npm)
