@@ -48,7 +48,8 @@ Menu_telechargement::Menu_telechargement(EngineFactory engine_factory, QWidget *
     m_desktop->setObjectName(QStringLiteral("desktop"));
     new LinkDrop(this, input);
     m_control = new JobControl(std::move(engine_factory), this);
-    new EngineOffer(button, m_control, this);
+    auto *offer = new EngineOffer(button, m_control, this);
+    connect(offer, &EngineOffer::refused, this, &Menu_telechargement::refuse_while_busy);
     connect_controls();
 }
 
@@ -157,22 +158,29 @@ void Menu_telechargement::on_main_combo_changed(const QString &text)
     }
 }
 
+bool Menu_telechargement::refuse_while_busy()
+{
+    const JobControl::Busy busy = m_control->busy();
+    if (busy == JobControl::Busy::None)
+        return false;
+    // One thing at a time: bring the running one's popup back instead, and
+    // say why nothing else starts.
+    progress_popup->show();
+    progress_popup->raise();
+    progress_popup->activateWindow();
+    message_box::show(progress_popup.get(), message_box::Kind::Information, QStringLiteral("Téléchargement"),
+                      busy == JobControl::Busy::Job
+                          ? QStringLiteral("Un téléchargement est déjà en cours : attendez qu'il se termine "
+                                           "pour en lancer un autre.")
+                          : QStringLiteral("La mise à jour du moteur est en cours : attendez qu'elle se "
+                                           "termine pour lancer un téléchargement."));
+    return true;
+}
+
 void Menu_telechargement::start_download()
 {
-    if (const JobControl::Busy busy = m_control->busy(); busy != JobControl::Busy::None) {
-        // One job at a time: bring the running job's popup back instead,
-        // and say why nothing else starts.
-        progress_popup->show();
-        progress_popup->raise();
-        progress_popup->activateWindow();
-        message_box::show(progress_popup.get(), message_box::Kind::Information, QStringLiteral("Téléchargement"),
-                          busy == JobControl::Busy::Job
-                              ? QStringLiteral("Un téléchargement est déjà en cours : attendez qu'il se termine "
-                                               "pour en lancer un autre.")
-                              : QStringLiteral("La mise à jour du moteur est en cours : attendez qu'elle se "
-                                               "termine pour lancer un téléchargement."));
+    if (refuse_while_busy())
         return;
-    }
 
     if (input->text().isEmpty()) {
         message_box::show(this, message_box::Kind::Warning, QStringLiteral("Erreur"),

@@ -98,6 +98,9 @@ private:
     // What the widgets ask for now; the type is Music unless "Vidéo" is chosen.
     JobRequest current_request() const;
     void start_job(const JobRequest &request);
+    // While a job or an update runs: its popup brought back, and a box that
+    // says nothing else starts. False when nothing runs.
+    bool refuse_while_busy();
     // Ends the running job: hides the popup, waits for the job's thread,
     // hands thread and worker to deferred deletion and forgets them.
     void end_job();

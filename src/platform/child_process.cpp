@@ -62,6 +62,8 @@ private:
                 const qsizetype room = std::max<qsizetype>(max_line_length - m_output.collected->size(), 0);
                 m_collected_cut = m_collected_cut || out.size() > room;
                 m_output.collected->append(out.constData(), std::min(out.size(), room));
+                if (!out.isEmpty() && m_output.collected_grew)
+                    m_output.collected_grew();
             }
         } else if (!out.isEmpty()) {
             m_stdout.feed(out, m_output.standard_output);

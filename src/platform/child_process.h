@@ -116,6 +116,7 @@ struct ChildOutput
     std::function<void(const QByteArray &line)> standard_output; // unset: collected whole instead
     std::function<void(const QByteArray &line)> standard_error;
     QByteArray *collected = nullptr; // whole standard output, up to max_line_length, when no line handler is set
+    std::function<void()> collected_grew; // told when `collected` grows; may be unset
     // Asked after each read: true ends the following with the child still
     // running, for a child that serves one request after another.
     std::function<bool()> done;

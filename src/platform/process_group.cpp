@@ -83,8 +83,21 @@ void ProcessGroup::kill()
         TerminateJobObject(d->job, 1);
 }
 
+qint64 ProcessGroup::cpu_ms() const
+{
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+    if (!d->job || !QueryInformationJobObject(d->job, JobObjectBasicAccountingInformation, &info, sizeof info, nullptr))
+        return 0;
+    // In units of 100 ns.
+    return (info.TotalUserTime.QuadPart + info.TotalKernelTime.QuadPart) / 10000;
+}
+
 void end_group_left(qint64, const QByteArray &) {}
 #else
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+
 #include <csignal>
 #include <sys/types.h>
 #include <unistd.h>
@@ -137,6 +150,35 @@ void ProcessGroup::kill()
 {
     if (d->group > 0)
         ::kill(-d->group, SIGKILL);
+}
+
+qint64 ProcessGroup::cpu_ms() const
+{
+    if (d->group <= 0)
+        return 0;
+    // Each member's own time and that of its children it has reaped (yt-dlp
+    // reaps FFmpeg), from /proc/PID/stat: no call gives a group's at once.
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    qint64 total = 0;
+    const QStringList members = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &member : members) {
+        bool number = false;
+        member.toInt(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(member));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // The command's name, in parentheses, may hold anything: the fields
+        // are counted from after its last one.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 15 || fields.at(2).toLongLong() != d->group)
+            continue;
+        for (int field = 11; field <= 14; ++field)
+            total += fields.at(field).toLongLong();
+    }
+    return ticks > 0 ? total * 1000 / ticks : 0;
 }
 
 void end_group_left(qint64 leader, const QByteArray &start)

@@ -25,6 +25,10 @@ public:
     void interrupt();
     // Ends the whole group at once, stragglers included.
     void kill();
+    // The processor time the group has used so far, its members that ended
+    // included, in milliseconds: what tells a busy child from a stuck one
+    // when it says nothing.
+    qint64 cpu_ms() const;
 
 private:
     struct Private;

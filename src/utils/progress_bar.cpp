@@ -14,6 +14,8 @@ ProgressPopup::ProgressPopup(QWidget *parent) : QDialog(parent)
     label = new QLabel(QStringLiteral("Téléchargement..."), this);
     label->setObjectName(QStringLiteral("progress_label"));
     label->setWordWrap(true); // long status lines would be cut at 300 pixels
+    // A status line may hold a page's title: shown as it is, never as markup.
+    label->setTextFormat(Qt::PlainText);
     progress_bar = new QProgressBar(this);
     progress_bar->setObjectName(QStringLiteral("progress_bar"));
     progress_bar->setValue(0);

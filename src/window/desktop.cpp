@@ -112,8 +112,10 @@ void Desktop::notify(const QString &summary, const QString &body, const QStringL
                                                          notifications_service, QStringLiteral("Notify"));
     const QStringList actions
         = files.isEmpty() ? QStringList() : QStringList{open_folder_key, QStringLiteral("Ouvrir le dossier")};
+    // The body is markup for the notification servers that read markup, and
+    // it holds file names of the page's titles: escaped, they stay text.
     notify << QStringLiteral("Téléchargeur") << uint(0) << QStringLiteral("fr.telechargeur.Telechargeur") << summary
-           << body << actions
+           << body.toHtmlEscaped() << actions
            << QVariantMap{{QStringLiteral("desktop-entry"), QStringLiteral("fr.telechargeur.Telechargeur")}} << int(-1);
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(notify), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, files](QDBusPendingCallWatcher *call) {

@@ -20,7 +20,10 @@ EngineOffer::EngineOffer(QWidget *anchor, JobControl *control, QWidget *parent) 
     auto *install = new QPushButton(QStringLiteral("Installer un moteur à jour"), this);
     install->setObjectName(QStringLiteral("engine_offer_button"));
     layout->addWidget(install);
-    connect(install, &QPushButton::clicked, control, [control] { control->start_engine_update(false); });
+    connect(install, &QPushButton::clicked, control, [this, control] {
+        if (!control->start_engine_update(false))
+            emit refused();
+    });
     connect(control, &JobControl::offer_changed, this, &EngineOffer::set_line);
     hide();
     m_anchor->installEventFilter(this);

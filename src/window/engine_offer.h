@@ -20,6 +20,11 @@ public:
     // Empty: hidden.
     void set_line(const QString &line);
 
+signals:
+    // The button was pressed while a job or an update runs: nothing starts,
+    // and the user is to be told why.
+    void refused();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 

@@ -129,6 +129,8 @@ enum class Mode {
     Partial, // a record cut into pieces
     HugeStderr,
     HugeError, // one error line of 2 MiB
+    Stall, // at 100 %, then silent and idle for ever, as FFmpeg reading a console
+    Busy, // at 100 %, then 5 s of work saying nothing, as a long conversion; then done
     Traceback,
     ReportUpstream,
     Exit3,
@@ -152,6 +154,8 @@ const struct
     {"partial", Mode::Partial},
     {"huge-stderr", Mode::HugeStderr},
     {"huge-error", Mode::HugeError},
+    {"stall", Mode::Stall},
+    {"busy", Mode::Busy},
     {"traceback", Mode::Traceback},
     {"report-upstream", Mode::ReportUpstream},
     {"exit3", Mode::Exit3},
@@ -400,6 +404,19 @@ int download(Mode mode, const Run &run)
         std::fwrite(long_line.data(), 1, long_line.size(), stderr);
         std::fputs("\nERROR: boom after the noise\n", stderr);
         return 1;
+    }
+    case Mode::Stall:
+        progress(100, 100);
+        progress(100, 100, "finished");
+        forever();
+    case Mode::Busy: {
+        progress(100, 100);
+        progress(100, 100, "finished");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        volatile unsigned long spin = 0;
+        while (std::chrono::steady_clock::now() < until)
+            spin = spin + 1;
+        return 0;
     }
     case Mode::HugeError: {
         std::string line = "ERROR: [generic] ";

@@ -159,17 +159,27 @@ void TestDesktop::notification_when_elsewhere_data()
 {
     QTest::addColumn<bool>("active");
     QTest::addColumn<bool>("fail");
-    QTest::newRow("the window active: no notification") << true << false;
-    QTest::newRow("another program active: a success told") << false << false;
-    QTest::newRow("another program active: a failure told") << false << true;
+    QTest::addColumn<QString>("name"); // the file saved
+    QTest::addColumn<QString>("said"); // how the body names it, as markup
+    QTest::newRow("the window active: no notification") << true << false << "s.mp3"
+                                                        << "s.mp3";
+    QTest::newRow("another program active: a success told") << false << false << "s.mp3"
+                                                            << "s.mp3";
+    QTest::newRow("another program active: a failure told") << false << true << "s.mp3"
+                                                            << "s.mp3";
+    // A page's title is text, never markup the server would draw.
+    QTest::newRow("a title that looks like markup") << false << false << "<big>Disque plein<big> & co.mp3"
+                                                    << "&lt;big&gt;Disque plein&lt;big&gt; &amp; co.mp3";
 }
 
 void TestDesktop::notification_when_elsewhere()
 {
     QFETCH(bool, active);
     QFETCH(bool, fail);
+    QFETCH(QString, name);
+    QFETCH(QString, said);
     BoxRecorder boxes;
-    const QString file = QDir(m_downloads).filePath(QStringLiteral("s.mp3"));
+    const QString file = QDir(m_downloads).filePath(name);
     auto window = start_job({file}, fail);
     QWidget other; // another program's, as far as the window can tell
     if (!active) {
@@ -197,7 +207,7 @@ void TestDesktop::notification_when_elsewhere()
         return;
     }
     QCOMPARE(call.summary, QStringLiteral("Téléchargement réussi !"));
-    QCOMPARE(call.body, QStringLiteral("Fichier enregistré : s.mp3"));
+    QCOMPARE(call.body, QStringLiteral("Fichier enregistré : ") + said);
     QCOMPARE(call.actions.value(1), QStringLiteral("Ouvrir le dossier"));
     // The action shows the file.
     QDBusMessage invoked
@@ -206,7 +216,8 @@ void TestDesktop::notification_when_elsewhere()
     invoked << uint(1) << call.actions.value(0);
     QVERIFY(m_fakes.send(invoked));
     QTRY_COMPARE_WITH_TIMEOUT(m_file_manager.shown.size(), 1, 5000);
-    QCOMPARE(m_file_manager.shown.first(), QStringList{QUrl::fromLocalFile(file).toString()});
+    QCOMPARE(m_file_manager.shown.first().size(), 1);
+    QCOMPARE(QUrl(m_file_manager.shown.first().first()), QUrl::fromLocalFile(file));
 }
 
 void TestDesktop::launcher_and_sleep_follow_the_job_data()

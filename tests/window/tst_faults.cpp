@@ -55,6 +55,7 @@ private slots:
     void same_title_twice_data();
     void same_title_twice();
     void stalled_server_then_window_closed();
+    void silent_but_working_engine_goes_on();
     void many_jobs_grow_nothing();
 
 private:
@@ -87,7 +88,8 @@ QByteArray digest(const QString &file)
 const QString existing = QStringLiteral("déjà là.mp3");
 
 // The engine a row of the fault table runs with.
-enum class Setup { RealEngine, NoEngine, NoFfmpeg, FakeEngine };
+// StalledEngine: the stand-in, with the stall limit at 2 s.
+enum class Setup { RealEngine, NoEngine, NoFfmpeg, FakeEngine, StalledEngine };
 
 } // namespace
 
@@ -200,6 +202,10 @@ void TestFaults::fault_table_data()
     QTest::newRow("engine huge stderr") << Setup::FakeEngine << "Musique"
                                         << "fake://huge-stderr"
                                         << "ERROR: boom after the noise";
+    // As FFmpeg reading the console it was handed for "CON.webm.part".
+    QTest::newRow("engine silent and idle, at 100 %") << Setup::StalledEngine << "Musique"
+                                                      << "fake://stall"
+                                                      << "ne donnait plus signe de vie";
     QTest::newRow("engine error line of 2 MiB") << Setup::FakeEngine << "Musique"
                                                 << "fake://huge-error"
                                                 << "ERROR: [generic] un mot très long";
@@ -237,6 +243,7 @@ void TestFaults::fault_table()
     QFETCH(QString, expected);
 
     std::optional<PathOverride> path;
+    std::optional<EnvironmentOverride> stall;
     switch (setup) {
     case Setup::RealEngine:
         break;
@@ -248,6 +255,10 @@ void TestFaults::fault_table()
         break;
     case Setup::FakeEngine:
         path.emplace(fake_engine_folder());
+        break;
+    case Setup::StalledEngine:
+        path.emplace(fake_engine_folder());
+        stall.emplace("TELECHARGEUR_STALL_SECONDS", "2");
         break;
     }
 
@@ -428,6 +439,16 @@ void TestFaults::same_title_twice()
     QStringList expected{existing, file};
     expected.sort();
     QCOMPARE(files_below(m_downloads), expected);
+}
+
+// Silence alone is no stall: an engine whose FFmpeg converts for longer
+// than the limit, saying nothing meanwhile, is working.
+void TestFaults::silent_but_working_engine_goes_on()
+{
+    const PathOverride path(fake_engine_folder());
+    const EnvironmentOverride stall("TELECHARGEUR_STALL_SECONDS", "2");
+    const BoxRecorder::Box box = run_job(QStringLiteral("Musique"), QStringLiteral("fake://busy"), 0);
+    QVERIFY2(box.title == QStringLiteral("Succès"), qPrintable(box.text));
 }
 
 void TestFaults::stalled_server_then_window_closed()

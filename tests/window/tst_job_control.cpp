@@ -4,6 +4,7 @@
 #include "test_environment.h"
 #include "utils/download_worker.h"
 #include "utils/progress_bar.h"
+#include "window_job.h"
 
 #include <QComboBox>
 #include <QJsonArray>
@@ -32,6 +33,7 @@ private slots:
     void video_choice_reaches_the_worker_data();
     void video_choice_reaches_the_worker();
     void valider_during_a_job_starts_nothing();
+    void install_during_a_job_is_told();
     void enter_in_the_url_field_starts_a_job();
     void close_during_a_job();
     void jobs_in_a_row_leave_nothing_behind();
@@ -293,6 +295,23 @@ void TestJobControl::valider_during_a_job_starts_nothing()
     finish_job(*window);
     QCOMPARE(recorder.boxes.size(), 2);
     QCOMPARE(m_engines.front()->inspected, QStringList{QStringLiteral("https://example.test/first")});
+}
+
+// « Installer un moteur à jour » pressed while a job runs (its popup put
+// aside) starts nothing either, and says so as « Valider » does.
+void TestJobControl::install_during_a_job_is_told()
+{
+    BoxRecorder recorder;
+    auto window = start_held_job(QStringLiteral("https://example.test/first"));
+    window->progress_popup->hide();
+    window_child<QPushButton>(*window, "engine_offer_button")->click();
+    QCOMPARE(recorder.boxes.size(), 1);
+    QCOMPARE(recorder.boxes.first().title, QStringLiteral("Téléchargement"));
+    QVERIFY(recorder.boxes.first().text.startsWith(QStringLiteral("Un téléchargement est déjà en cours")));
+    QVERIFY(window->progress_popup->isVisible());
+    QCOMPARE(jobs_run(), size_t(1));
+    m_engines.front()->release();
+    finish_job(*window);
 }
 
 void TestJobControl::enter_in_the_url_field_starts_a_job()

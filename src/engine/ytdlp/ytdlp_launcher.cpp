@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
+
 namespace engine::detail {
 namespace {
 
@@ -188,13 +190,45 @@ RunOutcome YtDlpLauncher::follow(ChildProcess &child, const std::vector<Progress
     } else if (collect) {
         output.collected = &reader.outcome.standard_output;
     }
+    // A run that says nothing and uses no processor time for long is stuck.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last_sign = 0;
+    qint64 next_look = 0;
+    qint64 cpu_seen = -1;
+    const qint64 stall_limit = stall_limit_ms();
+    const auto alive = [&] { last_sign = clock.elapsed(); };
+    const auto stuck = [&] {
+        const qint64 now = clock.elapsed();
+        if (now >= next_look) {
+            next_look = now + std::min<qint64>(5000, stall_limit / 4);
+            // A tenth of a second of work counts as a sign.
+            const qint64 cpu = child.group.cpu_ms();
+            if (cpu_seen >= 0 && cpu - cpu_seen >= 100)
+                alive();
+            cpu_seen = cpu;
+        }
+        return now - last_sign > stall_limit;
+    };
     if (!output.collected)
-        output.standard_output = [&reader](const QByteArray &line) { reader.on_stdout_line(line); };
-    output.standard_error = [&reader](const QByteArray &line) { reader.on_stderr_line(line); };
+        output.standard_output = [&](const QByteArray &line) {
+            alive();
+            reader.on_stdout_line(line);
+        };
+    else
+        output.collected_grew = alive;
+    output.standard_error = [&](const QByteArray &line) {
+        alive();
+        reader.on_stderr_line(line);
+    };
     // A command line rate-limited is ended at once, before it asks for the
     // next item; the helper ends its step by itself.
     const ChildExit exit = follow_child(child, output, [&] {
-        return m_stop.load() || reader.unreadable() || (!helper_step && reader.outcome.rate_limited);
+        if (m_stop.load() || reader.unreadable() || (!helper_step && reader.outcome.rate_limited))
+            return true;
+        if (!reader.outcome.stalled && stuck())
+            reader.outcome.stalled = true;
+        return reader.outcome.stalled;
     });
     // A helper that answered is still running: its step's status is the answer's.
     const bool still_running = helper_step && exit.running;

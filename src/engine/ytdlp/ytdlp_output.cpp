@@ -173,6 +173,8 @@ std::optional<DownloadError> failure_of(const RunOutcome &outcome)
 {
     if (outcome.stopped)
         return DownloadError(stopped_text());
+    if (outcome.stalled)
+        return DownloadError(stalled_text());
     if (!outcome.bad_output.isEmpty())
         return DownloadError(outcome.bad_output);
     // Ended by us on the rate limit, or by the helper itself.
@@ -200,6 +202,24 @@ std::optional<DownloadError> failure_of(const RunOutcome &outcome)
     if (!outcome.merge_warning.isEmpty())
         return DownloadError(outcome.merge_warning);
     return std::nullopt;
+}
+
+QString stalled_text()
+{
+    return QStringLiteral("yt-dlp ne donnait plus signe de vie depuis %1 minutes (ni message, ni calcul, ni "
+                          "progression) : le téléchargement a été arrêté. Réessayez ; si cela recommence avec cette "
+                          "page, un de ses fichiers bloque le moteur ou FFmpeg.")
+        .arg(stall_limit_ms() / 60000);
+}
+
+qint64 stall_limit_ms()
+{
+#ifdef TELECHARGEUR_TESTING
+    // The tests' stand-in hangs for seconds, not minutes.
+    if (const int seconds = qEnvironmentVariableIntValue("TELECHARGEUR_STALL_SECONDS"); seconds > 0)
+        return qint64(seconds) * 1000;
+#endif
+    return 5 * 60 * 1000;
 }
 
 DownloadError start_failure_error(const platform::StartFailure &failure)

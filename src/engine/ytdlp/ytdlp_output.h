@@ -38,6 +38,7 @@ struct RunOutcome
     int exit_code = 0;
     bool crashed = false;
     bool stopped = false;
+    bool stalled = false; // ended by us: no output and no processor time for long
 };
 
 // Reads yt-dlp's output lines into a RunOutcome, handing each progress
@@ -95,6 +96,12 @@ bool rate_limit_line(const QString &line);
 
 // The download error that an unsuccessful run stands for; none for a success.
 std::optional<DownloadError> failure_of(const RunOutcome &outcome);
+
+// How long a run may say nothing and use no processor time before it is
+// taken as stuck and ended (FFmpeg reading a console it was handed as a
+// file, a transfer that waits for ever), and what the box then says.
+qint64 stall_limit_ms();
+QString stalled_text();
 
 // The download error when yt-dlp could not be started.
 DownloadError start_failure_error(const platform::StartFailure &failure);
