@@ -108,7 +108,9 @@ pthread=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libwinpthread
 export WINEPREFIX=$build/wine WINEDEBUG=-all WINEARCH=win64
 . tests/windows/wine_prefix.sh
 fresh_wine_prefix
-WINEPATH="$(winepath -w "$qt/bin");$(winepath -w "$runtime");$(winepath -w "$pthread")"
+# Qt's and MinGW's DLLs, and the FFmpeg built above, which the stand-in
+# engine's conversions run.
+WINEPATH="$(winepath -w "$qt/bin");$(winepath -w "$runtime");$(winepath -w "$pthread");$(winepath -w "$ffmpeg_bin")"
 export WINEPATH
 status=0
 ctest --test-dir "$build" --output-on-failure --parallel "$jobs" || status=$?

@@ -91,6 +91,20 @@ target_unix=$(winepath -u "$target" 2>/dev/null)
 # before the one below is used.
 wineserver -w
 cp "$fake" "$program_dir/ffmpeg/yt-dlp.exe"
+# Deno's own build needs what Wine 10 has (Debian 13): V8 asks for memory
+# reservations that Wine 8 lacks. The jobs below run the stand-in engine,
+# which runs no JavaScript runtime.
+wine_major=$(wine --version | sed -n 's/^wine-\([0-9]*\).*/\1/p')
+if [ "${wine_major:-0}" -ge 10 ]; then
+    deno_says=$(wine "$program_dir/ffmpeg/deno.exe" --version 2>/dev/null | head -n 1 | tr -d '\r')
+    case "$deno_says" in
+        "deno 2."*) echo "installer: the installed deno.exe says $deno_says" ;;
+        *) fail "the installed deno.exe says « $deno_says »" ;;
+    esac
+    wineserver -w
+else
+    echo "installer: deno.exe not run: Wine $(wine --version) cannot run Deno's V8 (Wine 10 can)"
+fi
 
 # --- The program from its shortcut, on an X server -------------------------
 bash "$here/../support/on_xvfb.sh" bash -c '
