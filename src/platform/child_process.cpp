@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 
@@ -117,6 +118,13 @@ std::unique_ptr<ChildProcess> start_child(const QString &program, const QStringL
     if (!open_input)
         process.setStandardInputFile(QProcess::nullDevice());
     process.setProgram(path);
+#if defined(Q_OS_WIN)
+    // A child's own searches look in its current folder too (CreateProcess
+    // for what it starts, Python's shutil.which for FFmpeg, yt-dlp's for
+    // Deno): it works in its own program's folder, never in the one the
+    // user started us from.
+    process.setWorkingDirectory(QFileInfo(path).absolutePath());
+#endif
     process.setArguments(arguments);
     process.start(open_input ? QIODevice::ReadWrite : QIODevice::ReadOnly);
     if (!process.waitForStarted(-1)) {

@@ -6,7 +6,8 @@
 #     an entry in the installed programs;
 #   - run again over itself: the program replaced, the user's state kept;
 #   - the program started from the shortcut's target, from a folder that
-#     holds a planted yt-dlp.exe (which must never run), the tests' stand-in
+#     holds a planted yt-dlp.exe, ffmpeg.exe and deno.exe (which must never
+#     run), the tests' stand-in
 #     as yt-dlp.exe in its "ffmpeg" folder, as the user puts it there:
 #     a music job converted by the real ffmpeg.exe, a video merged by it,
 #     an item titled CON, and the window closed during a job (then no
@@ -122,9 +123,12 @@ bash "$here/../support/on_xvfb.sh" bash -c '
     fi
     wineserver -k; sleep 1
 
-    # A folder of the user'"'"'s with a yt-dlp.exe in it: never to be run.
+    # A folder of the user'"'"'s with a yt-dlp.exe, an ffmpeg.exe and a
+    # deno.exe in it: none to be run, by the program or by its engine.
     planted=$(mktemp -d)
-    cp "$WINEPREFIX/drive_c/windows/system32/hostname.exe" "$planted/yt-dlp.exe"
+    for tool in yt-dlp ffmpeg deno; do
+        cp "$WINEPREFIX/drive_c/windows/system32/hostname.exe" "$planted/$tool.exe"
+    done
 
     # job KEYS URL BOX FILE: the program started from the planted folder,
     # the type chosen by KEYS (Down: Musique, Down Down: Vidéo), URL typed,
