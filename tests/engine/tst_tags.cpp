@@ -5,6 +5,7 @@
 #include "media.h"
 #include "probe.h"
 #include "recorded_page.h"
+#include "test_engines.h"
 #include "test_environment.h"
 #include "utils/download_musique.h"
 #include "utils/download_video.h"
@@ -37,6 +38,8 @@ private slots:
     void failed_job_leaves_no_thumbnail_data();
     void failed_job_leaves_no_thumbnail();
     void ready_mp3_saved_as_served();
+    void record_of_megabytes_data();
+    void record_of_megabytes();
 
 private:
     QString serve(const QString &title, Layout layout, const recorded::Details &details);
@@ -284,4 +287,27 @@ void TestTags::ready_mp3_saved_as_served()
 }
 
 QTEST_GUILESS_MAIN(TestTags)
+// A page's record comes as one line: an item's captions, a feed of
+// thousands of long titles, make it megabytes. It is read whole, through
+// our helper as through the command line.
+void TestTags::record_of_megabytes_data()
+{
+    QTest::addColumn<bool>("helper");
+    QTest::newRow("through the helper") << true;
+    QTest::newRow("through the command line") << false;
+}
+
+void TestTags::record_of_megabytes()
+{
+    QFETCH(bool, helper);
+    const QJsonObject fields{{"x_padding", QString(5 << 20, QLatin1Char('x'))}};
+    const QString url = serve(QStringLiteral("Gros dossier"), Layout::Avc1Hd, {fields, Thumbnails::None});
+    const auto engine = std::make_shared<engine::YtDlpEngine>(
+        QStringLiteral("yt-dlp"), engine::YtDlpEngine::WarmUp::Off, helper ? engine_helper_script() : QString());
+    DownloadAudioWorker worker(url, engine);
+    const JobResult result = run_on_thread(worker);
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(files_below(m_downloads), QStringList{QStringLiteral("Gros dossier.mp3")});
+}
+
 #include "tst_tags.moc"
