@@ -15,7 +15,11 @@ windows_deno() {
     mkdir -p "$work"
     # npm pack fetches the package whatever the system it is for, and
     # checks it against the registry's own integrity as it goes.
-    package=$(cd "$work" && npm pack --silent "@deno/win32-x64@$deno_windows_version")
+    if ! package=$(cd "$work" && npm pack --loglevel=error "@deno/win32-x64@$deno_windows_version" | tail -n 1) \
+        || [ ! -f "$work/$package" ]; then
+        echo "windows: npm could not fetch @deno/win32-x64 $deno_windows_version" >&2
+        return 1
+    fi
     got=sha512-$(openssl dgst -sha512 -binary "$work/$package" | base64 -w0)
     if [ "$got" != "$deno_windows_integrity" ]; then
         echo "windows: @deno/win32-x64 $deno_windows_version is not the package pinned ($got)" >&2

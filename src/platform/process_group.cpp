@@ -92,7 +92,7 @@ qint64 ProcessGroup::cpu_ms() const
     return (info.TotalUserTime.QuadPart + info.TotalKernelTime.QuadPart) / 10000;
 }
 
-void end_group_left(qint64, const QByteArray &) {}
+void end_group_left(qint64, const QByteArray &, const QByteArray &) {}
 #else
 #include <QDir>
 #include <QFile>
@@ -181,15 +181,34 @@ qint64 ProcessGroup::cpu_ms() const
     return ticks > 0 ? total * 1000 / ticks : 0;
 }
 
-void end_group_left(qint64 leader, const QByteArray &start)
+void end_group_left(qint64 leader, const QByteArray &start, const QByteArray &mark)
 {
-    if (leader <= 1)
+    if (leader <= 1 || !mark.contains('='))
         return;
     const QByteArray now = process_start(leader);
-    if (!now.isEmpty() && now != start)
-        return; // the id is another process's now
-    // The leader gone, its group lives on while a member does, and no new
-    // process can take that id meanwhile.
-    ::kill(-pid_t(leader), SIGKILL);
+    if (!now.isEmpty()) {
+        if (now == start)
+            ::kill(-pid_t(leader), SIGKILL); // that very leader: the group is ours
+        return;
+    }
+    // The leader gone, a group of its id may be another program's by now:
+    // only what carries the job's mark is ended.
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const pid_t member = pid_t(entry.toInt(&number));
+        if (!number || member <= 1)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(member));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 3 || fields.at(2).toLongLong() != leader)
+            continue;
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(member));
+        if (environment.open(QIODevice::ReadOnly) && environment.readAll().split('\0').contains(mark))
+            ::kill(member, SIGKILL);
+    }
 }
 #endif

@@ -36,7 +36,11 @@ private:
 };
 
 // Ends what is left of a group that one of our children led, told by its
-// leader's id and start (process_start()): FFmpeg, after its yt-dlp died
-// with a killed program. Nothing when that id now names another process.
-// (On Windows the job object ends them with the program.)
-void end_group_left(qint64 leader, const QByteArray &start);
+// leader's id and start (process_start()) and by `mark`, the "NAME=VALUE"
+// entry that every process the job started carries in its environment:
+// FFmpeg, after its yt-dlp died with a killed program. The whole group
+// while that very leader lives; once it is gone, only the members that
+// carry the mark, since another program may have led a group of that id
+// since. Nothing without a mark. (On Windows the job object ends them with
+// the program.)
+void end_group_left(qint64 leader, const QByteArray &start, const QByteArray &mark);

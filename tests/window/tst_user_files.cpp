@@ -22,7 +22,9 @@
 #include <QLineEdit>
 #include <QLockFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSysInfo>
 #include <QtTest>
@@ -558,21 +560,37 @@ void TestUserFiles::left_running_ended_data()
 {
     QTest::addColumn<bool>("leader_gone"); // its yt-dlp died with the program, FFmpeg goes on
     QTest::addColumn<bool>("same_start"); // the note names that very leader
+    QTest::addColumn<bool>("marked"); // the member carries the job's mark
+    QTest::addColumn<bool>("mark_noted"); // the note names that mark
     QTest::addColumn<bool>("ended");
 
-    QTest::newRow("FFmpeg left after its yt-dlp") << true << true << true;
-    QTest::newRow("the job's group, its leader still there") << false << true << true;
-    QTest::newRow("another process of that id now") << false << false << false;
+    QTest::newRow("FFmpeg left after its yt-dlp") << true << true << true << true << true;
+    QTest::newRow("the job's group, its leader still there") << false << true << true << true << true;
+    QTest::newRow("another process of that id now") << false << false << true << true << false;
+    // The leader gone, another program may have led a group of that id
+    // since: a pipeline's or a launcher's member, an editor.
+    QTest::newRow("another program's group, its leader gone") << true << true << false << true << false;
+    // An unpacked archive's folder shaped like ours, or an earlier build's.
+    QTest::newRow("a note without the job's mark") << true << true << true << false << false;
 }
 
 void TestUserFiles::left_running_ended()
 {
     QFETCH(bool, leader_gone);
     QFETCH(bool, same_start);
+    QFETCH(bool, marked);
+    QFETCH(bool, mark_noted);
     QFETCH(bool, ended);
 
     // A group of its own: a shell as the leader, a sleep as its FFmpeg.
+    const QByteArray mark
+        = "TELECHARGEUR_MARK_TOKEN=essai" + QByteArray::number(QRandomGenerator::global()->generate());
     QProcess group;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (marked)
+        environment.insert(QString::fromLatin1(mark.left(mark.indexOf('='))),
+                           QString::fromLatin1(mark.mid(mark.indexOf('=') + 1)));
+    group.setProcessEnvironment(environment);
     group.start(QStringLiteral("setsid"),
                 {QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("sleep 600 & echo $!; exec sleep 600")});
     QVERIFY(group.waitForStarted());
@@ -591,7 +609,8 @@ void TestUserFiles::left_running_ended()
     const QString folder = QDir(m_downloads).filePath(QStringLiteral(".telechargeur-gr0upe"));
     write(QDir(folder).filePath(QStringLiteral("verrou")), engine::owned_folder_lock(ended_pid(), "boot:1"));
     write(QDir(folder).filePath(QStringLiteral("groupe")),
-          QByteArray::number(leader) + '\n' + (same_start ? start : start + "0") + '\n');
+          QByteArray::number(leader) + '\n' + (same_start ? start : start + "0") + '\n'
+              + (mark_noted ? mark + '\n' : QByteArray()));
     if (leader_gone) {
         group.kill();
         QVERIFY(group.waitForFinished());

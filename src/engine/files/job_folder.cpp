@@ -416,8 +416,10 @@ void end_what_was_left(const QString &folder)
     const QList<QByteArray> lines = note.read(4096).split('\n');
     bool number = false;
     const qint64 leader = lines.value(0).toLongLong(&number);
-    if (number && lines.size() >= 2)
-        end_group_left(leader, lines.at(1));
+    // A note without the run's mark (an earlier build's, or one that is not
+    // ours) ends nothing.
+    if (number && lines.size() >= 3)
+        end_group_left(leader, lines.at(1), lines.at(2));
 }
 
 } // namespace

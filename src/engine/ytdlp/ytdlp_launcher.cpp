@@ -75,7 +75,7 @@ void YtDlpLauncher::warm_up()
         return;
     }
     start_version_probe();
-    m_warm = start_child(m_program, standby_arguments(), true, &failure);
+    m_warm = start_child(m_program, standby_arguments(), true, &failure, helper_environment());
     // Not found: the job's inspection says so when it comes.
 }
 
@@ -144,7 +144,8 @@ RunOutcome YtDlpLauncher::Download::run(const QStringList &options, const QStrin
             return;
         const qint64 leader = child.process.processId();
         QSaveFile note(m_group_note);
-        const QByteArray text = QByteArray::number(leader) + '\n' + process_start(leader) + '\n';
+        const QByteArray text = QByteArray::number(leader) + '\n' + process_start(leader) + '\n'
+            + helper_environment().constFirst().toUtf8() + '\n';
         if (note.open(QIODevice::WriteOnly) && note.write(text) == text.size())
             note.commit();
     };
@@ -247,7 +248,9 @@ RunOutcome YtDlpLauncher::follow(ChildProcess &child, const std::vector<Progress
 std::unique_ptr<ChildProcess> YtDlpLauncher::start(const QStringList &arguments, bool open_input) const
 {
     StartFailure failure;
-    std::unique_ptr<ChildProcess> child = start_child(m_program, arguments, open_input, &failure);
+    // Marked, as the helper is, so that a next start tells what this run
+    // left from another program's processes.
+    std::unique_ptr<ChildProcess> child = start_child(m_program, arguments, open_input, &failure, helper_environment());
     if (!child)
         throw start_failure_error(failure);
     return child;
