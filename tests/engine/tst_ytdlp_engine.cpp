@@ -451,11 +451,15 @@ void TestYtDlpEngine::stop_during_conversion()
         // The job's folder names the group FFmpeg is in, for a next start
         // to end it if the program is killed now.
         QString noted;
+        QByteArray mark;
         const QDir folder(target.path());
         for (const QString &work : folder.entryList({QStringLiteral(".telechargeur-*")}, QDir::Dirs | QDir::Hidden)) {
             QFile note(QDir(folder.filePath(work)).filePath(QStringLiteral("groupe")));
-            if (note.open(QIODevice::ReadOnly))
-                noted = QString::fromLatin1(note.readLine().trimmed());
+            if (note.open(QIODevice::ReadOnly)) {
+                const QList<QByteArray> lines = note.readAll().split('\n');
+                noted = QString::fromLatin1(lines.value(0).trimmed());
+                mark = lines.value(2).trimmed();
+            }
         }
         for (const QString &process : processes_mentioning(target.path())) {
             if (!process.contains(QStringLiteral("ffmpeg")))
@@ -463,7 +467,11 @@ void TestYtDlpEngine::stop_during_conversion()
             converting = true;
             QFile stat(QStringLiteral("/proc/%1/stat").arg(process.section(QLatin1Char(' '), 0, 0)));
             // "PID (NAME) STATE PPID PGRP …", the name in parentheses.
-            if (stat.open(QIODevice::ReadOnly))
+            // FFmpeg carries the mark the note names: a next start may end it.
+            QFile environment(QStringLiteral("/proc/%1/environ").arg(process.section(QLatin1Char(' '), 0, 0)));
+            const bool marked = !mark.isEmpty() && environment.open(QIODevice::ReadOnly)
+                && environment.readAll().split('\0').contains(mark);
+            if (marked && stat.open(QIODevice::ReadOnly))
                 group_noted = group_noted
                     || (!noted.isEmpty()
                         && QString::fromLatin1(stat.readAll())
@@ -478,7 +486,7 @@ void TestYtDlpEngine::stop_during_conversion()
     watch.end();
     stopper.join();
     QVERIFY2(converting, "FFmpeg was seen converting");
-    QVERIFY2(group_noted, "FFmpeg's group was noted in the job's folder");
+    QVERIFY2(group_noted, "FFmpeg's group and mark were noted in the job's folder");
     // Stopped, not converted to the end (how soon: bench_stops).
     QCOMPARE(text, engine::stopped_text());
     QTRY_NO_LEFTOVER_PROCESSES(2000);

@@ -583,8 +583,7 @@ void TestUserFiles::left_running_ended()
     QFETCH(bool, ended);
 
     // A group of its own: a shell as the leader, a sleep as its FFmpeg.
-    const QByteArray mark
-        = "TELECHARGEUR_MARK_TOKEN=essai" + QByteArray::number(QRandomGenerator::global()->generate());
+    const QByteArray mark = "TELECHARGEUR_RUN_MARK=essai" + QByteArray::number(QRandomGenerator::global()->generate());
     QProcess group;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (marked)

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
@@ -28,9 +29,18 @@ std::unique_ptr<ChildProcess> start_probe(const EngineIdentity &found)
 
 } // namespace
 
+QString run_mark()
+{
+    // Not the helper's token, which the helper keeps from what it runs: this
+    // one every process of a job inherits, FFmpeg included, and may show.
+    static const QString mark
+        = QStringLiteral("TELECHARGEUR_RUN_MARK=") + QString::number(QRandomGenerator::system()->generate64(), 36);
+    return mark;
+}
+
 QStringList helper_environment()
 {
-    return {QStringLiteral("TELECHARGEUR_MARK_TOKEN=") + QString::fromLatin1(mark_token())};
+    return {QStringLiteral("TELECHARGEUR_MARK_TOKEN=") + QString::fromLatin1(mark_token()), run_mark()};
 }
 
 QStringList helper_command(const QString &program, const QString &helper_script)
@@ -75,7 +85,7 @@ void YtDlpLauncher::warm_up()
         return;
     }
     start_version_probe();
-    m_warm = start_child(m_program, standby_arguments(), true, &failure, helper_environment());
+    m_warm = start_child(m_program, standby_arguments(), true, &failure, {run_mark()});
     // Not found: the job's inspection says so when it comes.
 }
 
@@ -144,8 +154,8 @@ RunOutcome YtDlpLauncher::Download::run(const QStringList &options, const QStrin
             return;
         const qint64 leader = child.process.processId();
         QSaveFile note(m_group_note);
-        const QByteArray text = QByteArray::number(leader) + '\n' + process_start(leader) + '\n'
-            + helper_environment().constFirst().toUtf8() + '\n';
+        const QByteArray text
+            = QByteArray::number(leader) + '\n' + process_start(leader) + '\n' + run_mark().toUtf8() + '\n';
         if (note.open(QIODevice::WriteOnly) && note.write(text) == text.size())
             note.commit();
     };
@@ -250,7 +260,7 @@ std::unique_ptr<ChildProcess> YtDlpLauncher::start(const QStringList &arguments,
     StartFailure failure;
     // Marked, as the helper is, so that a next start tells what this run
     // left from another program's processes.
-    std::unique_ptr<ChildProcess> child = start_child(m_program, arguments, open_input, &failure, helper_environment());
+    std::unique_ptr<ChildProcess> child = start_child(m_program, arguments, open_input, &failure, {run_mark()});
     if (!child)
         throw start_failure_error(failure);
     return child;

@@ -32,8 +32,13 @@ using platform::StartFailure;
 // helper, which loads that script first and so uses the same yt_dlp. Empty
 // otherwise (a standalone build, a shell wrapper, no helper).
 QStringList helper_command(const QString &program, const QString &helper_script);
-// What the helper is started with besides: the token its marks carry.
+// What the helper is started with besides: the token its marks carry, and
+// the run's mark.
 QStringList helper_environment();
+// The mark ("NAME=VALUE") in the environment of every process a job runs,
+// which the note of its process group names: what a next start ends of a
+// killed program's job, and nothing else.
+QString run_mark();
 
 // The ways one job starts yt-dlp, and the processes it keeps between its
 // steps: a process started before the job (warm), our helper, the
