@@ -20,7 +20,7 @@ step() { # NAME START
 
 packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 cmake ninja-build xvfb xauth xdotool
           qt6-base-dev qt6-base-dev-tools qt6-translations-l10n dpkg-dev xz-utils
-          nasm libz-mingw-w64-dev make gcc libx11-dev openssl nsis osslsigncode imagemagick ffmpeg python3)
+          nasm libz-mingw-w64-dev make gcc libc6-dev libx11-dev openssl nsis osslsigncode imagemagick ffmpeg python3)
 # npm fetches Deno; a node and npm of another origin than Debian's serve as they are.
 command -v npm >/dev/null || packages+=(npm)
 missing=()
