@@ -152,32 +152,45 @@ void ProcessGroup::kill()
         ::kill(-d->group, SIGKILL);
 }
 
-qint64 ProcessGroup::cpu_ms() const
+namespace {
+
+// The members of the process group `group`, each with the fields of its
+// /proc/PID/stat from the process's state on (the command's name, in
+// parentheses, may hold anything: the fields are counted from after its
+// last one). No call lists a group's members at once.
+QList<std::pair<pid_t, QList<QByteArray>>> group_members(pid_t group)
 {
-    if (d->group <= 0)
-        return 0;
-    // Each member's own time and that of its children it has reaped (yt-dlp
-    // reaps FFmpeg), from /proc/PID/stat: no call gives a group's at once.
-    const long ticks = ::sysconf(_SC_CLK_TCK);
-    qint64 total = 0;
-    const QStringList members = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &member : members) {
+    QList<std::pair<pid_t, QList<QByteArray>>> members;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
         bool number = false;
-        member.toInt(&number);
-        if (!number)
+        const pid_t member = pid_t(entry.toInt(&number));
+        if (!number || member <= 1)
             continue;
         QFile stat(QStringLiteral("/proc/%1/stat").arg(member));
         if (!stat.open(QIODevice::ReadOnly))
             continue;
         const QByteArray line = stat.readAll();
-        // The command's name, in parentheses, may hold anything: the fields
-        // are counted from after its last one.
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 15 || fields.at(2).toLongLong() != d->group)
-            continue;
-        for (int field = 11; field <= 14; ++field)
-            total += fields.at(field).toLongLong();
+        QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 2 && fields.at(2).toLongLong() == group)
+            members.append({member, std::move(fields)});
     }
+    return members;
+}
+
+} // namespace
+
+qint64 ProcessGroup::cpu_ms() const
+{
+    if (d->group <= 0)
+        return 0;
+    // Each member's own time and that of its children it has reaped (yt-dlp
+    // reaps FFmpeg).
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    qint64 total = 0;
+    for (const auto &[member, fields] : group_members(d->group))
+        for (int field = 11; field <= 14 && field < fields.size(); ++field)
+            total += fields.at(field).toLongLong();
     return ticks > 0 ? total * 1000 / ticks : 0;
 }
 
@@ -193,22 +206,10 @@ void end_group_left(qint64 leader, const QByteArray &start, const QByteArray &ma
     }
     // The leader gone, a group of its id may be another program's by now:
     // only what carries the job's mark is ended.
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool number = false;
-        const pid_t member = pid_t(entry.toInt(&number));
-        if (!number || member <= 1)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(member));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 3 || fields.at(2).toLongLong() != leader)
-            continue;
-        QFile environment(QStringLiteral("/proc/%1/environ").arg(member));
+    for (const auto &member : group_members(pid_t(leader))) {
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(member.first));
         if (environment.open(QIODevice::ReadOnly) && environment.readAll().split('\0').contains(mark))
-            ::kill(member, SIGKILL);
+            ::kill(member.first, SIGKILL);
     }
 }
 #endif

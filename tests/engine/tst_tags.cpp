@@ -40,6 +40,8 @@ private slots:
     void ready_mp3_saved_as_served();
     void record_of_megabytes_data();
     void record_of_megabytes();
+    void cut_transfer_is_a_failure_data();
+    void cut_transfer_is_a_failure();
 
 private:
     QString serve(const QString &title, Layout layout, const recorded::Details &details);
@@ -308,6 +310,39 @@ void TestTags::record_of_megabytes()
     const JobResult result = run_on_thread(worker);
     QVERIFY2(result.success, qPrintable(result.message));
     QCOMPARE(files_below(m_downloads), QStringList{QStringLiteral("Gros dossier.mp3")});
+}
+
+// A server that closes early without saying how long the file is ends
+// yt-dlp's transfer as if the file were whole: the size the page's record
+// promised tells it was not. Nothing of it is saved, and the next job
+// fetches it whole.
+void TestTags::cut_transfer_is_a_failure_data()
+{
+    QTest::addColumn<bool>("music");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("music, its sound converted") << true << "Coupé.mp3";
+    QTest::newRow("a video, its sound merged") << false << "Coupé.mp4";
+}
+
+void TestTags::cut_transfer_is_a_failure()
+{
+    QFETCH(bool, music);
+    QFETCH(QString, file);
+    const QString url = serve(QStringLiteral("Coupé"), Layout::Avc1Hd, {{}, Thumbnails::None});
+    const QStringList sound{"/yt/139.m4a", "/yt/140.m4a", "/yt/249.webm", "/yt/250.webm", "/yt/251.webm"};
+    for (const QString &path : sound)
+        m_server->set_fault(path, FixtureServer::Fault::CutWithoutLength);
+    const JobResult cut = run_job(music, url);
+    for (const QString &path : sound)
+        m_server->set_fault(path, FixtureServer::Fault::None);
+    QVERIFY2(!cut.success, qPrintable(cut.message));
+    QVERIFY2(cut.message.contains(QStringLiteral("arrivé incomplet")), qPrintable(cut.message));
+    QCOMPARE(files_below(m_downloads), QStringList());
+
+    const JobResult whole = run_job(music, url);
+    QVERIFY2(whole.success, qPrintable(whole.message));
+    QVERIFY2(!whole.message.contains(QStringLiteral("existait")), qPrintable(whole.message));
+    QCOMPARE(files_below(m_downloads), QStringList{file});
 }
 
 #include "tst_tags.moc"

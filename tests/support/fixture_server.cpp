@@ -114,6 +114,13 @@ private:
                 route.body = route.refused;
         }
 
+        if (route.fault == FixtureServer::Fault::CutWithoutLength) {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + route.content_type + "\r\nConnection: close\r\n\r\n");
+            if (method != "HEAD")
+                socket->write(route.body.left(route.body.size() / 4));
+            socket->disconnectFromHost();
+            return;
+        }
         qint64 first = 0;
         qint64 last = route.body.size() - 1;
         bool partial = false;

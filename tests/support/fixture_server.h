@@ -23,7 +23,10 @@ QString closed_port_url();
 class FixtureServer
 {
 public:
-    enum class Fault { None, CloseHalfway, Stall, Forbidden }; // Forbidden: 403, as YouTube's media refused
+    // Forbidden: 403, as YouTube's media refused. CutWithoutLength: a quarter
+    // of the body with no Content-Length, whatever range was asked, then a
+    // close as at its end, which a client cannot tell from the whole.
+    enum class Fault { None, CloseHalfway, Stall, Forbidden, CutWithoutLength };
 
     FixtureServer();
     ~FixtureServer();

@@ -17,15 +17,9 @@ cp "$fake" "$copy/app/ffmpeg/yt-dlp.exe"
 downloads=$WINEPREFIX/drive_c/users/$(id -un)/Downloads
 rm -f "$downloads/fake.mp3"
 bash "$(dirname "$0")/../support/on_xvfb.sh" bash -c '
-    exe=$0 downloads=$1 screenshot=$2
-    wait_for() { # NAME TENTHS
-        for _ in $(seq "${2:-300}"); do
-            id=$(xdotool search --name "$1" 2>/dev/null | head -n 1)
-            [ -n "$id" ] && { echo "$id"; return 0; }
-            sleep 0.1
-        done
-        return 1
-    }
+    . "$0"
+    exe=$1 downloads=$2 screenshot=$3
+    wait_for() { wait_for_window "$@"; }
     wine "$exe" > /dev/null 2>&1 &
     disown # ended by wineserver -k, which bash would report
     window=$(wait_for "^Menu de téléchargement$" 600) || { echo "no window"; wineserver -k; exit 1; }
@@ -54,4 +48,4 @@ bash "$(dirname "$0")/../support/on_xvfb.sh" bash -c '
     xdotool key Return; sleep 0.5
     wineserver -k
     exit $status
-' "$copy/app/telechargeur.exe" "$downloads" "$screenshot"
+' "$(dirname "$0")/../support/x_windows.sh" "$copy/app/telechargeur.exe" "$downloads" "$screenshot"

@@ -295,6 +295,10 @@ JobFolder::JobFolder(QString download_folder, std::unique_ptr<OwnedFolder> folde
 JobFolder::~JobFolder()
 {
     deliver();
+    // Nothing cut short waits for a next start to hand it on.
+    for (const QString &refused : std::as_const(m_refused))
+        if (!refused.isEmpty())
+            QDir(QDir(finished_path()).filePath(refused)).removeRecursively();
     if (m_kept.isEmpty())
         return;
     // Only the finished items are worth keeping, and they are whole.
@@ -317,6 +321,11 @@ QString JobFolder::finished_path() const
     return m_folder->file_path(finished_name);
 }
 
+void JobFolder::refuse_item(const QString &file)
+{
+    m_refused.insert(QFileInfo(file).dir().dirName());
+}
+
 QStringList JobFolder::delivered() const
 {
     QStringList paths;
@@ -336,6 +345,8 @@ void JobFolder::deliver()
         return;
     }
     for (const QString &item : finished_items(finished.path())) {
+        if (m_refused.contains(item.section(QLatin1Char('/'), 0, 0)))
+            continue;
         const QString name = QFileInfo(item).fileName();
         const QString from = finished.filePath(item);
         const QString to = QDir(m_download_folder).filePath(name);

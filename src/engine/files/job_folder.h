@@ -82,6 +82,9 @@ public:
     // Each item's identity by its number in the playlist (0: a single item),
     // kept in the folder: the next start tells what it delivers of them.
     void name_items(const QHash<int, QString> &identities);
+    // The item whose file `file` (a path in its item's folder) came cut
+    // short: never handed on, and gone with the working folder.
+    void refuse_item(const QString &file);
     // Each finished item, in the order yt-dlp finished them.
     const QList<Delivery> &deliveries() const { return m_deliveries; }
     // The full paths of the items this job moved in.
@@ -100,6 +103,7 @@ private:
     QList<Delivery> m_deliveries;
     QSet<QString> m_placed; // the paths of `delivered()`
     QHash<QString, int> m_kept;
+    QSet<QString> m_refused; // the item folders of refuse_item()
     QString m_held_on; // apart: the file system that held the download folder
 };
 

@@ -235,7 +235,8 @@ RunOutcome YtDlpLauncher::follow(ChildProcess &child, const std::vector<Progress
     // A command line rate-limited is ended at once, before it asks for the
     // next item; the helper ends its step by itself.
     const ChildExit exit = follow_child(child, output, [&] {
-        if (m_stop.load() || reader.unreadable() || (!helper_step && reader.outcome.rate_limited))
+        if (m_stop.load() || reader.unreadable() || (!helper_step && reader.outcome.rate_limited)
+            || !reader.outcome.cut_short.isEmpty())
             return true;
         if (!reader.outcome.stalled && stuck())
             reader.outcome.stalled = true;

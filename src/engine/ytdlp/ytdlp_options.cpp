@@ -75,8 +75,12 @@ QStringList download_arguments(const Settings &settings, const QString &engine_v
                                const WorkPaths &paths, const std::atomic<bool> *stop)
 {
     QStringList arguments = common_arguments() << detail::runtime_options(engine_version, deno, stop);
+    // Each record follows the size the page's record promises for the file
+    // (empty when it promises none): a server that closes early without
+    // saying how long the file is ends yt-dlp's transfer as if it were whole.
     arguments << QStringLiteral("--newline") << QStringLiteral("--no-mtime") << QStringLiteral("--progress-template")
-              << QStringLiteral("download:") + QString::fromLatin1(progress_marker()) + QStringLiteral("%(progress)j");
+              << QStringLiteral("download:") + QString::fromLatin1(progress_marker())
+            + QStringLiteral("%(info.filesize|)s %(progress)j");
     if (!settings.format.isEmpty())
         arguments << QStringLiteral("-f") << settings.format;
     if (settings.tags)

@@ -4,6 +4,7 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QLocale>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -88,14 +89,30 @@ void OutputReader::on_stdout_line(const QByteArray &line)
     if (line.startsWith(m_marker)) {
         if (unreadable() || m_stop.load())
             return;
+        // "SIZE {record}", SIZE empty when the page promised none.
+        QByteArray rest = line.mid(m_marker.size());
+        qint64 promised = 0;
+        if (!rest.startsWith('{')) {
+            const qsizetype space = rest.indexOf(' ');
+            promised = rest.left(space).toLongLong();
+            rest = space < 0 ? QByteArray() : rest.mid(space + 1);
+        }
         QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(line.mid(m_marker.size()), &error);
+        const QJsonDocument document = QJsonDocument::fromJson(rest, &error);
         if (error.error != QJsonParseError::NoError || !document.isObject()) {
             outcome.bad_output = QStringLiteral("yt-dlp a envoyé une ligne de progression illisible : %1")
                                      .arg(QString::fromUtf8(line.left(200)));
             return;
         }
-        const QJsonObject record = document.object();
+        QJsonObject record = document.object();
+        // Ended by the server before the size the page promised, with
+        // nothing said of its length: no success, and not kept.
+        const double received = record.value(QLatin1String("downloaded_bytes")).toDouble();
+        if (promised > 0 && record.value(QLatin1String("status")).toString() == QLatin1String("finished")
+            && received > 0 && received < double(promised) && outcome.cut_short.isEmpty()) {
+            record.insert(QLatin1String("cut_short"), true);
+            outcome.cut_short = cut_short_text(qint64(received), promised);
+        }
         if (m_hooks)
             for (const ProgressCallback &hook : *m_hooks)
                 hook(record);
@@ -175,6 +192,8 @@ std::optional<DownloadError> failure_of(const RunOutcome &outcome)
         return DownloadError(stopped_text());
     if (outcome.stalled)
         return DownloadError(stalled_text());
+    if (!outcome.cut_short.isEmpty())
+        return DownloadError(outcome.cut_short);
     if (!outcome.bad_output.isEmpty())
         return DownloadError(outcome.bad_output);
     // Ended by us on the rate limit, or by the helper itself.
@@ -202,6 +221,14 @@ std::optional<DownloadError> failure_of(const RunOutcome &outcome)
     if (!outcome.merge_warning.isEmpty())
         return DownloadError(outcome.merge_warning);
     return std::nullopt;
+}
+
+QString cut_short_text(qint64 received, qint64 promised)
+{
+    const QLocale french(QLocale::French);
+    return QStringLiteral("Le fichier est arrivé incomplet : %1 reçus sur les %2 que la page annonce. La connexion "
+                          "a été coupée avant la fin ; rien n'en est enregistré. Relancez le téléchargement.")
+        .arg(french.formattedDataSize(received), french.formattedDataSize(promised));
 }
 
 QString stalled_text()

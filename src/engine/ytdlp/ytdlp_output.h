@@ -39,6 +39,8 @@ struct RunOutcome
     bool crashed = false;
     bool stopped = false;
     bool stalled = false; // ended by us: no output and no processor time for long
+    // Ended by us: a file came shorter than the page's record promised; why, in French.
+    QString cut_short;
 };
 
 // Reads yt-dlp's output lines into a RunOutcome, handing each progress
@@ -102,6 +104,8 @@ std::optional<DownloadError> failure_of(const RunOutcome &outcome);
 // file, a transfer that waits for ever), and what the box then says.
 qint64 stall_limit_ms();
 QString stalled_text();
+// What the box says of a file that came shorter than promised.
+QString cut_short_text(qint64 received, qint64 promised);
 
 // The download error when yt-dlp could not be started.
 DownloadError start_failure_error(const platform::StartFailure &failure);

@@ -117,6 +117,9 @@ private:
             plan.settings.progress_hooks.push_back([work = plan.work.get(), current = std::make_shared<QString>(),
                                                     delivered = plan.on_delivery](const QJsonObject &record) {
                 const QString file = record.value(QLatin1String("filename")).toString();
+                // A file cut short: its item is never handed on.
+                if (record.value(QLatin1String("cut_short")).toBool())
+                    work->refuse_item(file);
                 if (file != *current) {
                     *current = file;
                     work->deliver();
