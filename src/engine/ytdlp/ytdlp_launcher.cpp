@@ -213,9 +213,10 @@ RunOutcome YtDlpLauncher::follow(ChildProcess &child, const std::vector<Progress
         const qint64 now = clock.elapsed();
         if (now >= next_look) {
             next_look = now + std::min<qint64>(5000, stall_limit / 4);
-            // A tenth of a second of work counts as a sign.
+            // Any work counts as a sign, however little a loaded machine
+            // gives it: a stuck child uses none at all.
             const qint64 cpu = child.group.cpu_ms();
-            if (cpu_seen >= 0 && cpu - cpu_seen >= 100)
+            if (cpu_seen >= 0 && cpu > cpu_seen)
                 alive();
             cpu_seen = cpu;
         }
