@@ -155,9 +155,7 @@ void ProcessGroup::kill()
 namespace {
 
 // The members of the process group `group`, each with the fields of its
-// /proc/PID/stat from the process's state on (the command's name, in
-// parentheses, may hold anything: the fields are counted from after its
-// last one). No call lists a group's members at once.
+// /proc/PID/stat: no call lists a group's members at once.
 QList<std::pair<pid_t, QList<QByteArray>>> group_members(pid_t group)
 {
     QList<std::pair<pid_t, QList<QByteArray>>> members;
@@ -167,11 +165,8 @@ QList<std::pair<pid_t, QList<QByteArray>>> group_members(pid_t group)
         const pid_t member = pid_t(entry.toInt(&number));
         if (!number || member <= 1)
             continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(member));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        QList<QByteArray> fields = process_stat_fields(member);
+        // The group is field 5.
         if (fields.size() > 2 && fields.at(2).toLongLong() == group)
             members.append({member, std::move(fields)});
     }
@@ -188,6 +183,7 @@ qint64 ProcessGroup::cpu_ms() const
     // reaps FFmpeg).
     const long ticks = ::sysconf(_SC_CLK_TCK);
     qint64 total = 0;
+    // utime, stime, cutime and cstime: fields 14 to 17.
     for (const auto &[member, fields] : group_members(d->group))
         for (int field = 11; field <= 14 && field < fields.size(); ++field)
             total += fields.at(field).toLongLong();

@@ -21,6 +21,11 @@ QByteArray process_start(qint64 pid)
     return QByteArray::number((quint64(created.dwHighDateTime) << 32) | created.dwLowDateTime);
 }
 
+QList<QByteArray> process_stat_fields(qint64)
+{
+    return {};
+}
+
 QDateTime boot_time()
 {
     return QDateTime::currentDateTimeUtc().addMSecs(-qint64(GetTickCount64()));
@@ -39,16 +44,21 @@ QByteArray read_proc(const char *path)
 
 } // namespace
 
-QByteArray process_start(qint64 pid)
+QList<QByteArray> process_stat_fields(qint64 pid)
 {
     const QByteArray stat = read_proc(QByteArray("/proc/" + QByteArray::number(pid) + "/stat").constData());
     // The command's name, in parentheses, may hold spaces and parentheses:
-    // the fields are counted from the last ")". The start time is field 22.
+    // the fields are counted from the last ")".
     const qsizetype end = stat.lastIndexOf(')');
     if (end < 0)
         return {};
-    const QList<QByteArray> fields = stat.mid(end + 2).split(' ');
-    // Field 3 is the state, here at index 0; field 22 at index 19.
+    return stat.mid(end + 2).split(' ');
+}
+
+QByteArray process_start(qint64 pid)
+{
+    const QList<QByteArray> fields = process_stat_fields(pid);
+    // The start time is field 22, at index 19.
     if (fields.size() < 20 || fields.at(0) == "Z" || fields.at(0) == "X")
         return {};
     const QByteArray boot = read_proc("/proc/sys/kernel/random/boot_id").trimmed();
@@ -76,6 +86,11 @@ QByteArray process_start(qint64 pid)
     // Nothing tells a reused id here: a process that runs counts as the same.
     if (::kill(pid_t(pid), 0) == 0 || errno == EPERM)
         return QByteArrayLiteral("running");
+    return {};
+}
+
+QList<QByteArray> process_stat_fields(qint64)
+{
     return {};
 }
 

@@ -446,7 +446,8 @@ void TestFaults::same_title_twice()
 void TestFaults::silent_but_working_engine_goes_on()
 {
     const PathOverride path(fake_engine_folder());
-    const EnvironmentOverride stall("TELECHARGEUR_STALL_SECONDS", "2");
+    // A margin: the stand-in must only be given some processor time in any 3 s.
+    const EnvironmentOverride stall("TELECHARGEUR_STALL_SECONDS", "3");
     const BoxRecorder::Box box = run_job(QStringLiteral("Musique"), QStringLiteral("fake://busy"), 0);
     QVERIFY2(box.title == QStringLiteral("Succès"), qPrintable(box.text));
 }

@@ -84,36 +84,37 @@ void TestStandInJobs::jobs_data()
     QTest::addColumn<QString>("title"); // the box's
     QTest::addColumn<QString>("said"); // in its text
     QTest::addColumn<QStringList>("files"); // the download folder's after it, hidden ones included
+    QTest::addColumn<bool>("stalls"); // the row waits for the stall limit, set to 3 s for it
 
     QTest::newRow("music converted by FFmpeg") << "Musique"
                                                << "fake://converts" << Before::Nothing << "Succès"
-                                               << "Fichier enregistré : fake.mp3" << QStringList{"fake.mp3"};
+                                               << "Fichier enregistré : fake.mp3" << QStringList{"fake.mp3"} << false;
     QTest::newRow("video merged by FFmpeg")
         << QStringLiteral("Vidéo") << "fake://converts" << Before::Nothing << "Succès"
-        << "Fichier enregistré : fake.mp4" << QStringList{"fake.mp4"};
+        << "Fichier enregistré : fake.mp4" << QStringList{"fake.mp4"} << false;
     QTest::newRow("a device's name") << "Musique"
                                      << "fake://converts?CON" << Before::Nothing << "Succès"
-                                     << "Fichier enregistré : CON_.mp3" << QStringList{"CON_.mp3"};
+                                     << "Fichier enregistré : CON_.mp3" << QStringList{"CON_.mp3"} << false;
     QTest::newRow("a user's file of the item's name")
         << "Musique"
         << "fake://converts" << Before::UsersFileOfTheName << "Succès"
         << "Un autre fichier portait déjà ce nom : celui-ci est enregistré sous fake (2).mp3"
-        << QStringList{"fake (2).mp3", "fake.mp3"};
+        << QStringList{"fake (2).mp3", "fake.mp3"} << false;
     QTest::newRow("a crash") << "Musique"
                              << "fake://crash" << Before::Nothing << "Erreur"
-                             << "s'est arrêté brutalement" << QStringList{};
+                             << "s'est arrêté brutalement" << QStringList{} << false;
     QTest::newRow("an unreadable line") << "Musique"
                                         << "fake://garbage" << Before::Nothing << "Erreur"
-                                        << "illisible" << QStringList{};
-    QTest::newRow("an error line of 2 MiB")
-        << "Musique"
-        << "fake://huge-error" << Before::Nothing << "Erreur" << QStringLiteral("un mot très long") << QStringList{};
+                                        << "illisible" << QStringList{} << false;
+    QTest::newRow("an error line of 2 MiB") << "Musique"
+                                            << "fake://huge-error" << Before::Nothing << "Erreur"
+                                            << QStringLiteral("un mot très long") << QStringList{} << false;
     QTest::newRow("silent and idle, at 100 %") << "Musique"
                                                << "fake://stall" << Before::Nothing << "Erreur"
-                                               << "ne donnait plus signe de vie" << QStringList{};
+                                               << "ne donnait plus signe de vie" << QStringList{} << true;
     QTest::newRow("a user's file kept through a failure") << "Musique"
                                                           << "fake://crash" << Before::UsersFileOfTheName << "Erreur"
-                                                          << "brutalement" << QStringList{"fake.mp3"};
+                                                          << "brutalement" << QStringList{"fake.mp3"} << false;
 }
 
 void TestStandInJobs::jobs()
@@ -124,13 +125,18 @@ void TestStandInJobs::jobs()
     QFETCH(QString, title);
     QFETCH(QString, said);
     QFETCH(QStringList, files);
+    QFETCH(bool, stalls);
 
     const QString users = QDir(m_downloads).filePath(QStringLiteral("fake.mp3"));
     if (before == Before::UsersFileOfTheName) {
         QFile file(users);
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(users_file) == users_file.size());
     }
-    const EnvironmentOverride stall("TELECHARGEUR_STALL_SECONDS", "3");
+    // A stall told in seconds, for the row that waits for one; the others
+    // keep the program's own limit, whatever a loaded machine's pace.
+    std::optional<EnvironmentOverride> stall;
+    if (stalls)
+        stall.emplace("TELECHARGEUR_STALL_SECONDS", "3");
     const BoxRecorder::Box box = run_window_job(*m_window, *m_recorder, type, url, 1);
     QCOMPARE(box.title, title);
     QVERIFY2(box.text.contains(said), qPrintable(box.text));

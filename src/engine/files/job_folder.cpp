@@ -297,8 +297,7 @@ JobFolder::~JobFolder()
     deliver();
     // Nothing cut short waits for a next start to hand it on.
     for (const QString &refused : std::as_const(m_refused))
-        if (!refused.isEmpty())
-            QDir(QDir(finished_path()).filePath(refused)).removeRecursively();
+        QDir(QDir(finished_path()).filePath(refused)).removeRecursively();
     if (m_kept.isEmpty())
         return;
     // Only the finished items are worth keeping, and they are whole.
@@ -323,7 +322,11 @@ QString JobFolder::finished_path() const
 
 void JobFolder::refuse_item(const QString &file)
 {
-    m_refused.insert(QFileInfo(file).dir().dirName());
+    // Only an item's own folder of this job's, by its name alone.
+    const QString item = QFileInfo(file).dir().dirName();
+    if (!item.isEmpty() && item != QLatin1String(".") && item != QLatin1String("..") && item != unfinished_name
+        && item != finished_name)
+        m_refused.insert(item);
 }
 
 QStringList JobFolder::delivered() const

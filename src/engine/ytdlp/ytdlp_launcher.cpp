@@ -11,8 +11,6 @@
 #include <QStandardPaths>
 #include <QThread>
 
-#include <algorithm>
-
 namespace engine::detail {
 namespace {
 
@@ -204,23 +202,13 @@ RunOutcome YtDlpLauncher::follow(ChildProcess &child, const std::vector<Progress
     // A run that says nothing and uses no processor time for long is stuck.
     QElapsedTimer clock;
     clock.start();
-    qint64 last_sign = 0;
-    qint64 next_look = 0;
-    qint64 cpu_seen = -1;
-    const qint64 stall_limit = stall_limit_ms();
-    const auto alive = [&] { last_sign = clock.elapsed(); };
+    StallWatch watch(stall_limit_ms());
+    const auto alive = [&] { watch.line(clock.elapsed()); };
     const auto stuck = [&] {
         const qint64 now = clock.elapsed();
-        if (now >= next_look) {
-            next_look = now + std::min<qint64>(5000, stall_limit / 4);
-            // Any work counts as a sign, however little a loaded machine
-            // gives it: a stuck child uses none at all.
-            const qint64 cpu = child.group.cpu_ms();
-            if (cpu_seen >= 0 && cpu > cpu_seen)
-                alive();
-            cpu_seen = cpu;
-        }
-        return now - last_sign > stall_limit;
+        if (watch.look_due(now))
+            watch.looked(now, child.group.cpu_ms());
+        return watch.stuck(now);
     };
     if (!output.collected)
         output.standard_output = [&](const QByteArray &line) {

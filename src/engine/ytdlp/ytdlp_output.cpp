@@ -239,6 +239,23 @@ QString stalled_text()
         .arg(stall_limit_ms() / 60000);
 }
 
+StallWatch::StallWatch(qint64 limit_ms)
+    : m_limit(limit_ms), m_interval(std::min<qint64>(5000, limit_ms / 4)),
+      // The first look, the base the next ones are told from, soon after
+      // the start but not at it: a short run need not pay for it.
+      m_next_look(std::min<qint64>(1000, m_interval))
+{}
+
+void StallWatch::looked(qint64 now_ms, qint64 cpu_ms)
+{
+    m_next_look = now_ms + m_interval;
+    // Any work counts, however little a loaded machine gives it: a stuck
+    // child uses none at all.
+    if (m_cpu_seen >= 0 && cpu_ms > m_cpu_seen)
+        m_last_sign = now_ms;
+    m_cpu_seen = cpu_ms;
+}
+
 qint64 stall_limit_ms()
 {
 #ifdef TELECHARGEUR_TESTING

@@ -104,6 +104,29 @@ std::optional<DownloadError> failure_of(const RunOutcome &outcome);
 // file, a transfer that waits for ever), and what the box then says.
 qint64 stall_limit_ms();
 QString stalled_text();
+
+// Tells a run that is stuck from one that works in silence: a line, or any
+// processor time its group used since the last look, is a sign of life;
+// `limit_ms` without one, it is stuck. The times are handed in (a run's
+// elapsed milliseconds), so that the rule is tested without a clock.
+class StallWatch
+{
+public:
+    explicit StallWatch(qint64 limit_ms);
+    void line(qint64 now_ms) { m_last_sign = now_ms; }
+    // Whether the group's processor time is to be read now: a look costs a
+    // walk through the processes, so it is taken now and then.
+    bool look_due(qint64 now_ms) const { return now_ms >= m_next_look; }
+    void looked(qint64 now_ms, qint64 cpu_ms);
+    bool stuck(qint64 now_ms) const { return now_ms - m_last_sign > m_limit; }
+
+private:
+    qint64 m_limit;
+    qint64 m_interval;
+    qint64 m_next_look;
+    qint64 m_last_sign = 0;
+    qint64 m_cpu_seen = -1;
+};
 // What the box says of a file that came shorter than promised.
 QString cut_short_text(qint64 received, qint64 promised);
 
