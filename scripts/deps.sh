@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config qt6-base-dev qt6-translations-l10n libgl-dev libzip-dev
-          yt-dlp ffmpeg fonts-dejavu-core gpgv python3)
+          yt-dlp ffmpeg fonts-dejavu-core fonts-symbola fonts-droid-fallback gpgv python3)
 if [ "${1:-}" = "--test" ]; then
     # e2fsprogs: the ext4 image and chattr of the tests of a full disk and a
     # read-only folder (a minimal system lacks it); dbus-daemon: the private

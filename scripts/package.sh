@@ -18,7 +18,12 @@ desktop-file-validate data/fr.telechargeur.Telechargeur.desktop
 cp build-package/telechargeur_*.deb build/
 package=$(ls build/telechargeur_*.deb)
 echo "package: $package"
-dpkg-deb --field "$package" Depends
+depends=$(dpkg-deb --field "$package" Depends)
+echo "$depends"
+# The fonts that draw a title's emoji, symbols and CJK come along.
+for font in fonts-symbola fonts-droid-fallback; do
+    grep -q "$font" <<<"$depends" || { echo "the package does not depend on $font" >&2; exit 1; }
+done
 
 if [ "${1:-}" = "--install-check" ]; then
     as_root=()

@@ -67,9 +67,8 @@ void Menu_telechargement::show_success(const JobOutcome &outcome)
         informative = FailureOffer::saved_folder_text(saved);
         actions << FailureOffer::open_folder_label();
     }
-    if (message_box::show(this, message_box::Kind::Information, QStringLiteral("Succès"), outcome.message, informative,
-                          actions)
-        == 0)
+    const QString title = outcome.nothing_new ? DownloadWorker::already_saved_title() : QStringLiteral("Succès");
+    if (message_box::show(this, message_box::Kind::Information, title, outcome.message, informative, actions) == 0)
         show_saved(saved);
 }
 

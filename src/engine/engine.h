@@ -193,6 +193,13 @@ private:
 // Text of a stop: the job was interrupted on purpose.
 QString stopped_text();
 
+// Whether the engine can take `text` as a link: an address (with or without
+// its scheme), a search ("ytsearch:…") or a YouTube id, around spaces the
+// engine drops. Words of any other kind are no link.
+bool is_link(const QString &text);
+// What a text that is no link is told, in French.
+QString not_a_link_sentence();
+
 // The two records of ours among the progress records (see above).
 QJsonObject item_record(int index, int count);
 QJsonObject pause_record(qint64 milliseconds_left);

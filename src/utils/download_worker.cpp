@@ -59,6 +59,11 @@ QString DownloadWorker::success_text()
     return QStringLiteral("Téléchargement réussi !");
 }
 
+QString DownloadWorker::already_saved_title()
+{
+    return QStringLiteral("Déjà enregistré");
+}
+
 QString DownloadWorker::error_prefix()
 {
     return QStringLiteral("Erreur de téléchargement : ");
@@ -96,20 +101,32 @@ void DownloadWorker::run()
         const std::unique_ptr<engine::Instance> downloader = m_engine->open(plan.settings);
         const engine::InstanceCloser closer(*downloader);
         const engine::DownloadReport report = downloader->download({url});
-        QString message = success_text() + saved_files_text(report.delivered, report.renamed)
-            + already_there_text(report.already_present);
+        // Nothing fetched is no download that succeeded: the user is told
+        // the item was there already, once.
+        const bool nothing_new
+            = report.delivered.isEmpty() && (!report.already_present.isEmpty() || report.already_saved > 0);
+        QString message;
+        if (nothing_new && report.already_present.size() == 1 && report.already_saved == 0)
+            message
+                = already_saved_title() + QStringLiteral(" : ") + QFileInfo(report.already_present.first()).fileName();
+        else
+            message = (nothing_new ? already_saved_title() + QStringLiteral(" : rien de nouveau à télécharger.")
+                                   : success_text())
+                + saved_files_text(report.delivered, report.renamed) + already_there_text(report.already_present);
         if (report.already_saved > 0)
             message += QLatin1Char('\n') + engine::already_saved_text(report.already_saved);
         if (!report.unrecorded.isEmpty())
             message += QStringLiteral("\nLe programme n'a pas pu noter ce qui a été enregistré : ") + report.unrecorded;
-        emit finished(JobOutcome{true,
-                                 message,
-                                 {},
-                                 {},
-                                 {},
-                                 report.delivered + report.already_present,
-                                 report.youtube,
-                                 m_engine->program_release()});
+        JobOutcome outcome{true,
+                           message,
+                           {},
+                           {},
+                           {},
+                           report.delivered + report.already_present,
+                           report.youtube,
+                           m_engine->program_release()};
+        outcome.nothing_new = nothing_new;
+        emit finished(outcome);
         return;
     } catch (const engine::DownloadError &failure) {
         error = failure.text();
@@ -135,7 +152,7 @@ QString DownloadWorker::already_there_text(const QStringList &files)
     QString text;
     constexpr qsizetype named_at_most = 10;
     for (const QString &file : files.mid(0, named_at_most))
-        text += QStringLiteral("\nLe fichier existait déjà : ") + QDir::toNativeSeparators(file);
+        text += QStringLiteral("\nLe fichier existait déjà : ") + QFileInfo(file).fileName();
     if (const qsizetype others = files.size() - named_at_most; others > 0)
         text += QStringLiteral("\n… et %1 autre%2.").arg(others).arg(others > 1 ? QStringLiteral("s") : QString());
     return text;

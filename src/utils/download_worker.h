@@ -33,6 +33,8 @@ struct JobOutcome
     QStringList saved;
     bool youtube = false; // on a success, the job's page was YouTube's
     bool program_release = false; // the job ran the program's own release of the engine
+    // A success that fetched nothing: every item was saved already.
+    bool nothing_new = false;
 
     // What the desktop's notification says of it: its first line, or
     // « Erreur »; then the rest, or the whole text of a failure.
@@ -52,6 +54,8 @@ public:
     ~DownloadWorker() override;
 
     static QString success_text();
+    // What a job that found every item saved already says first.
+    static QString already_saved_title();
     static QString error_prefix();
     // A line per file saved, the first 10 by name: « Fichier enregistré :
     // NAME », or for those of `renamed`, saved under a free name since

@@ -7,6 +7,7 @@
 #include "job_runner.h"
 #include "job_test_case.h"
 #include "media.h"
+#include "mount.h"
 #include "probe.h"
 #include "recorded_page.h"
 #include "test_engines.h"
@@ -16,6 +17,8 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -53,6 +56,7 @@ private slots:
     void record_set_aside_when_unreadable();
     void record_read_across_clock_shifts_data();
     void record_read_across_clock_shifts();
+    void fat_keeps_local_time();
     void two_writers_lose_no_entry();
     void pacing_waits_data();
     void pacing_waits();
@@ -323,8 +327,7 @@ void TestPlaylists::partial_playlist_asked_again_names_its_files()
              qPrintable(result.message));
     const QDir downloads(m_downloads);
     for (const char *name : {"Morceau 1.mp3", "Morceau 3.mp3", "Morceau 4.mp3", "Morceau 5.mp3"})
-        QVERIFY2(result.message.contains(QStringLiteral("\nLe fichier existait déjà : ")
-                                         + downloads.filePath(QString::fromUtf8(name))),
+        QVERIFY2(result.message.contains(QStringLiteral("\nLe fichier existait déjà : ") + QString::fromUtf8(name)),
                  qPrintable(result.message));
 }
 
@@ -354,6 +357,17 @@ void TestPlaylists::asked_again_saves_only_what_is_missing()
     DownloadAudioWorker first(url, make_engine(true));
     JobResult result = run_on_thread(first);
     QVERIFY(result.message.contains(QStringLiteral("4 des 5 éléments de la playlist ont été enregistrés.")));
+    // An item's page as its tags give it: the page's own address, nothing
+    // of what the engine carries inside it.
+    const QJsonObject tags = probe_everything(QDir(m_downloads).filePath(QStringLiteral("Morceau 1.mp3")))
+                                 .value(QStringLiteral("format"))
+                                 .toObject()
+                                 .value(QStringLiteral("tags"))
+                                 .toObject();
+    for (const char *tag : {"comment", "purl"})
+        QVERIFY2(tags.value(QLatin1String(tag)).toString().startsWith(QLatin1String("http"))
+                     && !tags.value(QLatin1String(tag)).toString().contains(QLatin1String("__youtubedl")),
+                 qPrintable(QString::fromUtf8(QJsonDocument(tags).toJson())));
 
     // The user deletes one file; the private item is made public.
     QVERIFY(QFile::remove(QDir(m_downloads).filePath(QStringLiteral("Morceau 2.mp3"))));
@@ -363,17 +377,14 @@ void TestPlaylists::asked_again_saves_only_what_is_missing()
 
     DownloadAudioWorker second(url, make_engine(true));
     result = run_on_thread(second);
-    // The files there already are named as the first run named them, with their folder.
-    const QDir downloads(m_downloads);
+    // The files there already are named as the first run named them.
     QCOMPARE(
         result.message,
         QStringLiteral("Téléchargement réussi !\nFichier enregistré : Morceau 2.mp3\nFichier enregistré : "
                        "Morceau 3.mp3\nLe fichier existait déjà : %1\nLe fichier existait déjà : %2\nLe fichier "
                        "existait déjà : %3\n3 éléments de la playlist étaient déjà enregistrés : ils n'ont pas été "
                        "téléchargés de nouveau.")
-            .arg(downloads.filePath(QStringLiteral("Morceau 1.mp3")),
-                 downloads.filePath(QStringLiteral("Morceau 4.mp3")),
-                 downloads.filePath(QStringLiteral("Morceau 5.mp3"))));
+            .arg(QStringLiteral("Morceau 1.mp3"), QStringLiteral("Morceau 4.mp3"), QStringLiteral("Morceau 5.mp3")));
     QVERIFY(result.success);
     QCOMPARE(pages_read(*m_server, items), (QList<int>{2, 3}));
     QCOMPARE(files_below(m_downloads),
@@ -450,9 +461,9 @@ void TestPlaylists::same_titles_all_delivered()
     result = run();
     QString there;
     for (const QString &name : names)
-        there += QStringLiteral("\nLe fichier existait déjà : ") + downloads.filePath(name + ext);
+        there += QStringLiteral("\nLe fichier existait déjà : ") + name + ext;
     QCOMPARE(result.message,
-             QStringLiteral("Téléchargement réussi !") + there
+             QStringLiteral("Déjà enregistré : rien de nouveau à télécharger.") + there
                  + QStringLiteral("\n3 éléments de la playlist étaient déjà enregistrés : ils n'ont pas été "
                                   "téléchargés de nouveau."));
     QCOMPARE(pages_read(*m_server, items), QList<int>());
@@ -663,25 +674,31 @@ void TestPlaylists::record_read_across_clock_shifts_data()
 {
     QTest::addColumn<int>("seconds"); // the file's time moved by this much since it was recorded
     QTest::addColumn<bool>("grown"); // and a byte more in it
-    QTest::addColumn<bool>("present");
+    QTest::addColumn<bool>("on_fat"); // present, on a file system that keeps local time
+    QTest::addColumn<bool>("elsewhere"); // present on any other
 
-    QTest::newRow("untouched") << 0 << false << true;
-    QTest::newRow("FAT's 2 s") << 2 << false << true;
-    QTest::newRow("3 s later") << 3 << false << false;
-    // A FAT key read with local time an hour off, or in another zone.
-    QTest::newRow("an hour later") << 3600 << false << true;
-    QTest::newRow("an hour earlier, to FAT's 2 s") << -3598 << false << true;
-    QTest::newRow("14 hours later") << 14 * 3600 << false << true;
-    QTest::newRow("15 hours later") << 15 * 3600 << false << false;
-    QTest::newRow("half an hour later") << 1800 << false << false;
-    QTest::newRow("an hour later, another size") << 3600 << true << false;
+    QTest::newRow("untouched") << 0 << false << true << true;
+    QTest::newRow("FAT's 2 s") << 2 << false << true << true;
+    QTest::newRow("3 s later") << 3 << false << false << false;
+    // A FAT key read with local time an hour off, or in another zone;
+    // elsewhere, another file of the item's size made hours later.
+    QTest::newRow("an hour later") << 3600 << false << true << false;
+    QTest::newRow("an hour earlier, to FAT's 2 s") << -3598 << false << true << false;
+    QTest::newRow("3 hours later") << 3 * 3600 << false << true << false;
+    QTest::newRow("14 hours later") << 14 * 3600 << false << true << false;
+    QTest::newRow("15 hours later") << 15 * 3600 << false << false << false;
+    QTest::newRow("half an hour later") << 1800 << false << false << false;
+    QTest::newRow("an hour later, another size") << 3600 << true << false << false;
 }
 
 void TestPlaylists::record_read_across_clock_shifts()
 {
     QFETCH(int, seconds);
     QFETCH(bool, grown);
-    QFETCH(bool, present);
+    QFETCH(bool, on_fat);
+    QFETCH(bool, elsewhere);
+    if (!grown)
+        QCOMPARE(engine::same_file_time(1'700'000'000, 1'700'000'000 + seconds, true), on_fat);
 
     const QTemporaryDir folder;
     const engine::SavedItems record(folder.path());
@@ -701,7 +718,21 @@ void TestPlaylists::record_read_across_clock_shifts()
         song.write("!");
     QVERIFY(song.setFileTime(recorded.addSecs(seconds), QFileDevice::FileModificationTime));
     song.close();
-    QCOMPARE(record.present().contains(QStringLiteral("youtube a")), present);
+    // The test's folder is no FAT.
+    QVERIFY(!engine::keeps_local_time(saved));
+    QCOMPARE(record.present().contains(QStringLiteral("youtube a")), elsewhere);
+}
+
+void TestPlaylists::fat_keeps_local_time()
+{
+    const QTemporaryDir folder;
+    const QString key = QDir(folder.path()).filePath(QStringLiteral("cle"));
+    QVERIFY(QDir().mkpath(key));
+    Mount mount(key, Mount::Kind::Fat);
+    if (!mount.why_not().isEmpty())
+        QSKIP(qPrintable(mount.why_not()));
+    QVERIFY(engine::keeps_local_time(QDir(key).filePath(QStringLiteral("song.mp3"))));
+    QVERIFY(!engine::keeps_local_time(QDir(folder.path()).filePath(QStringLiteral("song.mp3"))));
 }
 
 void TestPlaylists::two_writers_lose_no_entry()

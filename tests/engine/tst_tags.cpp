@@ -42,6 +42,7 @@ private slots:
     void record_of_megabytes();
     void cut_transfer_is_a_failure_data();
     void cut_transfer_is_a_failure();
+    void feed_item_tagged_with_its_page();
 
 private:
     QString serve(const QString &title, Layout layout, const recorded::Details &details);
@@ -66,6 +67,15 @@ QJsonObject cover_of(const QJsonObject &probed)
             return stream;
     }
     return {};
+}
+
+// What FFmpeg copies from an M4A or a WebM, or writes of itself.
+const QStringList &container_tags()
+{
+    static const QStringList tags{QStringLiteral("major_brand"),       QStringLiteral("minor_version"),
+                                  QStringLiteral("compatible_brands"), QStringLiteral("encoder"),
+                                  QStringLiteral("handler_name"),      QStringLiteral("vendor_id")};
+    return tags;
 }
 
 int id3v2_version(const QString &file)
@@ -163,6 +173,12 @@ void TestTags::music_tagged()
     for (const char *key : {"title", "artist", "album", "date"})
         QCOMPARE(written.value(key).toString(), tags.value(key).toString());
     QCOMPARE(written.value(QStringLiteral("comment")).toString(), url);
+    // The item's tags alone: none of the container the sound came in, nor
+    // of the engine's own workings.
+    for (auto tag = written.begin(); tag != written.end(); ++tag) {
+        QVERIFY2(!container_tags().contains(tag.key()), qPrintable(tag.key() + QLatin1Char('=') + tag->toString()));
+        QVERIFY2(!tag->toString().contains(QLatin1String("__youtubedl")), qPrintable(tag.key()));
+    }
     // The best thumbnail, a WebP, turned into a JPEG cropped to a square.
     const QJsonObject cover = cover_of(probed);
     QCOMPARE(cover.value(QStringLiteral("codec_name")).toString(), QStringLiteral("mjpeg"));
@@ -343,6 +359,23 @@ void TestTags::cut_transfer_is_a_failure()
     QVERIFY2(whole.success, qPrintable(whole.message));
     QVERIFY2(!whole.message.contains(QStringLiteral("existait")), qPrintable(whole.message));
     QCOMPARE(files_below(m_downloads), QStringList{file});
+}
+
+void TestTags::feed_item_tagged_with_its_page()
+{
+    // A feed's item that names its id: yt-dlp carries the id inside the
+    // item's address for its own use ("#__youtubedl_smuggle=…").
+    media::serve_basic_media(*m_server);
+    const QString item = m_server->url(QStringLiteral("/sine.m4a"));
+    const QString feed = media::serve_feed(*m_server, QStringLiteral("tagfeed"),
+                                           {{QStringLiteral("Morceau"), item, QStringLiteral("id-morceau")}});
+    const JobResult result = run_job(true, feed);
+    QVERIFY2(result.success, qPrintable(result.message));
+    const QJsonObject written = tags_of(probe_everything(QDir(m_downloads).filePath(QStringLiteral("Morceau.mp3"))));
+    for (const char *tag : {"comment", "purl"})
+        QCOMPARE(written.value(QLatin1String(tag)).toString(), item);
+    for (auto tag = written.begin(); tag != written.end(); ++tag)
+        QVERIFY2(!container_tags().contains(tag.key()), qPrintable(tag.key() + QLatin1Char('=') + tag->toString()));
 }
 
 #include "tst_tags.moc"

@@ -277,7 +277,7 @@ void TestWorkersReal::same_item_asked_again()
     m_server->reset_counts();
     result = run();
     QVERIFY2(result.success, qPrintable(result.message));
-    QCOMPARE(result.message, QStringLiteral("Téléchargement réussi !\nLe fichier existait déjà : ") + file);
+    QCOMPARE(result.message, QStringLiteral("Déjà enregistré : ") + saved);
     for (const media::Representation &stream : offered)
         QCOMPARE(m_server->request_count(QLatin1Char('/') + stream.base_url), 0);
     QCOMPARE(fingerprint(file), first);
@@ -325,7 +325,7 @@ void TestWorkersReal::playlist_fetches_only_what_is_missing()
     QCOMPARE(result.message,
              QStringLiteral("Téléchargement réussi !\nFichier enregistré : Second.mp4\nLe fichier "
                             "existait déjà : %1\nLe fichier existait déjà : %2")
-                 .arg(downloads.filePath(first), downloads.filePath(QStringLiteral("Troisième.mp4"))));
+                 .arg(first, QStringLiteral("Troisième.mp4")));
     QCOMPARE(m_server->request_count(QStringLiteral("/un.mp4")), 0);
     QVERIFY(m_server->request_count(QStringLiteral("/deux.mp4")) > 0);
     QCOMPARE(m_server->request_count(QStringLiteral("/trois.mp4")), 0);
@@ -357,11 +357,9 @@ void TestWorkersReal::one_title_twice_asked_again()
     result = run();
     QVERIFY2(result.success, qPrintable(result.message));
     QCOMPARE(result.message,
-             QStringLiteral("Téléchargement réussi !\nLe fichier existait déjà : %1\nLe fichier "
-                            "existait déjà : %2\nLe fichier existait déjà : %3")
-                 .arg(downloads.filePath(QStringLiteral("Intro.mp4")),
-                      downloads.filePath(QStringLiteral("Intro (2).mp4")),
-                      downloads.filePath(QStringLiteral("Fin.mp4"))));
+             QStringLiteral("Déjà enregistré : rien de nouveau à télécharger.\nLe fichier existait déjà : "
+                            "Intro.mp4\nLe fichier existait déjà : Intro (2).mp4\nLe fichier existait déjà : "
+                            "Fin.mp4"));
     for (const char *name : {"/intro-a.mp4", "/intro-b.mp4", "/fin.mp4"})
         QCOMPARE(m_server->request_count(QString::fromLatin1(name)), 0);
     QCOMPARE(files_below(m_downloads).size(), 3);

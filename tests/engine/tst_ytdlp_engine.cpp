@@ -340,8 +340,14 @@ void TestYtDlpEngine::engine_errors()
             else
                 instance->download({url});
         });
-        QVERIFY2(text.startsWith(QStringLiteral("ERROR: ")), qPrintable(text));
-        QVERIFY2(text.contains(expected), qPrintable(text));
+        if (inspect && !engine::is_link(url)) {
+            // Refused before yt-dlp is asked; the download behind it still
+            // hands such a text to yt-dlp as a link, never as an option.
+            QVERIFY2(text.endsWith(QStringLiteral(" n'est pas un lien.")), qPrintable(text));
+        } else {
+            QVERIFY2(text.startsWith(QStringLiteral("ERROR: ")), qPrintable(text));
+            QVERIFY2(text.contains(expected), qPrintable(text));
+        }
         QVERIFY(files_below(target.path()).isEmpty());
     }
     QVERIFY(!QFileInfo::exists(QDir::temp().filePath(QStringLiteral("pwned"))));
@@ -549,7 +555,7 @@ void TestYtDlpEngine::download_arguments_map_the_settings()
         settings.tags->cover = false;
         const QStringList bare = engine::download_arguments(settings);
         QVERIFY(bare.contains(QStringLiteral("--embed-metadata")) && !bare.contains(QStringLiteral("--embed-thumbnail"))
-                && !bare.contains(QStringLiteral("--postprocessor-args")));
+                && !bare.join(QLatin1Char(' ')).contains(QStringLiteral("EmbedThumbnail")));
     }
 }
 

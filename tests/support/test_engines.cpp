@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -74,6 +75,22 @@ QString folder_of(const QStringList &programs)
         }
     }
     return folder->path();
+}
+
+QString command_line_engine_folder()
+{
+    static QTemporaryDir folder;
+    const QString script = folder.filePath(QStringLiteral("yt-dlp"));
+    if (!QFileInfo::exists(script)) {
+        const QString real = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
+        QFile file(script);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write("#!/bin/sh\nexec '" + real.toLocal8Bit() + "' \"$@\"\n");
+            file.close();
+            file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+        }
+    }
+    return folder.path();
 }
 
 QString engine_without_ffmpeg_folder()

@@ -22,6 +22,11 @@ QString folder_of(const QStringList &programs);
 // A folder with yt-dlp and nothing else, to run the engine without FFmpeg.
 QString engine_without_ffmpeg_folder();
 
+// A folder with a yt-dlp that is a shell script running the real one: to
+// the program a standalone build, run on the command line, never through
+// its helper.
+QString command_line_engine_folder();
+
 // Folder holding the fake yt-dlp built for the tests.
 QString fake_engine_folder();
 

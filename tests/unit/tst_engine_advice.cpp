@@ -243,6 +243,12 @@ void TestEngineAdvice::refusals_data()
     QTest::newRow("private video") << id + "Private video. Sign in if you've been granted access to this video."
             + cookies << "Cette vidéo est privée"
                                    << true;
+    QTest::newRow("login required") << id + "Login details are needed to download this content." + cookies
+                                    << "YouTube ne montre ce contenu qu'à un compte connecté" << true;
+    QTest::newRow("registered users only")
+        << id + "This video is only available for registered users." + cookies << "qu'à un compte connecté" << true;
+    QTest::newRow("sign in to view") << id + "Sign in to view this video." + cookies << "qu'à un compte connecté"
+                                     << true;
     QTest::newRow("members only") << id
             + "Join this channel to get access to members-only content like this video, and other exclusive perks."
                                   << "Cette vidéo est réservée aux membres de la chaîne" << true;

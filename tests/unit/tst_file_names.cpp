@@ -11,6 +11,8 @@ class TestFileNames : public QObject
 private slots:
     void device_safe_name_data();
     void device_safe_name();
+    void saved_file_name_data();
+    void saved_file_name();
 };
 
 void TestFileNames::device_safe_name_data()
@@ -50,6 +52,34 @@ void TestFileNames::device_safe_name()
     QFETCH(QString, name);
     QFETCH(QString, safe);
     QCOMPARE(engine::device_safe_name(name), safe);
+}
+
+void TestFileNames::saved_file_name_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("saved");
+
+    QTest::newRow("a title cut after a space")
+        << QStringLiteral("Chanson accentuée .mp3") << QStringLiteral("Chanson accentuée.mp3");
+    QTest::newRow("several spaces and a tab") << "Titre  \t.mp4"
+                                              << "Titre.mp4";
+    QTest::newRow("spaces inside kept") << "Deux  mots.mp3"
+                                        << "Deux  mots.mp3";
+    QTest::newRow("no extension") << "Titre "
+                                  << "Titre";
+    QTest::newRow("spaces alone kept") << " .mp3"
+                                       << " .mp3";
+    QTest::newRow("a device after the cut") << "CON  .mp3"
+                                            << "CON_.mp3";
+    QTest::newRow("a numbered copy") << "Alpha (2).mp3"
+                                     << "Alpha (2).mp3";
+}
+
+void TestFileNames::saved_file_name()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, saved);
+    QCOMPARE(engine::saved_file_name(name), saved);
 }
 
 QTEST_GUILESS_MAIN(TestFileNames)

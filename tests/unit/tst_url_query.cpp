@@ -1,3 +1,4 @@
+#include "engine/engine.h"
 #include "test_environment.h"
 #include "utils/url_query.h"
 
@@ -13,6 +14,8 @@ private slots:
     void form_decode();
     void form_encode_data();
     void form_encode();
+    void is_link_data();
+    void is_link();
 };
 
 void TestUrlQuery::form_decode_data()
@@ -61,6 +64,34 @@ void TestUrlQuery::form_encode()
     QFETCH(QString, text);
     QFETCH(QString, encoded);
     QCOMPARE(url_query::form_encode(text), encoded);
+}
+
+void TestUrlQuery::is_link_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("link");
+
+    QTest::newRow("a page's address") << "https://www.youtube.com/watch?v=dQw4w9WgXcQ" << true;
+    QTest::newRow("around spaces and a line end") << "  https://youtu.be/dQw4w9WgXcQ\n" << true;
+    QTest::newRow("without its scheme") << "youtu.be/dQw4w9WgXcQ" << true;
+    QTest::newRow("a host alone") << "www.youtube.com" << true;
+    QTest::newRow("a search") << "ytsearch:chanson" << true;
+    QTest::newRow("a YouTube id") << "dQw4w9WgXcQ" << true;
+    QTest::newRow("another scheme") << "fake://converts" << true;
+    QTest::newRow("words") << QStringLiteral("ma chanson préférée") << false;
+    QTest::newRow("one word") << "bonjour" << false;
+    QTest::newRow("spaces alone") << "   " << false;
+    QTest::newRow("a number") << "12345" << false;
+    QTest::newRow("an option") << "--exec=rm" << false;
+    QTest::newRow("an address with spaces in its path") << "http://127.0.0.1:8000/Ma chanson.mpd" << true;
+    QTest::newRow("a host and words") << "youtu.be/x et aussi" << false;
+}
+
+void TestUrlQuery::is_link()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, link);
+    QCOMPARE(engine::is_link(text), link);
 }
 
 QTEST_GUILESS_MAIN(TestUrlQuery)

@@ -33,6 +33,7 @@ private slots:
     void unexpected_failure_still_finishes();
     void video_trace_lines_data();
     void video_trace_lines();
+    void already_present_files_are_named_data();
     void already_present_files_are_named();
 
 private:
@@ -481,20 +482,51 @@ void TestWorkers::video_trace_lines()
     QCOMPARE(engine->downloaded, QList<QStringList>{{cleaned}});
 }
 
+void TestWorkers::already_present_files_are_named_data()
+{
+    QTest::addColumn<QStringList>("delivered");
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<int>("already_saved");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("nothing_new");
+
+    const QString folder = QStringLiteral("/home/u/Downloads/");
+    // Nothing was fetched: no « réussi », the name once (the box adds its folder).
+    QTest::newRow("one item there already") << QStringList() << QStringList{folder + "song.mp3"} << 0
+                                            << QStringLiteral("Déjà enregistré : song.mp3") << true;
+    QTest::newRow("a playlist there already")
+        << QStringList() << QStringList{folder + "a.mp3", folder + "b.mp3"} << 2
+        << QStringLiteral("Déjà enregistré : rien de nouveau à télécharger.\nLe fichier existait déjà : a.mp3\nLe "
+                          "fichier existait déjà : b.mp3\n2 éléments de la playlist étaient déjà enregistrés : ils "
+                          "n'ont pas été téléchargés de nouveau.")
+        << true;
+    QTest::newRow("one new, one there already")
+        << QStringList{folder + "new.mp3"} << QStringList{folder + "song.mp3"} << 0
+        << QStringLiteral("Téléchargement réussi !\nFichier enregistré : new.mp3\nLe fichier existait déjà : song.mp3")
+        << false;
+}
+
 void TestWorkers::already_present_files_are_named()
 {
+    QFETCH(QStringList, delivered);
+    QFETCH(QStringList, present);
+    QFETCH(int, already_saved);
+    QFETCH(QString, message);
+    QFETCH(bool, nothing_new);
+
     auto engine = std::make_shared<FakeEngine>();
     engine->metadata = metadata_with({});
-    engine->report.already_present = {QStringLiteral("/home/u/Downloads/song.mp3")};
+    engine->report.delivered = delivered;
+    engine->report.already_present = present;
+    engine->report.already_saved = already_saved;
     DownloadAudioWorker worker(QStringLiteral("u"), engine);
     QSignalSpy finished(&worker, &DownloadWorker::finished);
     worker.run();
     QCOMPARE(finished.count(), 1);
-    // In the system's own form, as the user's file manager shows it.
-    QCOMPARE(outcome_of(finished).message,
-             QStringLiteral("Téléchargement réussi !\nLe fichier existait déjà : ")
-                 + QDir::toNativeSeparators(QStringLiteral("/home/u/Downloads/song.mp3")));
+    QCOMPARE(outcome_of(finished).message, message);
     QCOMPARE(outcome_of(finished).success, true);
+    QCOMPARE(outcome_of(finished).nothing_new, nothing_new);
+    QCOMPARE(outcome_of(finished).saved, delivered + present);
 }
 
 QTEST_GUILESS_MAIN(TestWorkers)

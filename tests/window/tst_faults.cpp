@@ -1,5 +1,6 @@
 #include "box_recorder.h"
 #include "download.h"
+#include "engine/engine.h"
 #include "engine/ytdlp/ytdlp_engine.h"
 #include "engine/ytdlp/ytdlp_options.h"
 #include "engine/ytdlp/ytdlp_output.h"
@@ -210,11 +211,10 @@ void TestFaults::fault_table_data()
                                                 << "fake://huge-error"
                                                 << "ERROR: [generic] un mot très long";
     QTest::newRow("URL with a leading dash") << Setup::RealEngine << "Musique"
-                                             << "-x"
-                                             << "is not a valid URL";
-    QTest::newRow("URL with two leading dashes") << Setup::RealEngine << "Vidéo"
-                                                 << "--exec touch " + m_home + "/pwned"
-                                                 << "is not a valid URL";
+                                             << "-x" << QStringLiteral("« -x » n'est pas un lien.");
+    QTest::newRow("URL with two leading dashes")
+        << Setup::RealEngine << "Vidéo"
+        << "--exec touch " + m_home + "/pwned" << QStringLiteral("n'est pas un lien.");
     QTest::newRow("URL of 100 000 characters")
         << Setup::RealEngine << "Musique" << server + "/" + QString(100000, 'a') << "ERROR: ";
     QTest::newRow("URL with control characters") << Setup::RealEngine << "Musique"
@@ -231,8 +231,7 @@ void TestFaults::fault_table_data()
     QTest::newRow("non-ASCII URL") << Setup::RealEngine << "Musique" << m_closed_port_url + QStringLiteral("/vidéo/été")
                                    << "Connection refused";
     QTest::newRow("spaces only") << Setup::RealEngine << "Vidéo"
-                                 << "   "
-                                 << "is not a valid URL";
+                                 << "   " << QStringLiteral("le champ ne contient que des espaces.");
 }
 
 void TestFaults::fault_table()
@@ -311,7 +310,10 @@ void TestFaults::causes_told_first()
     const BoxRecorder::Box box = run_job(QStringLiteral("Musique"), url);
     QCOMPARE(box.title, QStringLiteral("Erreur"));
     QVERIFY2(box.lead.startsWith(cause), qPrintable(box.lead + QStringLiteral(" / ") + box.text));
-    QVERIFY2(box.text.startsWith(QStringLiteral("Erreur de téléchargement : ERROR: ")), qPrintable(box.text));
+    // The engine's own line, but for a text that is no link, refused before it.
+    QVERIFY2(box.text.startsWith(engine::is_link(url) ? QStringLiteral("Erreur de téléchargement : ERROR: ")
+                                                      : QStringLiteral("Erreur de téléchargement : « ")),
+             qPrintable(box.text));
     QVERIFY2(!box.informative.contains(QStringLiteral("trop ancien")), qPrintable(box.informative));
     QVERIFY(!box.actions.contains(QStringLiteral("Installer un moteur à jour")));
 }
@@ -433,8 +435,8 @@ void TestFaults::same_title_twice()
 
     const BoxRecorder::Box second = run_job(type, m_server->url(page), 1);
     quiet.text();
-    QCOMPARE(second.title, QStringLiteral("Succès"));
-    QCOMPARE(second.text, QStringLiteral("Téléchargement réussi !\nLe fichier existait déjà : ") + saved);
+    QCOMPARE(second.title, QStringLiteral("Déjà enregistré"));
+    QCOMPARE(second.text, QStringLiteral("Déjà enregistré : ") + QFileInfo(saved).fileName());
     QCOMPARE(digest(saved), before);
     QStringList expected{existing, file};
     expected.sort();

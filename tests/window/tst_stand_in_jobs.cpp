@@ -112,6 +112,12 @@ void TestStandInJobs::jobs_data()
     QTest::newRow("silent and idle, at 100 %") << "Musique"
                                                << "fake://stall" << Before::Nothing << "Erreur"
                                                << "ne donnait plus signe de vie" << QStringList{} << true;
+    // Refused before yt-dlp is asked anything.
+    QTest::newRow("words, not a link") << "Musique" << QStringLiteral("ma chanson préférée") << Before::Nothing
+                                       << "Erreur" << QStringLiteral("« ma chanson préférée » n'est pas un lien.")
+                                       << QStringList{} << false;
+    QTest::newRow("spaces alone") << QStringLiteral("Vidéo") << "   " << Before::Nothing << "Erreur"
+                                  << QStringLiteral("le champ ne contient que des espaces.") << QStringList{} << false;
     QTest::newRow("a user's file kept through a failure") << "Musique"
                                                           << "fake://crash" << Before::UsersFileOfTheName << "Erreur"
                                                           << "brutalement" << QStringList{"fake.mp3"} << false;

@@ -185,9 +185,11 @@ void TestTrueReports::same_title_another_item()
     // Each asked again: found, under its own name, and nothing fetched.
     m_server->reset_counts();
     box = run_job(window, type, m_server->url(QStringLiteral("/a/Intro.mpd")));
-    QCOMPARE(box.text, success + QStringLiteral("\nLe fichier existait déjà : ") + first);
+    QCOMPARE(box.title, QStringLiteral("Déjà enregistré"));
+    QCOMPARE(box.text, QStringLiteral("Déjà enregistré : ") + QFileInfo(first).fileName());
+    QCOMPARE(box.informative, QStringLiteral("Dans le dossier ") + QDir::toNativeSeparators(m_downloads));
     box = run_job(window, type, m_server->url(QStringLiteral("/b/Intro.mpd")));
-    QCOMPARE(box.text, success + QStringLiteral("\nLe fichier existait déjà : ") + second);
+    QCOMPARE(box.text, QStringLiteral("Déjà enregistré : ") + QFileInfo(second).fileName());
     QCOMPARE(media_requests(), 0);
     QCOMPARE(files_below(m_downloads), (QStringList{"Intro (2)" + extension, "Intro" + extension}));
     quiet.text();
@@ -215,10 +217,8 @@ void TestTrueReports::failed_item_mended_asked_again()
     QCOMPARE(box.text,
              success
                  + QStringLiteral("\nUn autre fichier portait déjà ce nom : celui-ci est enregistré sous "
-                                  "Intro (2).mp3\nLe fichier existait déjà : %1\nLe fichier existait "
-                                  "déjà : %2")
-                       .arg(downloads.filePath(QStringLiteral("Intro.mp3")),
-                            downloads.filePath(QStringLiteral("Outro.mp3"))));
+                                  "Intro (2).mp3\nLe fichier existait déjà : Intro.mp3\nLe fichier existait "
+                                  "déjà : Outro.mp3"));
     QCOMPARE(m_server->request_count(QStringLiteral("/pl-a.m4a")), 0);
     QCOMPARE(m_server->request_count(QStringLiteral("/pl-c.m4a")), 0);
     QVERIFY(m_server->request_count(QStringLiteral("/pl-b.m4a")) > 0);
@@ -271,14 +271,12 @@ void TestTrueReports::partial_playlist_told()
     QVERIFY(box.actions.contains(QStringLiteral("Ouvrir le dossier")));
     QCOMPARE(files_below(m_downloads), (QStringList{"Trois.mp3", "Un.mp3"}));
 
-    // Asked again: the box names the files there already, with their
-    // folder, as the first one named those it saved.
+    // Asked again: the box names the files there already, and their
+    // folder once, as the first one named those it saved.
     const BoxRecorder::Box again = run_job(window, QStringLiteral("Musique"), feed);
     QCOMPARE(again.title, QStringLiteral("Erreur"));
-    const QDir downloads(m_downloads);
     for (const char *name : {"Un.mp3", "Trois.mp3"})
-        QVERIFY2(again.text.contains(QStringLiteral("\nLe fichier existait déjà : ")
-                                     + downloads.filePath(QString::fromUtf8(name))),
+        QVERIFY2(again.text.contains(QStringLiteral("\nLe fichier existait déjà : ") + QString::fromUtf8(name)),
                  qPrintable(again.text));
     QVERIFY2(again.informative.contains(QStringLiteral("2 fichiers dans le dossier « Downloads »")),
              qPrintable(again.informative));

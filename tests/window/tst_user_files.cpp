@@ -123,7 +123,7 @@ void write_foreign_files(const QString &folder)
 }
 
 // The engine a row runs with, and the disk it writes to.
-enum class Setup { RealEngine, NoFfmpeg, FullDisk };
+enum class Setup { RealEngine, CommandLine, NoFfmpeg, FullDisk };
 // How a row's job ends: by itself, or by the window closed at a moment.
 enum class End { ByItself, CloseDuringConversion, CloseAtSecondItem };
 // What a row of the abandoned folders leaves beside the download folder.
@@ -843,9 +843,7 @@ void TestUserFiles::folder_made_read_only_during_the_job()
     window.input->setText(m_server->url(QStringLiteral("/convert.mpd")));
     QTest::mouseClick(window.button, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder->boxes.size(), 1, 120000);
-    QCOMPARE(m_recorder->boxes.first().text,
-             QStringLiteral("Téléchargement réussi !\nLe fichier existait déjà : ")
-                 + QDir(m_downloads).filePath(QStringLiteral("convert.mp3")));
+    QCOMPARE(m_recorder->boxes.first().text, QStringLiteral("Déjà enregistré : convert.mp3"));
     QCOMPARE(m_server->request_count(QStringLiteral("/sine.m4a")), 0);
 }
 
@@ -865,6 +863,9 @@ void TestUserFiles::foreign_files_data()
                                            << "/merge.mpd" << 1 << "Succès" << QStringList{"merge.mp4"};
     QTest::newRow("the window closed during a conversion")
         << Setup::RealEngine << End::CloseDuringConversion << "Musique"
+        << "/long.mpd" << 0 << "" << QStringList();
+    QTest::newRow("the window closed during a conversion, a standalone yt-dlp")
+        << Setup::CommandLine << End::CloseDuringConversion << "Musique"
         << "/long.mpd" << 0 << "" << QStringList();
     QTest::newRow("a conversion that fails, no FFmpeg") << Setup::NoFfmpeg << End::ByItself << "Musique"
                                                         << "/convert.mpd" << 0 << "Erreur" << QStringList();
@@ -888,6 +889,9 @@ void TestUserFiles::foreign_files()
     std::optional<Mount> mount;
     switch (setup) {
     case Setup::RealEngine:
+        break;
+    case Setup::CommandLine:
+        path.emplace(command_line_engine_folder());
         break;
     case Setup::NoFfmpeg:
         path.emplace(PathOverride::only(engine_without_ffmpeg_folder()));
@@ -1040,9 +1044,7 @@ void TestUserFiles::existing_file_kept()
     window.input->setText(m_server->url(page));
     QTest::mouseClick(window.button, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder->boxes.size(), 1, 120000);
-    QCOMPARE(m_recorder->boxes.first().text,
-             QStringLiteral("Téléchargement réussi !\nLe fichier existait déjà : ")
-                 + QDir(m_downloads).filePath(beside));
+    QCOMPARE(m_recorder->boxes.first().text, QStringLiteral("Déjà enregistré : ") + beside);
     QCOMPARE(m_server->request_count(QStringLiteral("/sine.m4a"))
                  + m_server->request_count(QStringLiteral("/sine-320.mp3"))
                  + m_server->request_count(QStringLiteral("/pattern.mp4")),

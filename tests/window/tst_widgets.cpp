@@ -9,12 +9,15 @@
 #include <QScrollBar>
 #include <QTextEdit>
 
+#include <QGlyphRun>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRawFont>
 #include <QSignalSpy>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -34,6 +37,10 @@ private slots:
     void popup_progress_data();
     void popup_progress();
     void popup_last_message_wins();
+    void popup_long_title_data();
+    void title_symbols_drawn_data();
+    void title_symbols_drawn();
+    void popup_long_title();
     void popup_escape_only_hides();
     void box_fits_the_screen_data();
     void box_fits_the_screen();
@@ -182,6 +189,83 @@ void TestWidgets::popup_last_message_wins()
     popup.set_message(QStringLiteral("premier"));
     popup.set_message(QStringLiteral("second"));
     QCOMPARE(popup.label->text(), QStringLiteral("second"));
+}
+
+void TestWidgets::popup_long_title_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("cut"); // in its middle; else whole, its long words broken
+
+    const QString one_word
+        = QStringLiteral("Élément 2 sur 3 : ") + QString(60, QLatin1Char('x')) + QStringLiteral("FIN");
+    QTest::newRow("a word wider than the popup") << one_word << false;
+    QTest::newRow("a long title of words") << QStringLiteral("Élément 2 sur 3 : ")
+            + QStringLiteral("un titre très long ").repeated(12)
+            + QStringLiteral("FIN") << true;
+    QTest::newRow("a long title without spaces")
+        << QStringLiteral("Élément 2 sur 3 : ") + QStringLiteral("曲🎵").repeated(150) + QStringLiteral("FIN") << true;
+}
+
+void TestWidgets::popup_long_title()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, cut);
+    ProgressPopup popup;
+    popup.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&popup));
+    popup.set_message(text);
+    QCoreApplication::processEvents();
+    // All of it within the label, which stays within the popup.
+    QVERIFY2(popup.label->minimumSizeHint().width() <= popup.label->width(),
+             qPrintable(QString::number(popup.label->minimumSizeHint().width())));
+    QVERIFY2(popup.label->heightForWidth(popup.label->width()) <= popup.label->height(),
+             qPrintable(QString::number(popup.label->heightForWidth(popup.label->width()))));
+    QVERIFY(popup.label->geometry().bottom() < popup.progress_bar->geometry().top());
+    // Both ends kept, the whole in the tooltip.
+    QString shown = popup.label->text();
+    shown.remove(QChar(0x200B));
+    QVERIFY2(shown.startsWith(QStringLiteral("Élément 2 sur 3 : ")) && shown.endsWith(QStringLiteral("FIN")),
+             qPrintable(shown));
+    QCOMPARE(shown.contains(QChar(0x2026)), cut);
+    if (!cut)
+        QCOMPARE(shown, text);
+    QCOMPARE(popup.label->toolTip(), text);
+    // A short one afterwards is itself, with no tooltip.
+    popup.set_message(QStringLiteral("Conversion en cours..."));
+    QCOMPARE(popup.label->text(), QStringLiteral("Conversion en cours..."));
+    QCOMPARE(popup.label->toolTip(), QString());
+}
+
+void TestWidgets::title_symbols_drawn_data()
+{
+    QTest::addColumn<uint>("code");
+
+    // What titles hold, and what yt-dlp puts in file names for / " | ?.
+    QTest::newRow("a big solidus") << 0x29f8u;
+    QTest::newRow("an emoji") << 0x1f3b5u;
+    QTest::newRow("a full-width quote") << 0xff02u;
+    QTest::newRow("a full-width bar") << 0xff5cu;
+    QTest::newRow("a full-width question mark") << 0xff1fu;
+    QTest::newRow("a Chinese character") << 0x66f2u;
+}
+
+void TestWidgets::title_symbols_drawn()
+{
+#ifdef _WIN32
+    QSKIP("Windows draws these with its own fonts (Segoe UI Symbol and Emoji), which Wine lacks");
+#endif
+    QFETCH(uint, code);
+    const char32_t character = code;
+    QTextLayout layout(QString::fromUcs4(&character, 1), QApplication::font());
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    QVERIFY(!runs.isEmpty());
+    // Glyph 0 is a font's empty square.
+    for (const QGlyphRun &run : runs)
+        for (const quint32 glyph : run.glyphIndexes())
+            QVERIFY2(glyph != 0, qPrintable(run.rawFont().familyName()));
 }
 
 void TestWidgets::popup_escape_only_hides()

@@ -22,4 +22,15 @@ QString device_safe_name(const QString &name)
     return match.captured(1) + QLatin1Char('_') + match.captured(2);
 }
 
+QString saved_file_name(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    QString stem = dot > 0 ? name.left(dot) : name;
+    while (!stem.isEmpty() && stem.back().isSpace())
+        stem.chop(1);
+    if (stem.isEmpty())
+        return device_safe_name(name);
+    return device_safe_name(stem + (dot > 0 ? name.mid(dot) : QString()));
+}
+
 } // namespace engine

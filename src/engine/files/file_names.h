@@ -15,5 +15,8 @@ QString device_name_pattern();
 // `name` with "_" after its device word ("CON.mp3" → "CON_.mp3"); any
 // other name as it is.
 QString device_safe_name(const QString &name);
+// The name a saved file takes: device-safe, and without the spaces that a
+// title cut short leaves before the extension ("Titre .mp3" → "Titre.mp3").
+QString saved_file_name(const QString &name);
 
 } // namespace engine

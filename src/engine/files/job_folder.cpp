@@ -121,7 +121,7 @@ void undo_cut_placement(const QString &staging, const QString &download_folder)
 // a job killed after its copy took the name, before the item left.
 bool placed_already(const QString &item, const QString &folder)
 {
-    QFile there(QDir(folder).filePath(QFileInfo(item).fileName()));
+    QFile there(QDir(folder).filePath(saved_file_name(QFileInfo(item).fileName())));
     QFile own(item);
     if (there.size() != own.size() || !there.open(QIODevice::ReadOnly) || !own.open(QIODevice::ReadOnly))
         return false;
@@ -145,7 +145,7 @@ bool salvage(const QString &folder, const QString &target, QHash<QString, QStrin
         QString placed;
         int error = 0;
         if (placed_already(finished.filePath(item), target)) {
-            placed = QDir(target).filePath(QFileInfo(item).fileName());
+            placed = QDir(target).filePath(saved_file_name(QFileInfo(item).fileName()));
             QFile::remove(finished.filePath(item));
         } else if (!move_to_free_name(finished.filePath(item), target, QFileInfo(item).fileName(), &placed, &error)) {
             all_placed = false;
@@ -175,7 +175,7 @@ QString job_folder_pattern()
 
 bool move_to_free_name(const QString &from, const QString &folder, const QString &given, QString *placed, int *error)
 {
-    const QString name = device_safe_name(given);
+    const QString name = saved_file_name(given);
     int reason = EEXIST;
     for (int number = 1; number < 1000 && reason == EEXIST; ++number) {
         const QString to = QDir(folder).filePath(number == 1 ? name : numbered_name(name, number));
@@ -350,7 +350,7 @@ void JobFolder::deliver()
     for (const QString &item : finished_items(finished.path())) {
         if (m_refused.contains(item.section(QLatin1Char('/'), 0, 0)))
             continue;
-        const QString name = QFileInfo(item).fileName();
+        const QString name = saved_file_name(QFileInfo(item).fileName());
         const QString from = finished.filePath(item);
         const QString to = QDir(m_download_folder).filePath(name);
         int error = 0;

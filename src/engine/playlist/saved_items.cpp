@@ -10,6 +10,7 @@
 #include <QJsonParseError>
 #include <QLockFile>
 #include <QSaveFile>
+#include <QStorageInfo>
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,10 +39,10 @@ SavedItems::Entry entry_now(const QString &item, const QString &path)
     return {item, path, file.size(), file.lastModified().toSecsSinceEpoch()};
 }
 
-// Unchanged: its size, and its time to the 2 s that FAT keeps. FAT keeps
-// local time too: read in another time zone, or across a change to summer
-// time, every time moves by whole hours (14 at most, UTC+14 to UTC).
-bool unchanged(const SavedItems::Entry &entry)
+// Unchanged: its size, and its time (see same_file_time()). What each
+// folder's file system keeps is looked up once: a record names thousands
+// of files in a few folders.
+bool unchanged(const SavedItems::Entry &entry, QHash<QString, bool> *local_time)
 {
     const QFileInfo file(entry.path);
     if (!file.isFile())
@@ -50,9 +51,11 @@ bool unchanged(const SavedItems::Entry &entry)
         return true; // an earlier record named the file alone
     if (file.size() != entry.size)
         return false;
-    const qint64 shift = std::abs(file.lastModified().toSecsSinceEpoch() - entry.modified);
-    const qint64 off_the_hour = shift % 3600;
-    return shift <= 14 * 3600 + 2 && (off_the_hour <= 2 || off_the_hour >= 3600 - 2);
+    const QString folder = file.absolutePath();
+    auto known = local_time->constFind(folder);
+    if (known == local_time->constEnd())
+        known = local_time->insert(folder, keeps_local_time(entry.path));
+    return same_file_time(entry.modified, file.lastModified().toSecsSinceEpoch(), *known);
 }
 
 QString extension_of(const QString &path)
@@ -61,6 +64,23 @@ QString extension_of(const QString &path)
 }
 
 } // namespace
+
+bool same_file_time(qint64 recorded, qint64 now, bool local_time)
+{
+    const qint64 shift = std::abs(now - recorded);
+    if (!local_time)
+        return shift <= 2;
+    // Whole hours, 14 at most (UTC+14 to UTC), each to FAT's 2 s.
+    const qint64 off_the_hour = shift % 3600;
+    return shift <= 14 * 3600 + 2 && (off_the_hour <= 2 || off_the_hour >= 3600 - 2);
+}
+
+bool keeps_local_time(const QString &path)
+{
+    // "vfat", "exfat", "fuse.fusefat" on Linux; "FAT32", "exFAT" on Windows.
+    const QString type = QString::fromUtf8(QStorageInfo(QFileInfo(path).absolutePath()).fileSystemType());
+    return type.contains(QLatin1String("fat"), Qt::CaseInsensitive) || type == QLatin1String("msdos");
+}
 
 void deliver_abandoned_items(const QString &download_folder)
 {
@@ -139,7 +159,8 @@ QList<SavedItems::Entry> SavedItems::current() const
         return {};
     QList<Entry> entries = read();
     const qsizetype before = entries.size();
-    entries.removeIf([](const Entry &entry) { return !unchanged(entry); });
+    QHash<QString, bool> local_time;
+    entries.removeIf([&local_time](const Entry &entry) { return !unchanged(entry, &local_time); });
     if (entries.size() != before)
         write(entries);
     return entries;

@@ -68,6 +68,14 @@ private:
 // job named recorded as saved, so that asked again it is found.
 void deliver_abandoned_items(const QString &download_folder);
 
+// Whether a file's modification time read now (`now`, seconds) is the one
+// recorded: to the 2 s FAT keeps; where the file system keeps local time
+// (`local_time`: FAT, exFAT), also moved by whole hours, as a USB key read
+// in another time zone or across a change to summer time shows it.
+bool same_file_time(qint64 recorded, qint64 now, bool local_time);
+// Whether the file system that holds `path` keeps local time (FAT, exFAT).
+bool keeps_local_time(const QString &path);
+
 // An item's identity in that record, as yt-dlp's download archive names
 // it where the extractor and the id are known ("youtube ID"); else its
 // address. A site's own id alone can be a file's name (a direct link), so

@@ -1,4 +1,5 @@
 // The table of causes: what a failure comes of, read from the engine's line.
+#include "engine/engine.h"
 #include "engine/ytdlp/ytdlp_advice.h"
 
 #include <QList>
@@ -31,11 +32,7 @@ const QString unreadable_youtube = QStringLiteral(
 // country" is about the country, an HTTP 403 of YouTube the engine's.
 const QList<Row> &table(){static const QList<Row> rows{
     // The input.
-    {Cause::Input,
-     Scope::Any,
-     {QStringLiteral("is not a valid URL")},
-     QStringLiteral("Ce texte n'est pas un lien : collez l'adresse complète de la page, qui commence par "
-                    "« https:// ».")},
+    {Cause::Input, Scope::Any, {QStringLiteral("is not a valid URL")}, not_a_link_sentence()},
     {Cause::Input,
      Scope::Any,
      {QStringLiteral("Unsupported URL")},
@@ -139,6 +136,15 @@ const QList<Row> &table(){static const QList<Row> rows{
      {QStringLiteral("members-only"), QStringLiteral("Join this channel")},
      QStringLiteral("Cette vidéo est réservée aux membres de la chaîne : YouTube ne la montre qu'aux comptes qui "
                     "y ont souscrit."),
+     Session},
+    // Whatever else YouTube keeps for a signed-in account (LOGIN_REQUIRED),
+    // after the refusals that say why.
+    {Cause::YouTube,
+     Scope::YouTube,
+     {QStringLiteral("Login details are needed"), QStringLiteral("only available for registered users"),
+      QStringLiteral("Sign in to")},
+     QStringLiteral("YouTube ne montre ce contenu qu'à un compte connecté, et ce programme n'en utilise aucun "
+                    "sans votre accord."),
      Session},
     {Cause::YouTube,
      Scope::YouTube,

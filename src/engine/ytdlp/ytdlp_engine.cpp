@@ -31,6 +31,15 @@ public:
             return QJsonDocument::fromJson(m_job.inspection->json).object();
         }
         m_job.inspection.reset();
+        if (!is_link(url)) {
+            // Told at once, in French, rather than after yt-dlp's start and
+            // its advice in English.
+            const QString shown = url.trimmed();
+            throw DownloadError(shown.isEmpty() ? QStringLiteral("le champ ne contient que des espaces.")
+                                                : QStringLiteral("« %1 » n'est pas un lien.")
+                                                      .arg(shown.size() > 80 ? shown.left(79) + QChar(0x2026) : shown),
+                                QString(), {}, not_a_link_sentence());
+        }
         QJsonObject metadata;
         m_job.launcher.inspect(
             url,

@@ -16,6 +16,10 @@ namespace engine {
 
 namespace {
 
+// FFmpeg writes its own name into every file it makes ("encoder=Lavf…")
+// unless the file is to be bit-exact.
+const QString bare_output = QStringLiteral("-fflags +bitexact");
+
 QStringList common_arguments()
 {
     return {QStringLiteral("--ignore-config"), QStringLiteral("--no-colors")};
@@ -99,7 +103,12 @@ QStringList download_arguments(const Settings &settings, const QString &engine_v
                   << widened_title_arguments();
     if (settings.extract_audio)
         arguments << QStringLiteral("-x") << QStringLiteral("--audio-format") << settings.extract_audio->codec
-                  << QStringLiteral("--audio-quality") << settings.extract_audio->quality;
+                  << QStringLiteral("--audio-quality")
+                  << settings.extract_audio->quality
+                  // The sound alone: not the tags of the container it came in
+                  // (an M4A's brands), which the tagging step would keep.
+                  << QStringLiteral("--postprocessor-args")
+                  << QStringLiteral("ExtractAudio+ffmpeg_o:-map_metadata -1 ") + bare_output;
     if (!settings.format_sort.isEmpty())
         arguments << QStringLiteral("-S") << settings.format_sort;
     if (!settings.merge_output_format.isEmpty())
@@ -133,8 +142,16 @@ QStringList tag_arguments(const Tags &tags)
         QStringLiteral("--parse-metadata"), QStringLiteral("%(artist,channel,uploader|)s:%(meta_artist)s")};
     if (music)
         arguments << QStringLiteral("--parse-metadata") << QStringLiteral("%(upload_date>%Y|)s:%(meta_date)s");
+    // The page's address without what yt-dlp smuggles into it for its own
+    // use ("#__youtubedl_smuggle=…"), for the two tags that carry it.
+    for (const char *tag : {"purl", "comment"})
+        arguments
+            << QStringLiteral("--parse-metadata")
+            << QStringLiteral("webpage_url:^(?P<meta_%1>.+?)(?:#__youtubedl_smuggle=.*)?$").arg(QLatin1String(tag));
     arguments << QStringLiteral("--embed-metadata");
-    if (!music)
+    if (music)
+        arguments << QStringLiteral("--postprocessor-args") << QStringLiteral("Metadata+ffmpeg_o:") + bare_output;
+    else
         arguments << QStringLiteral("--embed-chapters");
     if (tags.cover) {
         arguments << QStringLiteral("--embed-thumbnail") << QStringLiteral("--convert-thumbnails")
@@ -145,7 +162,8 @@ QStringList tag_arguments(const Tags &tags)
         if (music)
             arguments << QStringLiteral("--postprocessor-args")
                       << QStringLiteral(
-                             "EmbedThumbnail+ffmpeg_o:-c:v mjpeg -q:v 2 -vf \"crop='min(iw,ih)':'min(iw,ih)'\"");
+                             "EmbedThumbnail+ffmpeg_o:-c:v mjpeg -q:v 2 -vf \"crop='min(iw,ih)':'min(iw,ih)'\" ")
+                    + bare_output;
     }
     return arguments;
 }
