@@ -5,6 +5,7 @@
 #include "utils/download_video.h"
 #include "utils/position/centre.h"
 #include "utils/progress_bar.h"
+#include "window/blocked_close.h"
 #include "window/desktop.h"
 #include "window/engine_offer.h"
 #include "window/link_drop.h"
@@ -50,6 +51,7 @@ Menu_telechargement::Menu_telechargement(EngineFactory engine_factory, QWidget *
     m_control = new JobControl(std::move(engine_factory), this);
     auto *offer = new EngineOffer(button, m_control, this);
     connect(offer, &EngineOffer::refused, this, &Menu_telechargement::refuse_while_busy);
+    new BlockedClose(this, [this] { close_asked(); });
     connect_controls();
 }
 
@@ -249,6 +251,19 @@ void Menu_telechargement::on_download_finished(const JobOutcome &outcome)
         show_success(outcome);
     else
         show_failure(outcome, remedy);
+}
+
+void Menu_telechargement::close_asked()
+{
+    const JobControl::Busy busy = m_control->busy();
+    if (busy == JobControl::Busy::None)
+        return; // another box blocks the window: it answers first
+    if (message_box::ask(this, QStringLiteral("Quitter"),
+                         busy == JobControl::Busy::Job
+                             ? QStringLiteral("Un téléchargement est en cours : l'arrêter et quitter ?")
+                             : QStringLiteral("La mise à jour du moteur est en cours : l'arrêter et quitter ?"),
+                         QStringLiteral("Arrêter et quitter"), QStringLiteral("Continuer")))
+        close();
 }
 
 void Menu_telechargement::closeEvent(QCloseEvent *event)

@@ -87,6 +87,10 @@ public slots:
     void start_engine_update(bool nightly = false);
     // Back to the release the last update replaced, by one rename.
     void return_to_previous_engine();
+    // The window system asked to close the window while the popup blocked
+    // it (Qt drops such a request): the job, or the update, is stopped and
+    // the program ends once the user says so.
+    void close_asked();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

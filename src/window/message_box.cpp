@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -152,6 +153,21 @@ int show(QWidget *parent, Kind kind, const QString &title, const QString &text, 
     columns->setSizeConstraint(QLayout::SetFixedSize);
     box.exec();
     return int(chosen_among.indexOf(clicked));
+}
+
+bool ask(QWidget *parent, const QString &title, const QString &text, const QString &yes, const QString &no)
+{
+    if (const Handler &handler = current<Handler>())
+        return handler(parent, Kind::Warning, title, text, QString(), {yes, no}, QString()) == 0;
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    box.setObjectName(QStringLiteral("question_box"));
+    box.setTextFormat(Qt::PlainText);
+    const QAbstractButton *agreed = box.addButton(yes, QMessageBox::DestructiveRole);
+    QPushButton *declined = box.addButton(no, QMessageBox::RejectRole);
+    box.setDefaultButton(declined);
+    box.setEscapeButton(declined);
+    box.exec();
+    return box.clickedButton() == agreed;
 }
 
 int choose(QWidget *parent, const QString &title, const QString &label, const QStringList &items)

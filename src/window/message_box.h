@@ -36,6 +36,10 @@ FileHandler set_file_handler(FileHandler handler);
 // address anywhere, and can be selected and copied.
 int show(QWidget *parent, Kind kind, const QString &title, const QString &text, const QString &informative = QString(),
          const QStringList &actions = {}, const QString &lead = QString());
+// A question with two answers, `yes` and `no` (the default, and Escape):
+// true for `yes`. The handler sees it as a warning whose actions are the two
+// answers.
+bool ask(QWidget *parent, const QString &title, const QString &text, const QString &yes, const QString &no);
 // How wide a box may be on `screen_width`.
 int widest_box(int screen_width);
 // A short list to choose from; returns the index chosen, -1 for none.

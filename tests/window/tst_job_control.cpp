@@ -36,6 +36,8 @@ private slots:
     void install_during_a_job_is_told();
     void enter_in_the_url_field_starts_a_job();
     void close_during_a_job();
+    void close_asked_while_the_popup_blocks_data();
+    void close_asked_while_the_popup_blocks();
     void jobs_in_a_row_leave_nothing_behind();
     void box_recorders_nest();
     void engine_made_ahead();
@@ -343,6 +345,47 @@ void TestJobControl::close_during_a_job()
     QCoreApplication::processEvents();
     QVERIFY2(recorder.boxes.isEmpty(), "no result box after closing");
     QCOMPARE(m_engines.front()->open_instances(), 0);
+}
+
+void TestJobControl::close_asked_while_the_popup_blocks_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("quits");
+
+    QTest::newRow("stop and quit") << QStringLiteral("Arrêter et quitter") << true;
+    QTest::newRow("go on") << QStringLiteral("Continuer") << false;
+    QTest::newRow("the question closed") << QString() << false;
+}
+
+void TestJobControl::close_asked_while_the_popup_blocks()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, quits);
+    BoxRecorder recorder;
+    recorder.choose_action = answer;
+    auto window = start_held_job(QStringLiteral("https://example.test/v"));
+    window->progress_popup->show();
+
+    // What the window system's close request comes to, which Qt drops
+    // while the popup is modal.
+    window->close_asked();
+    QCOMPARE(recorder.boxes.size(), 1);
+    QCOMPARE(recorder.boxes.at(0).title, QStringLiteral("Quitter"));
+    QCOMPARE(recorder.boxes.at(0).text, QStringLiteral("Un téléchargement est en cours : l'arrêter et quitter ?"));
+    QCOMPARE(recorder.boxes.at(0).actions, (QStringList{"Arrêter et quitter", "Continuer"}));
+    QCOMPARE(window->isVisible(), !quits);
+    QCOMPARE(window->job_running(), !quits);
+    QCOMPARE(m_engines.front()->stop_requested(), quits);
+    QCOMPARE(window->progress_popup->isVisible(), !quits);
+    if (!quits) {
+        m_engines.front()->release();
+        finish_job(*window);
+        QCOMPARE(recorder.boxes.size(), 2);
+        QCOMPARE(recorder.boxes.at(1).title, QStringLiteral("Succès"));
+        // Idle, nothing is asked: the window closes as Qt closes it.
+        window->close_asked();
+        QCOMPARE(recorder.boxes.size(), 2);
+    }
 }
 
 void TestJobControl::jobs_in_a_row_leave_nothing_behind()

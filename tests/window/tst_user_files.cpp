@@ -18,6 +18,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLockFile>
@@ -139,6 +141,11 @@ enum class Leftover {
     UsersBackup, // the user's .telechargeur-backup, an hour old, with subfolders
     UsersLockNamedFile, // the user's .telechargeur-backup, three days old, with a file `verrou` of one line
     NotOurs,
+    LockUncommittedOld, // killed as its lock was written: the lock's unfinished copy alone, an hour old
+    LockUncommittedNow, // the same, just made: another window's, its lock coming
+    EmptyOld, // named as ours, empty, an hour old
+    KilledAfterMove, // its item moved in, the record not written
+    KilledAfterMoveNumbered, // the same, the item numbered beside the user's file of its name
 };
 using JobPlacement = engine::JobFolder::Placement;
 
@@ -303,6 +310,12 @@ void TestUserFiles::abandoned_folders_data()
     QTest::newRow("the user's .telechargeur-backup with a file of our lock's name")
         << Leftover::UsersLockNamedFile << false;
     QTest::newRow("another program's folders") << Leftover::NotOurs << false;
+    QTest::newRow("its lock never in place, an hour old") << Leftover::LockUncommittedOld << true;
+    QTest::newRow("its lock never in place, just made") << Leftover::LockUncommittedNow << false;
+    QTest::newRow("named as ours, empty, an hour old") << Leftover::EmptyOld << false;
+    QTest::newRow("killed between its item's move and the record") << Leftover::KilledAfterMove << true;
+    QTest::newRow("killed between its numbered item's move and the record")
+        << Leftover::KilledAfterMoveNumbered << true;
 }
 
 void TestUserFiles::abandoned_folders()
@@ -395,6 +408,40 @@ void TestUserFiles::abandoned_folders()
             QVERIFY(QProcess::execute(QStringLiteral("touch"), {QStringLiteral("-d"), days_ago, path}) == 0);
         break;
     }
+    case Leftover::LockUncommittedOld:
+    case Leftover::LockUncommittedNow:
+        write(QDir(folder).filePath(QStringLiteral("verrou.aB3dE9")), "telechargeur\n12");
+        if (leftover == Leftover::LockUncommittedNow)
+            long_ago = QDateTime();
+        break;
+    case Leftover::EmptyOld:
+        QVERIFY(QDir().mkpath(folder));
+        break;
+    case Leftover::KilledAfterMove:
+    case Leftover::KilledAfterMoveNumbered: {
+        write(lock, engine::owned_folder_lock(ended_pid(), "boot:123"));
+        write(QDir(folder).filePath(QStringLiteral("elements.json")), "{\"0\":\"youtube abc\"}");
+        QVERIFY(QDir().mkpath(QDir(folder).filePath(QStringLiteral("fini/0 abc"))));
+        const QString name
+            = leftover == Leftover::KilledAfterMove ? QStringLiteral("terminé.mp3") : QStringLiteral("terminé (2).mp3");
+        if (leftover == Leftover::KilledAfterMoveNumbered)
+            write(downloads.filePath(QStringLiteral("terminé.mp3")), "the user's own");
+        // As the job noted it, then moved it, the record still to write.
+        const QString moved = downloads.filePath(name);
+        write(moved, "finished before the crash");
+        const QFileInfo item(moved);
+        const QByteArray line
+            = QJsonDocument(QJsonObject{{"item", QStringLiteral("0 abc/terminé.mp3")},
+                                        {"name", QStringLiteral("terminé.mp3")},
+                                        {"size", double(item.size())},
+                                        {"modified", double(item.lastModified().toMSecsSinceEpoch())}})
+                  .toJson(QJsonDocument::Compact);
+        write(QDir(folder).filePath(QStringLiteral("placements")), line + '\n');
+        expected_after << name;
+        if (leftover == Leftover::KilledAfterMoveNumbered)
+            expected_after << QStringLiteral("terminé.mp3");
+        break;
+    }
     case Leftover::NotOurs:
         write(downloads.filePath(QStringLiteral(".telechargeur-réglages/a.txt")), "a");
         write(downloads.filePath(QStringLiteral("photos/b.jpg")), "b");
@@ -414,7 +461,7 @@ void TestUserFiles::abandoned_folders()
         return files;
     }();
 
-    engine::remove_abandoned_job_folders(m_downloads);
+    const QHash<QString, QString> salvaged = engine::remove_abandoned_job_folders(m_downloads);
 
     if (!removed) {
         for (auto it = before.begin(); it != before.end(); ++it)
@@ -431,6 +478,12 @@ void TestUserFiles::abandoned_folders()
     QCOMPARE(files_below(m_downloads), expected_after);
     QCOMPARE(fingerprint(downloads.filePath(QStringLiteral("chanson.mp3"))),
              before.value(QStringLiteral("chanson.mp3")));
+    // The item moved in before the kill is known as the item's, and only it.
+    if (leftover == Leftover::KilledAfterMove || leftover == Leftover::KilledAfterMoveNumbered) {
+        const QString name
+            = leftover == Leftover::KilledAfterMove ? QStringLiteral("terminé.mp3") : QStringLiteral("terminé (2).mp3");
+        QCOMPARE(salvaged, (QHash<QString, QString>{{QStringLiteral("youtube abc"), downloads.filePath(name)}}));
+    }
     if (leftover == Leftover::OwnerGoneNameTaken) {
         QCOMPARE(media::read(downloads.filePath(QStringLiteral("terminé.mp3"))), QByteArray("the user's own"));
         QCOMPARE(media::read(downloads.filePath(QStringLiteral("terminé (2).mp3"))),

@@ -4,8 +4,12 @@
 # yt-dlp, which serves "fake://ok" and hangs on "fake://hang".
 #  1. A job through the window ends with the "Succès" box: the stand-in
 #     beside the program was the one used (the system's yt-dlp would fail).
-#  2. A job that hangs, its popup dismissed, then the window closed: the
-#     program exits normally within 3 s and leaves no process behind.
+#  2. A job that hangs, the window asked to close while its popup blocks it:
+#     the program asks whether to stop; "Continuer" leaves the job running,
+#     "Arrêter et quitter" ends the program within 3 s, nothing left behind.
+#  3. Started again, a job that hangs, its popup dismissed, then the window
+#     closed: the program exits normally within 3 s and leaves no process
+#     behind.
 # usage: program_xvfb.sh PROGRAM FAKE_YTDLP CLOSE_WINDOW_TOOL
 set -u
 program=$1 fake=$2 close_window=$3
@@ -50,6 +54,30 @@ HOME="$copy/home" bash "$(dirname "$0")/../support/on_xvfb.sh" bash -c '
     [ "$title" = "Succès" ] || { kill $pid; exit 1; }
     xdotool key Return; sleep 0.3
 
+    start_job "fake://hang"
+    wait_for "^Téléchargement en cours$" > /dev/null || { echo "no popup"; kill $pid; exit 1; }
+    sleep 1
+    "$close_window" "$window"
+    question=$(wait_for "^Quitter$") || { echo "no question on a close while the popup shows"; kill $pid; exit 1; }
+    echo "asked: $(xdotool getwindowname "$question")"
+    xdotool key Escape; sleep 0.5
+    kill -0 $pid 2>/dev/null || { echo "ended though the user went on"; exit 1; }
+    xdotool search --onlyvisible --name "^Téléchargement en cours$" > /dev/null \
+        || { echo "the popup went though the user went on"; kill $pid; exit 1; }
+    "$close_window" "$window"
+    wait_for "^Quitter$" > /dev/null || { echo "no question the second time"; kill $pid; exit 1; }
+    # From "Continuer", the default, to "Arrêter et quitter".
+    xdotool key Tab space
+    ended_within $pid 30 || { echo "still running 3 s after stop and quit"; kill -9 $pid; exit 1; }
+    wait $pid; status=$?
+    echo "stopped and quit: exit status $status"
+    [ $status -eq 0 ] || exit 1
+    left=$(leftovers)
+    [ -z "$left" ] || { echo "left behind: $left"; ps -o pid,args -p $left; exit 1; }
+
+    env "$mark" "$app" > /dev/null & pid=$!
+    window=$(wait_for "^Menu de téléchargement$") || { echo "no window the second time"; kill $pid; exit 1; }
+    sleep 0.5
     start_job "fake://hang"
     wait_for "^Téléchargement en cours$" > /dev/null || { echo "no popup"; kill $pid; exit 1; }
     sleep 1

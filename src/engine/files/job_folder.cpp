@@ -33,6 +33,11 @@ const QString copy_target_name = QStringLiteral("vers");
 const QString group_note_name = QStringLiteral("groupe");
 // The file system that held the download folder when the job began.
 const QString file_system_name = QStringLiteral("systeme-de-fichiers");
+// Each item's move into the download folder, noted before it is made (a
+// line each: the item, its name, its size and time), so that a program
+// killed between a move and the record of what it saved still knows, at the
+// next start, which file is the item's.
+const QString placements_name = QStringLiteral("placements");
 
 QStringList files_in(const QString &folder)
 {
@@ -131,6 +136,26 @@ bool placed_already(const QString &item, const QString &folder)
     return true;
 }
 
+// The file an item noted in `placements` became in `target`, under its name
+// or a numbered one: a move keeps its size and time to the millisecond.
+QString placed_as(const QJsonObject &placement, const QString &target)
+{
+    const QString name = placement.value(QLatin1String("name")).toString();
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+        return {};
+    const qint64 size = qint64(placement.value(QLatin1String("size")).toDouble(-1));
+    const qint64 modified = qint64(placement.value(QLatin1String("modified")).toDouble(-1));
+    for (int number = 1; number < 1000; ++number) {
+        const QFileInfo there(QDir(target).filePath(number == 1 ? name : numbered_name(name, number)));
+        if (!there.exists() && number > 1)
+            break;
+        if (there.isFile() && !there.isSymLink() && there.size() == size
+            && there.lastModified().toMSecsSinceEpoch() == modified)
+            return there.filePath();
+    }
+    return {};
+}
+
 // Delivers what a folder of an ended job had finished into `target`: true
 // once nothing is left to deliver. Each item the job had named goes into
 // `salvaged`, by its identity, with where it went.
@@ -155,6 +180,21 @@ bool salvage(const QString &folder, const QString &target, QHash<QString, QStrin
         const QString identity = identities.value(QString::number(delivered_item(delivery))).toString();
         if (!identity.isEmpty())
             salvaged->insert(identity, placed);
+    }
+    // Those moved in before the kill, whose record was not written.
+    QFile placements(QDir(folder).filePath(placements_name));
+    if (placements.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : placements.readAll().split('\n')) {
+            const QJsonObject placement = QJsonDocument::fromJson(line).object();
+            const QString item = placement.value(QLatin1String("item")).toString();
+            if (item.isEmpty() || item.contains(QLatin1String("..")) || QFileInfo::exists(finished.filePath(item)))
+                continue;
+            const Delivery delivery{QString(), QString(), finished.filePath(item)};
+            const QString identity = identities.value(QString::number(delivered_item(delivery))).toString();
+            const QString placed = identity.isEmpty() ? QString() : placed_as(placement, target);
+            if (!placed.isEmpty() && !salvaged->contains(identity))
+                salvaged->insert(identity, placed);
+        }
     }
     return all_placed;
 }
@@ -353,6 +393,7 @@ void JobFolder::deliver()
         const QString name = saved_file_name(QFileInfo(item).fileName());
         const QString from = finished.filePath(item);
         const QString to = QDir(m_download_folder).filePath(name);
+        note_placement(item, name, from);
         int error = 0;
         QString placed = to;
         bool moved = place_no_replace(from, to, &error);
@@ -376,6 +417,21 @@ void JobFolder::deliver()
         if (item.contains(QLatin1Char('/')))
             QDir(finished.path()).rmdir(QFileInfo(item).path());
     }
+}
+
+void JobFolder::note_placement(const QString &item, const QString &name, const QString &from)
+{
+    const QFileInfo source(from);
+    const QJsonObject placement{{QStringLiteral("item"), item},
+                                {QStringLiteral("name"), name},
+                                {QStringLiteral("size"), double(source.size())},
+                                {QStringLiteral("modified"), double(source.lastModified().toMSecsSinceEpoch())}};
+    QFile placements(m_folder->file_path(placements_name));
+    // With the system before the move, which a kill may follow: written,
+    // not synced (a sync an item would cost a long playlist on a USB key
+    // minutes).
+    if (placements.open(QIODevice::WriteOnly | QIODevice::Append))
+        placements.write(QJsonDocument(placement).toJson(QJsonDocument::Compact) + '\n');
 }
 
 bool JobFolder::held_by_ours(const QString &name) const

@@ -97,6 +97,8 @@ private:
     JobFolder(QString download_folder, std::unique_ptr<OwnedFolder> folder, QString held_on);
     // Whether what holds `name` in the download folder is an item this job placed.
     bool held_by_ours(const QString &name) const;
+    // Noted before `item` (a path under the finished folder) is moved in as `name`.
+    void note_placement(const QString &item, const QString &name, const QString &from);
 
     QString m_download_folder;
     std::unique_ptr<OwnedFolder> m_folder;

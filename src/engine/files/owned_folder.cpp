@@ -3,11 +3,14 @@
 #include "platform/process_identity.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 namespace engine {
 namespace {
@@ -105,6 +108,29 @@ void OwnedFolder::keep()
     m_kept = true;
 }
 
+namespace {
+
+// A folder of ours whose lock was never in place: killed before the lock's
+// rename, it holds the lock's unfinished copy (QSaveFile's "verrou.XXXXXX")
+// alone. An empty folder of our name may be the user's, and stays. Only once
+// it is older than any such moment can be: a folder just made is another
+// window's, its lock coming.
+bool lock_never_committed(const QFileInfo &folder)
+{
+    if (folder.lastModified().secsTo(QDateTime::currentDateTime()) < 10 * 60)
+        return false;
+    const QFileInfoList entries
+        = QDir(folder.absoluteFilePath())
+              .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QString unfinished = owned_folder_lock_name() + QLatin1Char('.');
+    return !entries.isEmpty() && std::all_of(entries.begin(), entries.end(), [&](const QFileInfo &entry) {
+        return entry.isFile() && !entry.isSymLink() && entry.fileName().startsWith(unfinished)
+            && entry.fileName().size() == unfinished.size() + 6;
+    });
+}
+
+} // namespace
+
 void remove_abandoned_folders(const QString &parent, const QString &pattern,
                               const std::function<bool(const QString &path)> &salvage)
 {
@@ -113,7 +139,16 @@ void remove_abandoned_folders(const QString &parent, const QString &pattern,
         {prefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     for (const QFileInfo &folder : folders) {
         const QString path = folder.absoluteFilePath();
-        if (folder.fileName().size() != pattern.size() || folder_owner(path) != FolderOwner::Abandoned)
+        if (folder.fileName().size() != pattern.size())
+            continue;
+        const FolderOwner owner = folder_owner(path);
+        if (owner == FolderOwner::NotOurs && lock_never_committed(folder)) {
+            for (const QString &left : QDir(path).entryList(QDir::Files | QDir::Hidden | QDir::System))
+                QFile::remove(QDir(path).filePath(left));
+            QDir().rmdir(path);
+            continue;
+        }
+        if (owner != FolderOwner::Abandoned)
             continue;
         if (salvage && !salvage(path))
             continue; // kept, its lock with it, for the next start
