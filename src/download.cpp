@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -251,6 +252,15 @@ void Menu_telechargement::on_download_finished(const JobOutcome &outcome)
         show_success(outcome);
     else
         show_failure(outcome, remedy);
+}
+
+void Menu_telechargement::tell_at_start(const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    QTimer::singleShot(0, this, [this, text] {
+        message_box::show(this, message_box::Kind::Information, QStringLiteral("Fichiers conservés"), text);
+    });
 }
 
 void Menu_telechargement::close_asked()

@@ -58,6 +58,9 @@ public:
     ~Menu_telechargement() override;
 
     bool job_running() const { return thread != nullptr; }
+    // What the start found to say (the items kept apart, placed or still
+    // waiting), in a box once the window shows; nothing when empty.
+    void tell_at_start(const QString &text);
 
     // Where the program's own engine comes from (see JobControl). Once set,
     // a failure that a newer engine may cure offers to install one, and the

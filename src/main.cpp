@@ -74,11 +74,12 @@ int main(int argc, char *argv[])
         QGuiApplication::setDesktopFileName(QStringLiteral("fr.telechargeur.Telechargeur"));
         install_qt_translations(application);
         // What jobs of a run that crashed left behind, their finished items moved in.
-        engine::deliver_abandoned_items(download_location());
+        const QString kept = engine::deliver_abandoned_items(download_location());
         engine::remove_abandoned_session_folders();
         Menu_telechargement window(job_engines(places));
         keep_engine_current(window, places);
         window.show();
+        window.tell_at_start(kept);
         code = application.exec();
     }
     // The window has ended its jobs, their threads and processes with them.

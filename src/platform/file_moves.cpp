@@ -1,6 +1,9 @@
 #include "platform/file_moves.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStorageInfo>
 
 #if defined(Q_OS_WIN)
 #include <cerrno>
@@ -93,9 +96,14 @@ bool sync_file_system(const QString &)
     return true; // NTFS commits its metadata; files are flushed one by one there
 }
 
-QString file_system_of(const QString &)
+QString file_system_of(const QString &, const QString &, const QString &)
 {
     return {}; // not told: a kept item is placed wherever its folder is
+}
+
+bool on_file_system(const QString &, const QString &)
+{
+    return true;
 }
 
 #else
@@ -233,12 +241,52 @@ bool same_file(const QString &first, const QString &second)
         && ::stat(QFile::encodeName(second).constData(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-QString file_system_of(const QString &path)
+namespace {
+
+QString device_number(const QString &path)
 {
     struct stat status;
     if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         return {};
     return QString::number(quint64(status.st_dev));
+}
+
+// The name under which `folder` (udev's /dev/disk/by-…) links to `device`.
+QString linked_name(const QString &folder, const QString &device)
+{
+    const QString target = QFileInfo(device).canonicalFilePath();
+    if (target.isEmpty())
+        return {};
+    const QFileInfoList links = QDir(folder).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    for (const QFileInfo &link : links)
+        if (link.isSymLink() && link.canonicalFilePath() == target)
+            return link.fileName();
+    return {};
+}
+
+} // namespace
+
+QString file_system_of(const QString &path, const QString &by_uuid, const QString &by_label)
+{
+    const QString number = device_number(path);
+    if (number.isEmpty())
+        return {};
+    const QStorageInfo storage(path);
+    const QString device = QString::fromLocal8Bit(storage.device());
+    if (storage.isValid() && device.startsWith(QLatin1Char('/'))) {
+        if (const QString uuid = linked_name(by_uuid, device); !uuid.isEmpty())
+            return QStringLiteral("uuid:") + uuid;
+        if (const QString label = linked_name(by_label, device); !label.isEmpty())
+            return QStringLiteral("label:") + label + QLatin1Char(':') + QString::fromLatin1(storage.fileSystemType());
+    }
+    return number;
+}
+
+bool on_file_system(const QString &noted, const QString &path)
+{
+    bool number = false;
+    noted.toULongLong(&number);
+    return number ? noted == device_number(path) : noted == file_system_of(path);
 }
 
 bool sync_file(const QString &path)

@@ -28,8 +28,15 @@ bool renames_over(const QString &folder);
 bool same_file(const QString &first, const QString &second);
 // Which file system holds `path` now, as a word to compare; empty when it
 // cannot be told. A USB key's folder and the empty mount point left when
-// it is unplugged answer differently.
-QString file_system_of(const QString &path);
+// it is unplugged answer differently. What stays across plugs, where the
+// system tells it: the file system's UUID ("uuid:…"), else its label;
+// else its device's number, which another device may take next time.
+// `by_uuid` and `by_label` are where the system names them.
+QString file_system_of(const QString &path, const QString &by_uuid = QStringLiteral("/dev/disk/by-uuid"),
+                       const QString &by_label = QStringLiteral("/dev/disk/by-label"));
+// Whether `path` is on the file system `noted` names, as file_system_of()
+// gave it then (an earlier version noted the device's number alone).
+bool on_file_system(const QString &noted, const QString &path);
 // Writes the file's data to disk, so that a rename that follows never
 // leaves a name on a truncated file after a power cut.
 bool sync_file(const QString &path);

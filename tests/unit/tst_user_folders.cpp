@@ -3,11 +3,13 @@
 #include "engine/files/job_folder.h"
 #include "engine/files/session_files.h"
 #include "engine/files/state_folder.h"
+#include "platform/file_moves.h"
 #include "test_environment.h"
 
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #ifdef _WIN32
@@ -23,6 +25,8 @@ private slots:
     void state_kept_where_the_system_keeps_it();
     void session_files_apart_from_the_profile();
     void working_folder_hidden();
+    void file_system_named_data();
+    void file_system_named();
 
 private:
     QString m_downloads;
@@ -87,6 +91,63 @@ void TestUserFolders::working_folder_hidden()
     // What a file manager lists without hidden files does not show it.
     QVERIFY(
         !QDir(m_downloads).entryList(QDir::Dirs | QDir::NoDotAndDotDot).contains(QFileInfo(job->path()).fileName()));
+}
+
+// A USB key's file system by what stays across plugs: its UUID, else its
+// label, as udev names them; its device's number only where neither is told.
+void TestUserFolders::file_system_named_data()
+{
+    QTest::addColumn<QString>("uuid"); // a link in by-uuid to the folder's device, "" none
+    QTest::addColumn<QString>("label"); // the same in by-label
+    QTest::addColumn<bool>("others"); // links to another device beside them
+    QTest::addColumn<QString>("named");
+
+    QTest::newRow("by its UUID") << "1234-ABCD"
+                                 << "CLE" << true << "uuid:1234-ABCD";
+    QTest::newRow("by its label") << ""
+                                  << "CLE" << true << "label:CLE:";
+    QTest::newRow("neither: its device's number") << ""
+                                                  << "" << true << "number";
+}
+
+void TestUserFolders::file_system_named()
+{
+#ifdef _WIN32
+    QSKIP("Windows keeps a job's items wherever their folder is: no file system is noted there");
+#endif
+    QFETCH(QString, uuid);
+    QFETCH(QString, label);
+    QFETCH(bool, others);
+    QFETCH(QString, named);
+
+    const QTemporaryDir disk;
+    const QString device = QString::fromLocal8Bit(QStorageInfo(disk.path()).device());
+    if (!device.startsWith(QLatin1Char('/')) || !QFileInfo::exists(device))
+        QSKIP(qPrintable(QStringLiteral("the test's folder is on %1, no device's file").arg(device)));
+    const QTemporaryDir names;
+    const QString by_uuid = QDir(names.path()).filePath(QStringLiteral("by-uuid"));
+    const QString by_label = QDir(names.path()).filePath(QStringLiteral("by-label"));
+    QVERIFY(QDir().mkpath(by_uuid) && QDir().mkpath(by_label));
+    if (others) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), QDir(by_uuid).filePath(QStringLiteral("9999-0000"))));
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), QDir(by_label).filePath(QStringLiteral("AUTRE"))));
+    }
+    if (!uuid.isEmpty())
+        QVERIFY(QFile::link(device, QDir(by_uuid).filePath(uuid)));
+    if (!label.isEmpty())
+        QVERIFY(QFile::link(device, QDir(by_label).filePath(label)));
+
+    const QString found = file_system_of(disk.path(), by_uuid, by_label);
+    if (named == QLatin1String("number")) {
+        bool number = false;
+        found.toULongLong(&number);
+        QVERIFY2(number, qPrintable(found));
+    } else {
+        QVERIFY2(found.startsWith(named), qPrintable(found));
+    }
+    // A note of either kind names the folder's file system, not another's.
+    QVERIFY(on_file_system(file_system_of(disk.path()), disk.path()));
+    QVERIFY(!on_file_system(QStringLiteral("uuid:0000-0000"), disk.path()));
 }
 
 QTEST_GUILESS_MAIN(TestUserFolders)

@@ -38,6 +38,7 @@ private slots:
     void close_during_a_job();
     void close_asked_while_the_popup_blocks_data();
     void close_asked_while_the_popup_blocks();
+    void kept_items_told_at_start();
     void jobs_in_a_row_leave_nothing_behind();
     void box_recorders_nest();
     void engine_made_ahead();
@@ -386,6 +387,21 @@ void TestJobControl::close_asked_while_the_popup_blocks()
         window->close_asked();
         QCOMPARE(recorder.boxes.size(), 2);
     }
+}
+
+void TestJobControl::kept_items_told_at_start()
+{
+    BoxRecorder recorder;
+    auto window = make_window();
+    window->tell_at_start(QString());
+    const QString said = QStringLiteral("« Intro.mp3 », conservé en attendant son dossier, y est maintenant : /clé");
+    window->tell_at_start(said);
+    QCOMPARE(recorder.boxes.size(), 0); // once the window shows, not before
+    QTRY_COMPARE(recorder.boxes.size(), 1);
+    QCOMPARE(recorder.boxes.at(0).title, QStringLiteral("Fichiers conservés"));
+    QCOMPARE(recorder.boxes.at(0).text, said);
+    QCoreApplication::processEvents();
+    QCOMPARE(recorder.boxes.size(), 1);
 }
 
 void TestJobControl::jobs_in_a_row_leave_nothing_behind()

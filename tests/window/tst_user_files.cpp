@@ -6,6 +6,7 @@
 #include "job_test_case.h"
 #include "media.h"
 #include "mount.h"
+#include "platform/file_moves.h"
 #include "platform/process_identity.h"
 #include "probe.h"
 #include "test_engines.h"
@@ -32,6 +33,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // The download folder is the user's: other programs save into it while a job
@@ -58,6 +60,8 @@ private slots:
     void case_blind_folder();
     void kept_item_waits_for_its_folder();
     void kept_item_waits_for_its_key_not_its_mount_point();
+    void kept_item_found_by_its_file_system_data();
+    void kept_item_found_by_its_file_system();
     void left_running_ended_data();
     void left_running_ended();
     void copy_killed_data();
@@ -566,14 +570,71 @@ void TestUserFiles::kept_item_waits_for_its_folder()
         QVERIFY(!work->kept().isEmpty());
     }
     QVERIFY(QFileInfo(kept).isFile());
-    engine::remove_abandoned_job_folders(m_downloads);
+    engine::KeptItems report;
+    engine::remove_abandoned_job_folders(m_downloads, engine::apart_folder(), &report);
     QVERIFY2(QFileInfo(kept).isFile(), "a kept item went while its folder was away");
+    // The start says what still waits, and for which folder.
+    QCOMPARE(report.placed, QStringList());
+    QCOMPARE(report.waiting, QStringList{kept});
+    QCOMPARE(report.waiting_for, QStringList{key});
+    QVERIFY2(engine::kept_items_report(report).startsWith(QStringLiteral("« Intro.mp3 » attend toujours le dossier ")
+                                                          + QDir::toNativeSeparators(key)),
+             qPrintable(engine::kept_items_report(report)));
 
-    // Plugged in again: delivered, and the working folder goes.
+    // Plugged in again: delivered, said, and the working folder goes.
     QVERIFY(QDir().mkpath(key));
-    engine::remove_abandoned_job_folders(m_downloads);
+    report = {};
+    engine::remove_abandoned_job_folders(m_downloads, engine::apart_folder(), &report);
     QCOMPARE(media::read(QDir(key).filePath(QStringLiteral("Intro.mp3"))), QByteArray("the job's Intro"));
     QVERIFY(!QFileInfo::exists(folder));
+    QCOMPARE(report.placed, QStringList{QDir(key).filePath(QStringLiteral("Intro.mp3"))});
+    QCOMPARE(report.waiting, QStringList());
+    QVERIFY2(engine::kept_items_report(report).startsWith(
+                 QStringLiteral("« Intro.mp3 », conservé en attendant son dossier, y est maintenant : ")),
+             qPrintable(engine::kept_items_report(report)));
+}
+
+void TestUserFiles::kept_item_found_by_its_file_system_data()
+{
+    QTest::addColumn<QString>("noted"); // what its job noted of the key's file system
+    QTest::addColumn<bool>("placed");
+
+    QTest::newRow("as this version notes it") << "now" << true;
+    QTest::newRow("the device's number an earlier version noted") << "number" << true;
+    QTest::newRow("another file system's UUID") << "uuid:1234-ABCD" << false;
+    QTest::newRow("another device's number") << "other number" << false;
+}
+
+void TestUserFiles::kept_item_found_by_its_file_system()
+{
+    QFETCH(QString, noted);
+    QFETCH(bool, placed);
+
+    const QString key = QDir(m_downloads).filePath(QStringLiteral("clé"));
+    QVERIFY(QDir().mkpath(key));
+    struct stat status
+    {};
+    QCOMPARE(::stat(QFile::encodeName(key).constData(), &status), 0);
+    if (noted == QLatin1String("now"))
+        noted = file_system_of(key);
+    else if (noted == QLatin1String("number"))
+        noted = QString::number(quint64(status.st_dev));
+    else if (noted == QLatin1String("other number"))
+        noted = QString::number(quint64(status.st_dev) + 1);
+    const QString working = QDir(engine::apart_folder()).filePath(QStringLiteral(".telechargeur-n0t3d1"));
+    write(QDir(working).filePath(QStringLiteral("verrou")), engine::owned_folder_lock(ended_pid(), "boot:1"));
+    write(QDir(working).filePath(QStringLiteral("destination")), key.toUtf8());
+    write(QDir(working).filePath(QStringLiteral("systeme-de-fichiers")), noted.toUtf8());
+    write(QDir(working).filePath(QStringLiteral("fini/1 abc/Intro.mp3")), "the job's Intro");
+
+    engine::KeptItems report;
+    engine::remove_abandoned_job_folders(m_downloads, engine::apart_folder(), &report);
+    QCOMPARE(QFileInfo::exists(QDir(key).filePath(QStringLiteral("Intro.mp3"))), placed);
+    // Of this folder's, among what earlier rows left waiting.
+    QCOMPARE(report.placed.contains(QDir(key).filePath(QStringLiteral("Intro.mp3"))), placed);
+    QCOMPARE(report.waiting.filter(working).size(), placed ? 0 : 1);
+    QCOMPARE(QFileInfo::exists(working), !placed);
+    QDir(working).removeRecursively();
 }
 
 void TestUserFiles::kept_item_waits_for_its_key_not_its_mount_point()

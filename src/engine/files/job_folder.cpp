@@ -159,7 +159,8 @@ QString placed_as(const QJsonObject &placement, const QString &target)
 // Delivers what a folder of an ended job had finished into `target`: true
 // once nothing is left to deliver. Each item the job had named goes into
 // `salvaged`, by its identity, with where it went.
-bool salvage(const QString &folder, const QString &target, QHash<QString, QString> *salvaged)
+bool salvage(const QString &folder, const QString &target, QHash<QString, QString> *salvaged,
+             QStringList *placed_now = nullptr)
 {
     const QDir finished(QDir(folder).filePath(finished_name));
     QFile named(QDir(folder).filePath(identities_name));
@@ -180,6 +181,8 @@ bool salvage(const QString &folder, const QString &target, QHash<QString, QStrin
         const QString identity = identities.value(QString::number(delivered_item(delivery))).toString();
         if (!identity.isEmpty())
             salvaged->insert(identity, placed);
+        if (placed_now)
+            placed_now->append(placed);
     }
     // Those moved in before the kill, whose record was not written.
     QFile placements(QDir(folder).filePath(placements_name));
@@ -265,6 +268,20 @@ QString kept_items_text(const QHash<QString, int> &kept)
                     .arg(dot > 0 ? name.left(dot) : name, move_failure_reason(kept.value(path)),
                          QDir::toNativeSeparators(path));
     }
+    return text.join(QLatin1Char('\n'));
+}
+
+QString kept_items_report(const KeptItems &kept)
+{
+    QStringList text;
+    for (const QString &placed : kept.placed)
+        text << QStringLiteral("« %1 », conservé en attendant son dossier, y est maintenant : %2")
+                    .arg(QFileInfo(placed).fileName(), QDir::toNativeSeparators(placed));
+    for (qsizetype i = 0; i < kept.waiting.size(); ++i)
+        text << QStringLiteral("« %1 » attend toujours le dossier %2 (une clé débranchée ?) : il est conservé sous %3, "
+                               "et y sera placé au premier démarrage où ce dossier sera là.")
+                    .arg(QFileInfo(kept.waiting.at(i)).fileName(), QDir::toNativeSeparators(kept.waiting_for.value(i)),
+                         QDir::toNativeSeparators(kept.waiting.at(i)));
     return text.join(QLatin1Char('\n'));
 }
 
@@ -382,7 +399,7 @@ void JobFolder::deliver()
     const QDir finished(finished_path());
     // Apart, for a download folder on another disk: only onto that disk,
     // never under the empty mount point an unplugged key leaves.
-    if (!m_held_on.isEmpty() && m_held_on != file_system_of(m_download_folder)) {
+    if (!m_held_on.isEmpty() && !on_file_system(m_held_on, m_download_folder)) {
         for (const QString &item : finished_items(finished.path()))
             m_kept.insert(finished.filePath(item), ENODEV);
         return;
@@ -494,8 +511,12 @@ void end_what_was_left(const QString &folder)
 
 } // namespace
 
-QHash<QString, QString> remove_abandoned_job_folders(const QString &download_folder, const QString &apart)
+QHash<QString, QString> remove_abandoned_job_folders(const QString &download_folder, const QString &apart,
+                                                     KeptItems *kept)
 {
+    KeptItems ignored;
+    if (!kept)
+        kept = &ignored;
     QHash<QString, QString> salvaged;
     // Its finished items are whole: yt-dlp moves an item there once done.
     remove_abandoned_folders(download_folder, job_folder_pattern(), [&](const QString &path) {
@@ -510,14 +531,27 @@ QHash<QString, QString> remove_abandoned_job_folders(const QString &download_fol
         QFile destination(QDir(path).filePath(destination_name));
         const QString target
             = destination.open(QIODevice::ReadOnly) ? QString::fromUtf8(destination.read(1 << 16)) : QString();
+        const QString finished = QDir(path).filePath(finished_name);
+        const auto wait = [&] {
+            for (const QString &item : finished_items(finished)) {
+                kept->waiting << QDir(finished).filePath(item);
+                kept->waiting_for << target;
+            }
+            return finished_items(finished).isEmpty();
+        };
         if (target.isEmpty() || !QFileInfo(target).isDir())
-            return finished_items(QDir(path).filePath(finished_name)).isEmpty();
+            return wait();
         QFile file_system(QDir(path).filePath(file_system_name));
         const QString held_on
             = file_system.open(QIODevice::ReadOnly) ? QString::fromUtf8(file_system.read(100)) : QString();
-        if (!held_on.isEmpty() && held_on != file_system_of(target))
-            return finished_items(QDir(path).filePath(finished_name)).isEmpty();
-        return salvage(path, target, &salvaged);
+        if (!held_on.isEmpty() && !on_file_system(held_on, target))
+            return wait();
+        QStringList placed;
+        const bool all_placed = salvage(path, target, &salvaged, &placed);
+        kept->placed << placed;
+        if (!all_placed)
+            wait();
+        return all_placed;
     });
     return salvaged;
 }

@@ -131,8 +131,18 @@ bool move_to_free_name(const QString &from, const QString &folder, const QString
 // Items they had finished are moved in first, under a free name when theirs
 // is taken; a folder whose items cannot be moved in yet stays, for the next
 // start. Returns the items delivered that their job named: identity → file.
+// The items kept apart by earlier jobs (their folder was not there) that a
+// start placed now, and those that still wait for their folder.
+struct KeptItems
+{
+    QStringList placed; // full paths
+    QStringList waiting; // full paths, where they wait
+    QStringList waiting_for; // the folder each waits for
+};
 QHash<QString, QString> remove_abandoned_job_folders(const QString &download_folder,
-                                                     const QString &apart = apart_folder());
+                                                     const QString &apart = apart_folder(), KeptItems *kept = nullptr);
+// What a start says of `kept`, in French; empty when there is nothing to say.
+QString kept_items_report(const KeptItems &kept);
 
 // The French words for why a finished item could not be moved in.
 QString move_failure_reason(int error);

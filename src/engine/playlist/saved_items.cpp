@@ -82,9 +82,11 @@ bool keeps_local_time(const QString &path)
     return type.contains(QLatin1String("fat"), Qt::CaseInsensitive) || type == QLatin1String("msdos");
 }
 
-void deliver_abandoned_items(const QString &download_folder)
+QString deliver_abandoned_items(const QString &download_folder)
 {
-    SavedItems(SavedItems::default_folder()).add(remove_abandoned_job_folders(download_folder));
+    KeptItems kept;
+    SavedItems(SavedItems::default_folder()).add(remove_abandoned_job_folders(download_folder, apart_folder(), &kept));
+    return kept_items_report(kept);
 }
 
 QString item_identity(const QString &extractor, const QString &id, const QString &url)

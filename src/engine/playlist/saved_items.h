@@ -66,7 +66,8 @@ private:
 // What the working folders of runs now ended hold, moved into
 // `download_folder` (see remove_abandoned_job_folders()), each item their
 // job named recorded as saved, so that asked again it is found.
-void deliver_abandoned_items(const QString &download_folder);
+// Returns what the start says of the items kept apart (kept_items_report()).
+QString deliver_abandoned_items(const QString &download_folder);
 
 // Whether a file's modification time read now (`now`, seconds) is the one
 // recorded: to the 2 s FAT keeps; where the file system keeps local time
