@@ -32,4 +32,5 @@ protected:
     Plan choose(const QJsonArray &formats) const override;
     QString finished_status_text() const override;
     void before_download() override;
+    bool single_item() const override { return noplaylist; }
 };

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -59,6 +60,27 @@ QString DownloadWorker::success_text()
     return QStringLiteral("Téléchargement réussi !");
 }
 
+namespace {
+
+// A YouTube link to a playlist alone, once its "list" is taken off for
+// « Vidéo seule »: nothing is left of it to fetch.
+bool youtube_playlist_page(const QString &url)
+{
+    const QUrl page(url.trimmed());
+    const QString host = page.host().toLower();
+    return (host == QLatin1String("youtube.com") || host.endsWith(QLatin1String(".youtube.com")))
+        && page.path() == QLatin1String("/playlist");
+}
+
+QString only_a_playlist_text(qsizetype items)
+{
+    return QStringLiteral("Ce lien ne désigne qu'une playlist, sans vidéo choisie : « Vidéo seule » en enregistre "
+                          "les %1 éléments.")
+        .arg(items);
+}
+
+} // namespace
+
 QString DownloadWorker::already_saved_title()
 {
     return QStringLiteral("Déjà enregistré");
@@ -80,6 +102,19 @@ void DownloadWorker::run()
     QStringList saved;
     QStringList already_there;
     QStringList renamed;
+    if (single_item() && youtube_playlist_page(url)) {
+        emit finished(JobOutcome{
+            false,
+            error_prefix() + QStringLiteral("ce lien ne désigne qu'une playlist, sans vidéo choisie."),
+            QStringLiteral("Pour enregistrer toute la playlist, choisissez « Playlist entière » ; pour une seule de "
+                           "ses vidéos, collez le lien de cette vidéo."),
+            {},
+            {},
+            {},
+            false,
+            m_engine->program_release()});
+        return;
+    }
     try {
         QJsonObject metadata;
         {
@@ -96,6 +131,11 @@ void DownloadWorker::run()
         plan.settings.file_name = file_name_template();
         plan.settings.progress_hooks = {bound_hook};
         emit update_status(plan.status);
+        // The page is a playlist and no more (a feed, a channel): said,
+        // rather than its items saved without a word.
+        const bool only_a_playlist = single_item() && !m_titles.isEmpty();
+        if (only_a_playlist)
+            emit update_status(only_a_playlist_text(m_titles.size()));
         before_download();
 
         const std::unique_ptr<engine::Instance> downloader = m_engine->open(plan.settings);
@@ -115,6 +155,8 @@ void DownloadWorker::run()
                 + saved_files_text(report.delivered, report.renamed) + already_there_text(report.already_present);
         if (report.already_saved > 0)
             message += QLatin1Char('\n') + engine::already_saved_text(report.already_saved);
+        if (only_a_playlist)
+            message += QLatin1Char('\n') + only_a_playlist_text(m_titles.size());
         if (!report.unrecorded.isEmpty())
             message += QStringLiteral("\nLe programme n'a pas pu noter ce qui a été enregistré : ") + report.unrecorded;
         JobOutcome outcome{true,

@@ -93,6 +93,8 @@ protected:
     virtual QString finished_status_text() const = 0;
     // Called after the path is chosen, right before the download starts.
     virtual void before_download() {}
+    // Whether the user asked for the item alone (« Vidéo seule »).
+    virtual bool single_item() const { return false; }
 
 private:
     std::shared_ptr<engine::Engine> m_engine;

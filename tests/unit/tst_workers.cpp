@@ -29,6 +29,8 @@ private slots:
     void hook();
     void signal_order_over_a_job();
     void failing_inspection();
+    void single_video_of_a_playlist_alone_data();
+    void single_video_of_a_playlist_alone();
     void failing_download_closes_both_instances();
     void unexpected_failure_still_finishes();
     void video_trace_lines_data();
@@ -415,6 +417,64 @@ void TestWorkers::failing_inspection()
     QCOMPARE(int(engine->opened.size()), 1);
     QCOMPARE(engine->closed, 1);
     QVERIFY(engine->downloaded.isEmpty());
+}
+
+void TestWorkers::single_video_of_a_playlist_alone_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("noplaylist"); // « Vidéo seule »
+    QTest::addColumn<bool>("feed"); // the page's record is a playlist's
+    QTest::addColumn<QString>("said"); // in the result, "" nothing of it
+    QTest::addColumn<bool>("inspected");
+
+    const QString playlist = QStringLiteral("https://www.youtube.com/playlist?list=PL1");
+    QTest::newRow("YouTube's playlist page, the video alone")
+        << playlist << true << false << QStringLiteral("ce lien ne désigne qu'une playlist, sans vidéo choisie.")
+        << false;
+    QTest::newRow("YouTube's playlist page, the whole playlist") << playlist << false << true << QString() << true;
+    QTest::newRow("a feed, the video alone")
+        << "https://example.test/flux.xml" << true << true
+        << QStringLiteral("Ce lien ne désigne qu'une playlist, sans vidéo choisie : « Vidéo seule » en enregistre les "
+                          "2 éléments.")
+        << true;
+    QTest::newRow("a video of a playlist, alone")
+        << "https://www.youtube.com/watch?v=abc&list=PL1" << true << false << QString() << true;
+}
+
+void TestWorkers::single_video_of_a_playlist_alone()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, noplaylist);
+    QFETCH(bool, feed);
+    QFETCH(QString, said);
+    QFETCH(bool, inspected);
+
+    auto engine = std::make_shared<FakeEngine>();
+    engine->metadata = metadata_with({});
+    if (feed) {
+        engine->metadata.insert(QStringLiteral("_type"), QStringLiteral("playlist"));
+        engine->metadata.insert(
+            QStringLiteral("entries"),
+            QJsonArray{QJsonObject{{"id", "a"}, {"title", "Un"}}, QJsonObject{{"id", "b"}, {"title", "Deux"}}});
+    }
+    StdoutCapture quiet; // the trace lines
+    DownloadVideoWorker worker(url, noplaylist, engine);
+    QSignalSpy status(&worker, &DownloadWorker::update_status);
+    QSignalSpy finished(&worker, &DownloadWorker::finished);
+    worker.run();
+    QCOMPARE(finished.count(), 1);
+    const JobOutcome outcome = outcome_of(finished);
+    QCOMPARE(engine->inspected.isEmpty(), !inspected);
+    if (said.isEmpty()) {
+        QVERIFY2(!outcome.message.contains(QStringLiteral("qu'une playlist")), qPrintable(outcome.message));
+        return;
+    }
+    QVERIFY2(outcome.message.contains(said), qPrintable(outcome.message));
+    // Told as it starts too, where the job runs at all.
+    QStringList statuses;
+    for (const QList<QVariant> &line : status)
+        statuses << line.at(0).toString();
+    QCOMPARE(statuses.contains(said), inspected);
 }
 
 void TestWorkers::failing_download_closes_both_instances()
