@@ -19,6 +19,8 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DTELEC
     -DTELECHARGEUR_TEST_ENGINES="$PWD/build/engines"
 cmake --build build --parallel "$jobs"
 ctest --test-dir build --output-on-failure --parallel "$jobs"
+# Each suite again, its functions in reverse order: no test leans on another.
+bash tests/scripts/reverse_order.sh build/tests
 
 # The tests that run the real engine, again on newer yt-dlp releases: the
 # system's own is the oldest a user has; bookworm-backports' 2025.04.30 what

@@ -183,6 +183,9 @@ void TestUserFiles::set_up_suite()
 void TestUserFiles::set_up_test()
 {
     QDir().mkpath(m_downloads);
+    // Each test from no job's folder apart: what an earlier one left
+    // waiting there (a key unplugged) is no business of the next.
+    QDir(engine::apart_folder()).removeRecursively();
     m_recorder->boxes.clear();
 }
 
