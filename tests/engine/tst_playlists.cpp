@@ -1,3 +1,4 @@
+#include "engine/files/abandoned_jobs.h"
 #include "engine/files/job_folder.h"
 #include "engine/playlist/pacing.h"
 #include "engine/playlist/playlist_report.h"

@@ -1,5 +1,6 @@
 #include "box_recorder.h"
 #include "download.h"
+#include "engine/files/abandoned_jobs.h"
 #include "engine/files/job_folder.h"
 #include "engine/playlist/saved_items.h"
 #include "fixture_server.h"

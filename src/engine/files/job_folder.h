@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "engine/files/job_layout.h"
 #include "engine/files/owned_folder.h"
 
 // The download folder is the user's: a job never writes, changes or removes
@@ -109,9 +110,6 @@ private:
     QString m_held_on; // apart: the file system that held the download folder
 };
 
-// The name pattern of the working folders in a download folder, and of
-// those made apart, in `apart_folder()`.
-QString job_folder_pattern();
 // $XDG_CACHE_HOME/telechargeur (~/.cache/telechargeur).
 QString apart_folder();
 
@@ -124,25 +122,6 @@ QString numbered_name(const QString &name, int number);
 // is on another file system); false, with the errno value in `error`, when
 // it cannot.
 bool move_to_free_name(const QString &from, const QString &folder, const QString &name, QString *placed, int *error);
-
-// Removes the working folders that runs now ended left in `download_folder`,
-// and apart from it (after a crash, a logout, a power cut, a full disk):
-// only those whose lock names this program and a process that has ended.
-// Items they had finished are moved in first, under a free name when theirs
-// is taken; a folder whose items cannot be moved in yet stays, for the next
-// start. Returns the items delivered that their job named: identity → file.
-// The items kept apart by earlier jobs (their folder was not there) that a
-// start placed now, and those that still wait for their folder.
-struct KeptItems
-{
-    QStringList placed; // full paths
-    QStringList waiting; // full paths, where they wait
-    QStringList waiting_for; // the folder each waits for
-};
-QHash<QString, QString> remove_abandoned_job_folders(const QString &download_folder,
-                                                     const QString &apart = apart_folder(), KeptItems *kept = nullptr);
-// What a start says of `kept`, in French; empty when there is nothing to say.
-QString kept_items_report(const KeptItems &kept);
 
 // The French words for why a finished item could not be moved in.
 QString move_failure_reason(int error);

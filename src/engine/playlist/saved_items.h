@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/files/job_folder.h"
+#include "engine/files/abandoned_jobs.h"
 #include "engine/files/state_folder.h"
 #include "engine/playlist/playlist_report.h"
 
