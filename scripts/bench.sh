@@ -7,26 +7,27 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh --test
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
+# A build of its own (CMakePresets.json): the tests' keeps its settings.
+cmake --preset bench
 bash scripts/backports_engine.sh trixie-backports > /dev/null
 bash scripts/deno.sh > /dev/null
-cmake --build build --parallel "$(nproc)" --target telechargeur bench_jobs bench_update bench_engine_start \
+cmake --build --preset bench --parallel "$(nproc)" --target telechargeur bench_jobs bench_update bench_engine_start \
     bench_playlist_again bench_stops minimal_window plain_widgets window_alone window_probe
 runs=${RUNS:-5}
 
-./build/bench/bench_jobs "$runs"
+./build-bench/bench/bench_jobs "$runs"
 
 echo
-./build/bench/bench_update "$runs"
+./build-bench/bench/bench_update "$runs"
 
 echo
-./build/bench/bench_engine_start "$runs"
+./build-bench/bench/bench_engine_start "$runs"
 
 echo
-./build/bench/bench_playlist_again "$runs"
+./build-bench/bench/bench_playlist_again "$runs"
 
 echo
-./build/bench/bench_stops "$runs"
+./build-bench/bench/bench_stops "$runs"
 
 echo
 echo "Window on Xvfb, medians of $runs runs (idle CPU over ${IDLE_SECONDS:-10} s shown, then as long minimised):"
@@ -34,13 +35,13 @@ bash tests/support/on_xvfb.sh bash -c '
     runs=$1
     median() { sort -n | awk "{v[NR]=\$1} END {print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}"; }
     for program in telechargeur window_alone plain_widgets minimal_window; do
-        title="Menu de téléchargement"; path=./build/telechargeur
-        if [ $program = window_alone ]; then path=./build/bench/window_alone; fi
-        if [ $program = plain_widgets ]; then title="Widgets seuls"; path=./build/bench/plain_widgets; fi
-        if [ $program = minimal_window ]; then title="Fenêtre minimale"; path=./build/bench/minimal_window; fi
+        title="Menu de téléchargement"; path=./build-bench/telechargeur
+        if [ $program = window_alone ]; then path=./build-bench/bench/window_alone; fi
+        if [ $program = plain_widgets ]; then title="Widgets seuls"; path=./build-bench/bench/plain_widgets; fi
+        if [ $program = minimal_window ]; then title="Fenêtre minimale"; path=./build-bench/bench/minimal_window; fi
         : > /tmp/window-figures.$$
         for _ in $(seq "$runs"); do
-            HOME=$(mktemp -d) ./build/bench/window_probe "$title" "$path" >> /tmp/window-figures.$$ 2>/dev/null
+            HOME=$(mktemp -d) ./build-bench/bench/window_probe "$title" "$path" >> /tmp/window-figures.$$ 2>/dev/null
         done
         startup=$(sed "s/.*startup_ms=\([0-9.]*\).*/\1/" /tmp/window-figures.$$ | median)
         cpu=$(sed "s/.*idle_cpu_percent=\([0-9.]*\).*/\1/" /tmp/window-figures.$$ | median)
@@ -56,8 +57,9 @@ echo
 echo "The program with a type chosen, its engine waiting (helper or yt-dlp), after ${IDLE_SECONDS:-10} s:"
 bash tests/support/on_xvfb.sh bash -c '
     seconds=${IDLE_SECONDS:-10}
-    HOME=$(mktemp -d) ./build/telechargeur > /dev/null 2>&1 & pid=$!
-    for _ in $(seq 100); do xdotool search --name "^Menu de téléchargement$" > /dev/null 2>&1 && break; sleep 0.1; done
+    HOME=$(mktemp -d) ./build-bench/telechargeur > /dev/null 2>&1 & pid=$!
+    . tests/support/x_windows.sh
+    wait_for_window "^Menu de téléchargement$" 100 > /dev/null || true
     sleep 0.5
     xdotool mousemove 640 370 click 1; sleep 0.4; xdotool key Home Down Return
     sleep 3

@@ -7,10 +7,10 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh --test
 # The program users run, in a build of its own: no tests, and nothing that
 # lets the environment replace the engine's release key (TELECHARGEUR_TESTING).
-cmake -S . -B build-package -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DTELECHARGEUR_TESTING=OFF
-cmake --build build-package --parallel "$(nproc)"
+cmake --preset package
+cmake --build --preset package --parallel "$(nproc)"
 # The smoke check's helper, from the tests' build, as it is configured.
-[ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
+[ -f build/CMakeCache.txt ] || cmake --preset test
 cmake --build build --parallel "$(nproc)" --target close_window
 appstreamcli validate --no-net data/fr.telechargeur.Telechargeur.metainfo.xml
 desktop-file-validate data/fr.telechargeur.Telechargeur.desktop

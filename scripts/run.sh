@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTELECHARGEUR_TESTING=OFF
-cmake --build build --parallel "$(nproc)" --target telechargeur
-exec ./build/telechargeur "$@"
+# A build of its own (CMakePresets.json), which the tests' never rebuilds.
+cmake --preset run
+cmake --build --preset run --parallel "$(nproc)"
+exec ./build-run/telechargeur "$@"

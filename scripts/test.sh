@@ -14,11 +14,11 @@ second=$(bash scripts/backports_engine.sh bookworm-backports)
 third=$(bash scripts/backports_engine.sh trixie-backports)
 deno=$(bash scripts/deno.sh)
 
-# A build for the tests: they serve the engine's releases themselves.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DTELECHARGEUR_TESTING=ON \
-    -DTELECHARGEUR_TEST_ENGINES="$PWD/build/engines"
-cmake --build build --parallel "$jobs"
-ctest --test-dir build --output-on-failure --parallel "$jobs"
+# A build for the tests (CMakePresets.json): they serve the engine's
+# releases themselves.
+cmake --preset test
+cmake --build --preset test --parallel "$jobs"
+ctest --preset test --parallel "$jobs"
 # Each suite again, its functions in reverse order: no test leans on another.
 bash tests/scripts/reverse_order.sh build/tests
 
@@ -26,7 +26,6 @@ bash tests/scripts/reverse_order.sh build/tests
 # system's own is the oldest a user has; bookworm-backports' 2025.04.30 what
 # an updated Debian 12 (or a Debian 13) has; trixie-backports' what today's
 # YouTube needs, with the JavaScript runtime it needs too.
-real_engine_tests='^(tst_user_files|tst_true_reports|tst_ytdlp_engine|tst_workers_real|tst_youtube_layout|tst_js_runtimes|tst_tags|tst_engine_helper|tst_end_to_end|tst_faults|tst_read_ahead|tst_sign_in|tst_playlists)$'
 first_version=$(yt-dlp --version)
 second_version=$("$second/yt-dlp" --version)
 runtimes=$(PATH="$third:$deno:$PATH" yt-dlp -v 2>&1 | grep -o 'JS runtimes: .*' || true)
@@ -38,15 +37,13 @@ else
 fi
 echo "third pass:  yt-dlp $("$third/yt-dlp" --version) ($third/yt-dlp), deno $("$deno/deno" --version | head -n 1 | cut -d' ' -f2), $runtimes"
 if [ "$second_version" != "$first_version" ]; then
-    PATH="$second:$PATH" ctest --test-dir build --output-on-failure --parallel "$jobs" -R "$real_engine_tests"
+    PATH="$second:$PATH" ctest --preset real-engine --parallel "$jobs"
 fi
-PATH="$third:$deno:$PATH" ctest --test-dir build --output-on-failure --parallel "$jobs" -R "$real_engine_tests"
+PATH="$third:$deno:$PATH" ctest --preset real-engine --parallel "$jobs"
 
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DTELECHARGEUR_TESTING=ON \
-    -DTELECHARGEUR_SANITIZE=ON -DTELECHARGEUR_BENCH=OFF \
-    -DTELECHARGEUR_TEST_ENGINES="$PWD/build/engines"
-cmake --build build-sanitize --parallel "$jobs"
+cmake --preset sanitize
+cmake --build --preset sanitize --parallel "$jobs"
 # All but the three suites of the engine's installation, which spend their minutes
 # in Python, gpgv and real transfers: what they parse (sums, keys, archives)
 # is fuzzed, and the rest runs unsanitized in the first pass.
-ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs" -E '^(tst_engine_update|tst_engine_trust|tst_engine_channels)$'
+ctest --preset sanitize --parallel "$jobs"

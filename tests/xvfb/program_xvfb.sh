@@ -20,14 +20,8 @@ cp "$program" "$copy/app/telechargeur"
 cp "$fake" "$copy/app/ffmpeg/yt-dlp"
 HOME="$copy/home" bash "$(dirname "$0")/../support/on_xvfb.sh" bash -c '
     app=$0 close_window=$1
-    wait_for() {
-        for _ in $(seq 150); do
-            id=$(xdotool search --name "$1" 2>/dev/null | head -n 1)
-            [ -n "$id" ] && { echo "$id"; return 0; }
-            sleep 0.1
-        done
-        return 1
-    }
+    . "$2"
+    wait_for() { wait_for_window "$1" 150; }
     start_job() { # URL; the window is centred on the 1280x800 screen
         xdotool mousemove 640 370 click 1; sleep 0.4
         xdotool key Home Down Return; sleep 0.3
@@ -90,4 +84,4 @@ HOME="$copy/home" bash "$(dirname "$0")/../support/on_xvfb.sh" bash -c '
     [ $status -eq 0 ] || exit 1
     left=$(leftovers)
     [ -z "$left" ] || { echo "left behind: $left"; ps -o pid,args -p $left; exit 1; }
-' "$copy/app/telechargeur" "$close_window"
+' "$copy/app/telechargeur" "$close_window" "$(dirname "$0")/../support/x_windows.sh"

@@ -5,17 +5,12 @@
 set -u
 exec bash "$(dirname "$0")/../support/on_xvfb.sh" bash -c '
     program=$0 close_window=$1
+    . "$2"
     # Qt reads its own options, the program none: an unknown argument is ignored,
     # and a platform that does not exist stops Qt before any window.
     if "$program" -platform nonexistent 2>/dev/null; then echo "Qt did not get its options"; exit 1; fi
     "$program" --sans-objet autre & pid=$!
-    id=
-    for _ in $(seq 150); do
-        id=$(xdotool search --name "^Menu de téléchargement$" 2>/dev/null | head -n 1)
-        [ -n "$id" ] && break
-        sleep 0.1
-    done
-    if [ -z "$id" ]; then echo "no window shown"; kill $pid; exit 1; fi
+    id=$(wait_for_window "^Menu de téléchargement$" 150) || { echo "no window shown"; kill $pid; exit 1; }
     echo "window $id shown"
     "$close_window" "$id" || { kill $pid; exit 1; }
     for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
@@ -23,4 +18,4 @@ exec bash "$(dirname "$0")/../support/on_xvfb.sh" bash -c '
     wait $pid; status=$?
     echo "exit status $status"
     exit $status
-' "$1" "$2"
+' "$1" "$2" "$(dirname "$0")/../support/x_windows.sh"
