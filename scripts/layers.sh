@@ -3,7 +3,8 @@
 # its "layers" marks): each file includes only the headers of its own unit
 # and of those its unit's row names; platform/ includes nothing of ours; no
 # `detail::` is named outside the folder that declares it; no two modules
-# include each other. Fails with the
+# include each other, no units go round in a circle, and no file outside
+# platform/ asks which system it is built for. Fails with the
 # file and line of the first breach. SRC and DOC may name another tree (the
 # check's own test does).
 set -euo pipefail
@@ -103,5 +104,43 @@ for (a, b), (path, number) in sorted(uses.items(), key=lambda item: item[1]):
         back_path, back_number = uses[(b, a)]
         print(f'{src}/{path}:{number}: {a} and {b} include each other ({src}/{back_path}:{back_number})')
         sys.exit(1)
+# What differs by system is platform/'s: nowhere else does a file ask which
+# system it is built for.
+system_test = re.compile(r'^\s*#\s*(if|ifdef|ifndef|elif)\b.*\b(_WIN32|_WIN64|WIN32|Q_OS_\w+|__linux__|__APPLE__|__unix__|__MINGW\w*)\b')
+for path in files:
+    if unit_of(path) == 'platform':
+        continue
+    with open(os.path.join(src, path), encoding='utf-8') as f:
+        for number, line in enumerate(f, 1):
+            if system_test.match(line):
+                print(f'{src}/{path}:{number}: asks which system it is built for: that belongs in platform/')
+                sys.exit(1)
+# No circle between units either, however long: the first include that
+# closes one is named, with the way round.
+unit_uses = {}
+for path in files:
+    with open(os.path.join(src, path), encoding='utf-8') as f:
+        for number, line in enumerate(f, 1):
+            m = include.match(line)
+            if m and os.path.exists(os.path.join(src, m.group(1))):
+                a, b = unit_of(path), unit_of(m.group(1))
+                if a != b:
+                    unit_uses.setdefault(a, {}).setdefault(b, (path, number))
+def way(start, goal, seen):
+    if start == goal:
+        return [goal]
+    for nxt in sorted(unit_uses.get(start, {})):
+        if nxt not in seen:
+            seen.add(nxt)
+            rest = way(nxt, goal, seen)
+            if rest:
+                return [start] + rest
+    return None
+for a in sorted(unit_uses):
+    for b, (path, number) in sorted(unit_uses[a].items(), key=lambda item: item[1]):
+        back = way(b, a, {b})
+        if back:
+            print(f'{src}/{path}:{number}: the units go round in a circle: {" -> ".join([a] + back)}')
+            sys.exit(1)
 print(f'layers: {len(files)} files of {src} within the {len(rows)} units of {doc}')
 PYTHON

@@ -23,7 +23,7 @@ struct Places
     QString helper;
 };
 
-#ifdef _WIN32
+#if !TELECHARGEUR_OWN_ENGINE
 // The user's yt-dlp.exe: in the ffmpeg folder, which PATH names first, else
 // PATH's. Its command line, run for each job.
 EngineFactory job_engines(const Places &)

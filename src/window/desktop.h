@@ -1,19 +1,18 @@
 #pragma once
 
-#include <functional>
-
-#ifndef _WIN32
-#include <QDBusUnixFileDescriptor>
-#endif
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
+#include <memory>
 
 // What the desktop is told of the jobs: a notification, the progress on the
 // program's launcher icon (the taskbar's button on Windows), the machine
 // kept awake. On Linux over D-Bus, each part skipped without a word when the
 // session offers no such service, every call asynchronous: a desktop slow
-// to answer never holds the window. On Windows through its own calls.
+// to answer never holds the window (desktop_dbus.cpp). On Windows through
+// its own calls (desktop_windows.cpp).
 class Desktop : public QObject
 {
     Q_OBJECT
@@ -43,12 +42,9 @@ private slots:
 private:
     void set_launcher_progress(double progress, bool visible);
 
-#ifdef _WIN32
-    void *m_taskbar = nullptr; // ITaskbarList3, once asked for
-    class QSystemTrayIcon *m_tray = nullptr; // the notification's icon, while it shows
-#else
-    QDBusUnixFileDescriptor m_sleep_inhibitor; // held while a job runs
-#endif
+    // What this system's desktop holds (desktop_dbus.cpp, desktop_windows.cpp).
+    struct System;
+    std::unique_ptr<System> m_system;
     int m_job = 0; // counts the jobs: an answer that comes after its job ended is dropped
     bool m_running = false;
     uint m_notification = 0;

@@ -26,13 +26,19 @@ ITaskbarList3 *taskbar_of(void *held)
 
 } // namespace
 
-Desktop::Desktop(QObject *parent) : QObject(parent) {}
+struct Desktop::System
+{
+    void *taskbar = nullptr; // ITaskbarList3, once asked for
+    QSystemTrayIcon *tray = nullptr; // the notification's icon, while it shows
+};
+
+Desktop::Desktop(QObject *parent) : QObject(parent), m_system(std::make_unique<System>()) {}
 
 Desktop::~Desktop()
 {
     job_ended();
-    if (m_taskbar)
-        taskbar_of(m_taskbar)->Release();
+    if (m_system->taskbar)
+        taskbar_of(m_system->taskbar)->Release();
 }
 
 void Desktop::job_started()
@@ -64,7 +70,7 @@ void Desktop::set_launcher_progress(double progress, bool visible)
     auto *window = qobject_cast<QWidget *>(parent());
     if (!window || !window->window()->testAttribute(Qt::WA_WState_Created))
         return;
-    if (!m_taskbar) {
+    if (!m_system->taskbar) {
         ITaskbarList3 *made = nullptr;
         if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
                                     reinterpret_cast<void **>(&made)))
@@ -73,31 +79,31 @@ void Desktop::set_launcher_progress(double progress, bool visible)
                 made->Release();
             return;
         }
-        m_taskbar = made;
+        m_system->taskbar = made;
     }
     const auto button = reinterpret_cast<HWND>(window->window()->winId());
     if (!visible) {
-        taskbar_of(m_taskbar)->SetProgressState(button, TBPF_NOPROGRESS);
+        taskbar_of(m_system->taskbar)->SetProgressState(button, TBPF_NOPROGRESS);
         return;
     }
-    taskbar_of(m_taskbar)->SetProgressState(button, TBPF_NORMAL);
-    taskbar_of(m_taskbar)->SetProgressValue(button, ULONGLONG(progress * 1000), 1000);
+    taskbar_of(m_system->taskbar)->SetProgressState(button, TBPF_NORMAL);
+    taskbar_of(m_system->taskbar)->SetProgressValue(button, ULONGLONG(progress * 1000), 1000);
 }
 
 void Desktop::notify(const QString &summary, const QString &body, const QStringList &files)
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return;
-    if (!m_tray) {
-        m_tray = new QSystemTrayIcon(QApplication::windowIcon(), this);
-        connect(m_tray, &QSystemTrayIcon::messageClicked, this, [this] {
+    if (!m_system->tray) {
+        m_system->tray = new QSystemTrayIcon(QApplication::windowIcon(), this);
+        connect(m_system->tray, &QSystemTrayIcon::messageClicked, this, [this] {
             show_items(m_notified_files);
-            m_tray->hide();
+            m_system->tray->hide();
         });
     }
     m_notified_files = files;
-    m_tray->show();
-    m_tray->showMessage(summary, body, QSystemTrayIcon::Information);
+    m_system->tray->show();
+    m_system->tray->showMessage(summary, body, QSystemTrayIcon::Information);
 }
 
 void Desktop::on_action_invoked(uint, const QString &) {}

@@ -27,5 +27,20 @@ engine/files/job_folder.cpp|#include "jobs/read_ahead.h"|includes "jobs/read_ahe
 utils/download_worker.cpp|#include "window/message_box.h"|includes "window/message_box.h": workers may not include window
 engine_install/engine_care.cpp|static int x = engine::detail::y;|names detail:: outside the folder that declares it
 engine/files/owned_folder.cpp|#include "engine/files/job_folder.h"|engine/files/job_folder and engine/files/owned_folder include each other
+engine/ytdlp/ytdlp_output.cpp|#ifdef _WIN32|asks which system it is built for: that belongs in platform/
+window/desktop.h|#if defined(Q_OS_WIN)|asks which system it is built for
 TABLE
+# A circle of units that the table would let through: engine/files allowed to
+# include engine, which includes engine/files already (engine/cookies.cpp).
+rm -rf "$work/src" && cp -r "$root/src" "$work/src"
+sed 's/^| engine\/files | `engine\/files\/\*` | platform |$/| engine\/files | `engine\/files\/*` | engine, platform |/' \
+    "$root/docs/architecture.md" > "$work/architecture.md"
+sed -i '2i #include "engine/engine.h"' "$work/src/engine/files/state_folder.cpp"
+report=$(SRC="$work/src" DOC="$work/architecture.md" bash "$root/scripts/layers.sh" 2>&1)
+if [ $? -eq 0 ] || [[ "$report" != *"the units go round in a circle: "*"engine"*"engine/files"* ]]; then
+    echo "FAIL: a circle of units gave: $report"
+    failed=1
+else
+    echo "PASS: a circle of units: $report"
+fi
 [ "$failed" -eq 0 ] && echo "layers: every breach found" || exit 1

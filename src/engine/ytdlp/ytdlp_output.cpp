@@ -1,6 +1,7 @@
 #include "engine/ytdlp/ytdlp_output.h"
 
 #include "platform/child_process.h"
+#include "platform/system.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -19,16 +20,13 @@ constexpr int max_error_lines = 50;
 
 QString missing_engine_text()
 {
-#ifdef _WIN32
-    return QStringLiteral("yt-dlp est introuvable. Téléchargez « yt-dlp.exe » "
-                          "(https://github.com/yt-dlp/yt-dlp/releases/latest) et placez-le dans le dossier "
-                          "« ffmpeg » à côté du programme, avec ffmpeg.exe, ffprobe.exe et deno.exe : le fichier "
-                          "LISEZMOI.txt de ce dossier dit où trouver chacun.");
-#else
+    if (platform::this_system() == platform::System::Windows)
+        return QStringLiteral("yt-dlp est introuvable. Téléchargez « yt-dlp.exe » "
+                              "(https://github.com/yt-dlp/yt-dlp/releases/latest) et placez-le dans le dossier "
+                              "« ffmpeg » à côté du programme, où sont déjà ffmpeg.exe, ffprobe.exe et deno.exe.");
     return QStringLiteral("yt-dlp est introuvable. Installez yt-dlp (par exemple avec "
                           "« sudo apt install yt-dlp ») ou placez-le dans le dossier "
                           "« ffmpeg » à côté du programme.");
-#endif
 }
 
 namespace detail {
@@ -200,13 +198,8 @@ std::optional<DownloadError> failure_of(const RunOutcome &outcome)
     if (outcome.rate_limited && !outcome.error_lines.isEmpty())
         return DownloadError(outcome.error_lines.join(QLatin1Char('\n')));
     if (outcome.crashed)
-#ifdef _WIN32
-        // Windows tells a crash by its exception's code, written in hex everywhere.
-        return DownloadError(QStringLiteral("yt-dlp s'est arrêté brutalement (code 0x%1).")
-                                 .arg(QString::number(quint32(outcome.exit_code), 16).toUpper()));
-#else
-        return DownloadError(QStringLiteral("yt-dlp s'est arrêté brutalement (signal %1).").arg(outcome.exit_code));
-#endif
+        return DownloadError(
+            QStringLiteral("yt-dlp s'est arrêté brutalement (%1).").arg(platform::crash_name(outcome.exit_code)));
     if (outcome.exit_code != 0) {
         if (!outcome.error_lines.isEmpty())
             return DownloadError(outcome.error_lines.join(QLatin1Char('\n')));

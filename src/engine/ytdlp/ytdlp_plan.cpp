@@ -1,9 +1,9 @@
 #include "engine/ytdlp/ytdlp_plan.h"
 
 #include "engine/files/job_folder.h"
-#include "engine/files/present_items.h"
 #include "engine/playlist/pacing.h"
 #include "engine/playlist/playlist_report.h"
+#include "engine/playlist/present_items.h"
 #include "engine/playlist/saved_items.h"
 #include "engine/ytdlp/ytdlp_options.h"
 #include "engine/ytdlp/ytdlp_playlist.h"

@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusUnixFileDescriptor>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -37,7 +38,12 @@ QDBusConnection session_bus()
 
 } // namespace
 
-Desktop::Desktop(QObject *parent) : QObject(parent)
+struct Desktop::System
+{
+    QDBusUnixFileDescriptor sleep_inhibitor; // held while a job runs
+};
+
+Desktop::Desktop(QObject *parent) : QObject(parent), m_system(std::make_unique<System>())
 {
     QDBusConnection bus = session_bus();
     if (bus.isConnected())
@@ -69,7 +75,7 @@ void Desktop::job_started()
         call->deleteLater();
         // The lock is the descriptor: closing it lets the machine sleep.
         if (reply.isValid() && m_running && job == m_job)
-            m_sleep_inhibitor = reply.value();
+            m_system->sleep_inhibitor = reply.value();
     });
 }
 
@@ -84,7 +90,7 @@ void Desktop::job_ended()
     if (!m_running)
         return;
     m_running = false;
-    m_sleep_inhibitor = QDBusUnixFileDescriptor();
+    m_system->sleep_inhibitor = QDBusUnixFileDescriptor();
     set_launcher_progress(0.0, false);
 }
 

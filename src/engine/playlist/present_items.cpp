@@ -1,4 +1,4 @@
-#include "engine/files/present_items.h"
+#include "engine/playlist/present_items.h"
 
 #include "engine/engine.h"
 
