@@ -2,7 +2,6 @@
 
 #include <QFile>
 
-#ifdef _WIN32
 #include <cstdlib>
 
 QByteArray environment_bytes(const QString &text)
@@ -25,21 +24,3 @@ void set_environment_variable(const char *name, const QByteArray &value)
     _wputenv_s(reinterpret_cast<const wchar_t *>(wide_name.utf16()),
                reinterpret_cast<const wchar_t *>(wide_value.utf16()));
 }
-#else
-QByteArray environment_bytes(const QString &text)
-{
-    return QFile::encodeName(text);
-}
-
-std::optional<QByteArray> environment_variable(const char *name)
-{
-    if (!qEnvironmentVariableIsSet(name))
-        return std::nullopt;
-    return qgetenv(name);
-}
-
-void set_environment_variable(const char *name, const QByteArray &value)
-{
-    qputenv(name, value);
-}
-#endif

@@ -2,7 +2,6 @@
 
 #include <QFile>
 
-#if defined(Q_OS_WIN)
 #include <windows.h>
 
 std::unique_ptr<FileUse> FileUse::take(const QString &path, Mode mode)
@@ -29,28 +28,3 @@ FileUse::~FileUse()
     if (m_handle != -1)
         CloseHandle(reinterpret_cast<HANDLE>(m_handle));
 }
-
-#else
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-std::unique_ptr<FileUse> FileUse::take(const QString &path, Mode mode)
-{
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (descriptor < 0)
-        return nullptr;
-    if (::flock(descriptor, mode == Mode::Shared ? LOCK_SH : LOCK_EX | LOCK_NB) != 0) {
-        ::close(descriptor);
-        return nullptr;
-    }
-    return std::unique_ptr<FileUse>(new FileUse(descriptor));
-}
-
-FileUse::~FileUse()
-{
-    if (m_handle >= 0)
-        ::close(int(m_handle));
-}
-
-#endif
