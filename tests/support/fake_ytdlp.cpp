@@ -134,6 +134,8 @@ enum class Mode {
     Traceback,
     ReportUpstream,
     Exit3,
+    CrashLeavingChild, // a crash, its helper left running
+    Exit3LeavingChild, // an exit of 3, its helper left running
     Where, // its own file's path on standard output
     Unknown,
 };
@@ -159,6 +161,8 @@ const struct
     {"traceback", Mode::Traceback},
     {"report-upstream", Mode::ReportUpstream},
     {"exit3", Mode::Exit3},
+    {"crash-leaving-child", Mode::CrashLeavingChild},
+    {"exit3-leaving-child", Mode::Exit3LeavingChild},
     {"where", Mode::Where},
 };
 
@@ -356,6 +360,12 @@ int download(Mode mode, const Run &run)
         }
         std::fprintf(stderr, "ERROR: unable to write %s\n", run.saved.c_str());
         return 1;
+    case Mode::Exit3LeavingChild:
+        start_grandchild();
+        return 3;
+    case Mode::CrashLeavingChild:
+        start_grandchild();
+        [[fallthrough]];
     case Mode::Crash:
         progress(10, 100);
 #ifdef _WIN32

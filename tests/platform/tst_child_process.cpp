@@ -28,6 +28,10 @@ private slots:
     void ends_data();
     void ends();
     void bare_name_found_on_path_alone();
+    void lines_data();
+    void lines();
+    void run_to_its_end_data();
+    void run_to_its_end();
 };
 
 namespace {
@@ -80,6 +84,11 @@ void TestChildProcess::ends_data()
     QTest::newRow("an exit of 0") << "ok" << false << false << 0 << false << false;
     QTest::newRow("a non-zero exit") << "exit3" << false << false << 3 << false << false;
     QTest::newRow("a crash") << "crash" << false << false << crash_code << true << false;
+    // Its group killed all the same: what it started (FFmpeg) goes with it.
+    QTest::newRow("a crash that leaves a grandchild")
+        << "crash-leaving-child" << false << false << crash_code << true << false;
+    QTest::newRow("a non-zero exit that leaves a grandchild")
+        << "exit3-leaving-child" << false << false << 3 << false << false;
     // Deaf to SIGINT, with a grandchild as deaf: killed after the grace
     // period, both, as one group.
     QTest::newRow("a hang stopped by interrupt, then kill")
@@ -147,6 +156,83 @@ void TestChildProcess::ends()
         QCOMPARE(longest, platform::max_error_line_length);
     // Nothing of its group is left: the grandchild of a hang neither.
     QTRY_VERIFY_WITH_TIMEOUT(!group_alive(leader), 30000); // a loaded machine reaps slowly
+}
+
+// What the child writes, in the pieces reads hand it, comes out as lines:
+// a line split across reads whole, a last one without its end at the end.
+void TestChildProcess::lines_data()
+{
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::addColumn<qsizetype>("longest");
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<bool>("cut");
+
+    QTest::newRow("lines whole") << QList<QByteArray>{"un\ndeux\n"} << qsizetype(100) << QList<QByteArray>{"un", "deux"}
+                                 << false;
+    QTest::newRow("a line split across reads")
+        << QList<QByteArray>{"{\"sta", "tus\": 1}\nsu", "ite\n"} << qsizetype(100)
+        << QList<QByteArray>{"{\"status\": 1}", "suite"} << false;
+    QTest::newRow("CR LF, as Windows ends lines")
+        << QList<QByteArray>{"un\r\ndeux\r", "\n"} << qsizetype(100) << QList<QByteArray>{"un", "deux"} << false;
+    QTest::newRow("a last line without its end")
+        << QList<QByteArray>{"un\nfin"} << qsizetype(100) << QList<QByteArray>{"un", "fin"} << false;
+    QTest::newRow("an empty line kept") << QList<QByteArray>{"\nun\n"} << qsizetype(100) << QList<QByteArray>{"", "un"}
+                                        << false;
+    QTest::newRow("a line cut at its longest, across reads")
+        << QList<QByteArray>{"abcd", "efgh\nij\n"} << qsizetype(5) << QList<QByteArray>{"abcde", "ij"} << true;
+}
+
+void TestChildProcess::lines()
+{
+    QFETCH(QList<QByteArray>, reads);
+    QFETCH(qsizetype, longest);
+    QFETCH(QList<QByteArray>, lines);
+    QFETCH(bool, cut);
+
+    platform::LineSplitter splitter(longest);
+    QList<QByteArray> seen;
+    const auto take = [&](const QByteArray &line) { seen << line; };
+    for (const QByteArray &read : reads)
+        splitter.feed(read, take);
+    // Nothing half-read is handed on before the end.
+    QCOMPARE(seen, lines.mid(0, reads.last().endsWith('\n') ? lines.size() : lines.size() - 1));
+    splitter.finish(take);
+    QCOMPARE(seen, lines);
+    QCOMPARE(splitter.cut(), cut);
+}
+
+void TestChildProcess::run_to_its_end_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("timeout_ms");
+    QTest::addColumn<bool>("ran");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("to its end") << "ok" << 30000 << true << 0;
+    QTest::newRow("a non-zero exit") << "exit3" << 30000 << true << 3;
+    QTest::newRow("past its time") << "hang" << 500 << false << -1;
+    QTest::newRow("a crash") << "crash" << 30000 << false << -1;
+}
+
+void TestChildProcess::run_to_its_end()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, timeout_ms);
+    QFETCH(bool, ran);
+    QFETCH(int, code);
+
+    const QString program
+        = QDir(fake_engine_folder()).filePath(QStringLiteral("yt-dlp") + QStringLiteral(TEST_EXECUTABLE_SUFFIX));
+    const platform::FinishedRun run
+        = platform::run_to_end(program, {QStringLiteral("--"), QStringLiteral("fake://") + mode}, timeout_ms);
+    QCOMPARE(run.ran, ran);
+    if (ran) {
+        QCOMPARE(run.code, code);
+        QVERIFY2(mode != QLatin1String("ok") || run.output.contains("[download]") || !run.output.isEmpty(),
+                 run.output.constData());
+    }
+    if (mode == QLatin1String("exit3"))
+        QVERIFY2(run.errors.contains("something odd happened"), run.errors.constData());
 }
 
 // A program named bare is PATH's, never one in the current folder, which
