@@ -196,9 +196,8 @@ void TestWidgets::popup_long_title_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("cut"); // in its middle; else whole, its long words broken
 
-    const QString one_word
-        = QStringLiteral("Élément 2 sur 3 : ") + QString(60, QLatin1Char('x')) + QStringLiteral("FIN");
-    QTest::newRow("a word wider than the popup") << one_word << false;
+    // {WORD}: a word a fifth wider than a line, in the popup's own font.
+    QTest::newRow("a word wider than the popup") << QStringLiteral("Élément 2 sur 3 : {WORD}FIN") << false;
     QTest::newRow("a long title of words") << QStringLiteral("Élément 2 sur 3 : ")
             + QStringLiteral("un titre très long ").repeated(12)
             + QStringLiteral("FIN") << true;
@@ -213,6 +212,12 @@ void TestWidgets::popup_long_title()
     ProgressPopup popup;
     popup.show();
     QVERIFY(QTest::qWaitForWindowExposed(&popup));
+    if (text.contains(QLatin1String("{WORD}"))) {
+        QString word;
+        while (popup.label->fontMetrics().horizontalAdvance(word) < popup.label->width() * 6 / 5)
+            word += QLatin1Char('x');
+        text.replace(QLatin1String("{WORD}"), word);
+    }
     popup.set_message(text);
     QCoreApplication::processEvents();
     // All of it within the label, which stays within the popup.
