@@ -1,8 +1,6 @@
 #include "download.h"
 
 #include "utils/bouton_radiant.h"
-#include "utils/download_musique.h"
-#include "utils/download_video.h"
 #include "utils/position/centre.h"
 #include "utils/progress_bar.h"
 #include "window/blocked_close.h"
@@ -126,11 +124,9 @@ Menu_telechargement::~Menu_telechargement()
 
 void Menu_telechargement::end_all()
 {
-    if (worker) {
-        // Nobody is left to read this job's result.
-        disconnect(worker, nullptr, this, nullptr);
-        disconnect(worker, nullptr, progress_popup.get(), nullptr);
-    }
+    // Nobody is left to read this job's result.
+    if (m_run)
+        disconnect(m_run.get(), nullptr, this, nullptr);
     // Its engine stopped first, so that the wait for its thread is short.
     m_control->stop();
     end_job();
@@ -207,37 +203,30 @@ JobRequest Menu_telechargement::current_request() const
 
 void Menu_telechargement::start_job(const JobRequest &request)
 {
-    JobControl::Start start = m_control->start_job(request, this);
-    if (!start.engine)
+    m_run = m_control->start(request);
+    if (!m_run)
         return;
-    thread = std::move(start.thread);
-    if (request.type == JobRequest::Type::Video)
-        worker = new DownloadVideoWorker(request.url, request.single_video, std::move(start.engine));
-    else
-        worker = new DownloadAudioWorker(request.url, std::move(start.engine));
-    worker->moveToThread(thread.get());
-
-    // The worker goes with its thread: deferred deletions are run as it ends.
-    connect(thread.get(), &QThread::finished, worker, &QObject::deleteLater);
-    connect(worker, &DownloadWorker::progress_changed, progress_popup.get(), &ProgressPopup::update_progress);
-    connect(worker, &DownloadWorker::update_status, progress_popup.get(), &ProgressPopup::set_message);
-    connect(worker, &DownloadWorker::progress_changed, m_desktop, &Desktop::job_progress);
-    connect(worker, &DownloadWorker::finished, this, &Menu_telechargement::on_download_finished);
-    if (start.started) {
-        QMetaObject::invokeMethod(worker, &DownloadWorker::run, Qt::QueuedConnection);
-    } else {
-        connect(thread.get(), &QThread::started, worker, &DownloadWorker::run);
-        thread->start();
-    }
+    thread = m_run->thread();
+    worker = m_run->worker();
+    connect(m_run.get(), &JobRun::progress, progress_popup.get(), &ProgressPopup::update_progress);
+    connect(m_run.get(), &JobRun::status, progress_popup.get(), &ProgressPopup::set_message);
+    connect(m_run.get(), &JobRun::progress, m_desktop, &Desktop::job_progress);
+    // Queued: the run goes in the slot, never inside its own signal.
+    connect(m_run.get(), &JobRun::ended, this, &Menu_telechargement::on_download_finished, Qt::QueuedConnection);
 
     progress_popup->progress_bar->setValue(0);
     progress_popup->show();
     m_desktop->job_started();
 }
 
+bool Menu_telechargement::job_running() const
+{
+    return m_control->busy() == JobControl::Busy::Job;
+}
+
 void Menu_telechargement::on_download_finished(const JobOutcome &outcome)
 {
-    if (!thread)
+    if (!m_run)
         return; // a job already abandoned
 
     // Told before the box, which waits for the user, when the user is
@@ -284,11 +273,11 @@ void Menu_telechargement::closeEvent(QCloseEvent *event)
 
 void Menu_telechargement::end_job()
 {
-    if (!thread)
+    if (!m_run)
         return;
     progress_popup->hide();
     m_desktop->job_ended();
-    // The worker goes as its thread ends (connected in start_job).
-    thread.reset();
+    m_run.reset();
+    thread = nullptr;
     worker = nullptr;
 }

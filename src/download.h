@@ -2,7 +2,7 @@
 
 #include "jobs/job_control.h"
 #include "jobs/job_request.h"
-#include "platform/thread_end.h"
+#include "jobs/job_run.h"
 #include "utils/download_worker.h"
 
 #include <QByteArray>
@@ -57,7 +57,7 @@ public:
     explicit Menu_telechargement(EngineFactory engine_factory, QWidget *parent = nullptr);
     ~Menu_telechargement() override;
 
-    bool job_running() const { return thread != nullptr; }
+    bool job_running() const;
     // What the start found to say (the items kept apart, placed or still
     // waiting), in a box once the window shows; nothing when empty.
     void tell_at_start(const QString &text);
@@ -77,7 +77,9 @@ public:
     QPushButton *button = nullptr;
     QVBoxLayout *layout = nullptr;
     std::unique_ptr<ProgressPopup> progress_popup;
-    OwnedThread thread;
+    // The running job's thread and worker, as its JobRun holds them; none
+    // when idle.
+    QThread *thread = nullptr;
     DownloadWorker *worker = nullptr;
 
 public slots:
@@ -108,8 +110,8 @@ private:
     // While a job or an update runs: its popup brought back, and a box that
     // says nothing else starts. False when nothing runs.
     bool refuse_while_busy();
-    // Ends the running job: hides the popup, waits for the job's thread,
-    // hands thread and worker to deferred deletion and forgets them.
+    // Ends the running job: hides the popup, and its run, its thread waited
+    // for.
     void end_job();
     // Ends the job cut short, the reading ahead and the engine's update,
     // each waited for.
@@ -127,5 +129,6 @@ private:
     void show_saved(const QStringList &saved);
 
     JobControl *m_control = nullptr;
+    std::unique_ptr<JobRun> m_run; // the job that runs, owner of its thread and worker
     Desktop *m_desktop = nullptr; // what the desktop is told of the jobs
 };

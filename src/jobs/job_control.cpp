@@ -1,6 +1,7 @@
 #include "jobs/job_control.h"
 
 #include "engine/engine.h"
+#include "jobs/job_run.h"
 #include "jobs/read_ahead.h"
 #include "utils/download_worker.h"
 
@@ -67,17 +68,17 @@ void JobControl::set_busy(Busy busy)
         emit busy_changed(busy);
 }
 
-JobControl::Start JobControl::start_job(const JobRequest &request, QObject *owner)
+std::unique_ptr<JobRun> JobControl::start(const JobRequest &request)
 {
     if (m_busy != Busy::None)
-        return {};
+        return nullptr;
     m_last_job = request;
     // The page read ahead serves when it is the one this job reads, and
     // recent: the job then runs on its thread, after it.
-    ReadAhead::Prepared prepared = m_read_ahead->take(request.job_url, owner);
+    ReadAhead::Prepared prepared = m_read_ahead->take(request.job_url);
     m_job_engine = prepared.engine;
     set_busy(Busy::Job);
-    return {std::move(prepared.engine), std::move(prepared.thread), prepared.started};
+    return std::make_unique<JobRun>(request, std::move(prepared.engine), std::move(prepared.thread));
 }
 
 engine_install::EngineRemedy JobControl::job_ended(const JobOutcome &outcome, bool next_likely)

@@ -12,6 +12,7 @@
 #include <memory>
 
 struct JobOutcome;
+class JobRun;
 class ReadAhead;
 
 namespace engine {
@@ -57,16 +58,9 @@ public:
     const engine::Cookies &session() const { return m_session; }
     ReadAhead &read_ahead() const { return *m_read_ahead; }
 
-    // Before a job: its engine, made or read ahead with its page, and the
-    // thread it runs on. Null when something else runs.
-    struct Start
-    {
-        std::shared_ptr<engine::Engine> engine;
-        OwnedThread thread;
-        bool started = false; // the thread runs the page read ahead: the job is queued after it
-    };
-    // The thread becomes a child of `owner`, deleted later once it has ended.
-    Start start_job(const JobRequest &request, QObject *owner);
+    // A job for `request`, running: its engine made or read ahead with its
+    // page, on the thread that read it. Null when something else runs.
+    std::unique_ptr<JobRun> start(const JobRequest &request);
     // After it: what the failure's box offers of the engine (nothing on a
     // success). `next_likely`: the window shows a type already, so the next
     // job's engine is made now.

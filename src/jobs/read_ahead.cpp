@@ -132,14 +132,13 @@ void ReadAhead::start(const QString &url)
     m_reading = std::move(reading);
 }
 
-ReadAhead::Prepared ReadAhead::take(const QString &url, QObject *owner)
+ReadAhead::Prepared ReadAhead::take(const QString &url)
 {
     m_timer->stop();
     Prepared prepared;
     if (m_reading && m_reading->url == url && m_clock() - m_reading->started_at < record_life_ms) {
         prepared.engine = std::move(m_reading->engine);
         prepared.thread = std::move(m_reading->thread);
-        prepared.started = true;
         m_reading.reset();
     } else {
         discard();
@@ -148,7 +147,7 @@ ReadAhead::Prepared ReadAhead::take(const QString &url, QObject *owner)
         prepared.thread->setObjectName(QStringLiteral("download-job"));
         prepared.engine->move_to_thread(prepared.thread.get());
     }
-    prepared.thread->setParent(owner);
+    // Queued calls of the job's may still name it as it ends.
     prepared.thread.get_deleter().deletion = ThreadDeletion::Later;
     return prepared;
 }

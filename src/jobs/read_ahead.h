@@ -57,17 +57,15 @@ public:
     void settle();
 
     // What a job for `url` runs: its engine, and the thread it must run on,
-    // now a child of `owner`, deleted later once it has ended, so that what
-    // the job's signals queued finds it still there. `started`: the thread
-    // runs, and the page was read ahead on it (or is being read); the job is
-    // queued after it.
+    // deleted later once it has ended, so that what the job's signals queued
+    // finds it still there. The thread may run already, the page read ahead
+    // on it (or being read): what the job queues there comes after.
     struct Prepared
     {
         std::shared_ptr<engine::Engine> engine;
         OwnedThread thread;
-        bool started = false;
     };
-    Prepared take(const QString &url, QObject *owner);
+    Prepared take(const QString &url);
 
     // The engine's files changed: what was made from the old ones goes, and
     // is made again.

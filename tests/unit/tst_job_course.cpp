@@ -2,6 +2,7 @@
 #include "fake_engine.h"
 #include "fixture_server.h"
 #include "jobs/job_control.h"
+#include "jobs/job_run.h"
 #include "jobs/read_ahead.h"
 #include "test_environment.h"
 #include "utils/download_worker.h"
@@ -41,9 +42,8 @@ private:
     QString m_home;
     std::unique_ptr<FixtureServer> m_server;
     std::vector<std::shared_ptr<FakeEngine>> m_engines;
-    std::unique_ptr<QObject> m_owner;
     std::unique_ptr<JobControl> m_control;
-    std::optional<JobControl::Start> m_job;
+    std::unique_ptr<JobRun> m_job;
     qint64 m_now = 0;
 };
 
@@ -77,7 +77,6 @@ void TestJobCourse::init()
     m_server->hold(stable_sums);
     m_server->hold(nightly_sums);
     m_engines.clear();
-    m_owner = std::make_unique<QObject>();
     m_control = std::make_unique<JobControl>([this] {
         m_engines.push_back(std::make_shared<FakeEngine>());
         return m_engines.back();
@@ -115,7 +114,6 @@ void TestJobCourse::cleanup()
     m_control.reset();
     m_server->release_all();
     m_server.reset();
-    m_owner.reset();
 }
 
 void TestJobCourse::bring_about(Before before)
@@ -124,8 +122,8 @@ void TestJobCourse::bring_about(Before before)
     case Before::Nothing:
         return;
     case Before::Job:
-        m_job = m_control->start_job(page, m_owner.get());
-        QVERIFY(m_job->engine);
+        m_job = m_control->start(page);
+        QVERIFY(m_job);
         return;
     case Before::Update:
         QVERIFY(m_control->start_engine_update(false));
@@ -196,9 +194,10 @@ void TestJobCourse::state_and_event()
     bool acted = false;
     switch (event) {
     case Event::Job: {
-        JobControl::Start start = m_control->start_job(page, m_owner.get());
-        acted = start.engine != nullptr;
-        QCOMPARE(start.thread != nullptr, acted);
+        const std::unique_ptr<JobRun> run = m_control->start(page);
+        acted = run != nullptr;
+        // A run owns its thread and worker from the start.
+        QVERIFY(!run || (run->thread() && run->worker()));
         break;
     }
     case Event::Update:
@@ -252,18 +251,18 @@ void TestJobCourse::a_session_goes_with_every_engine_made_after_it()
 {
     // The job the session was chosen for is the last one asked, and each
     // engine made from then on goes with the session.
-    JobControl::Start first = m_control->start_job(page, m_owner.get());
-    QVERIFY(first.engine);
+    std::unique_ptr<JobRun> first = m_control->start(page);
+    QVERIFY(first);
     m_control->job_ended(JobOutcome(), false);
-    first = {};
+    first.reset();
     QSignalSpy wanted(m_control.get(), &JobControl::job_wanted);
     const engine::Cookies session = cookies_file();
     m_control->use_session(session);
     QCOMPARE(wanted.size(), 1);
     QCOMPARE(wanted.first().first().value<JobRequest>().job_url, page.job_url);
     QCOMPARE(m_control->session().file, session.file);
-    const JobControl::Start again = m_control->start_job(page, m_owner.get());
-    QVERIFY(again.engine);
+    const std::unique_ptr<JobRun> again = m_control->start(page);
+    QVERIFY(again);
     QCOMPARE(m_engines.back()->cookies.file, session.file);
     QVERIFY(m_engines.front()->cookies.empty());
 }

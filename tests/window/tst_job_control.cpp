@@ -206,7 +206,7 @@ void TestJobControl::results()
     QTest::mouseClick(window->button, Qt::LeftButton);
     QVERIFY(window->job_running());
     QPointer<QObject> worker = window->worker;
-    QPointer<QObject> thread = window->thread.get();
+    QPointer<QObject> thread = window->thread;
     QVERIFY(window->progress_popup->isVisible());
     QVERIFY(window->thread->isRunning() || window->thread->isFinished());
 
@@ -282,11 +282,11 @@ void TestJobControl::valider_during_a_job_starts_nothing()
 {
     BoxRecorder recorder;
     auto window = start_held_job(QStringLiteral("https://example.test/first"));
-    QThread *first_thread = window->thread.get();
+    QThread *first_thread = window->thread;
     window->input->setText(QStringLiteral("https://example.test/second"));
     window->start_download();
     QCOMPARE(jobs_run(), size_t(1));
-    QCOMPARE(window->thread.get(), first_thread);
+    QCOMPARE(window->thread, first_thread);
     QVERIFY(window->progress_popup->isVisible());
     // Said, not dropped without a word.
     QCOMPARE(recorder.boxes.size(), 1);
@@ -334,7 +334,7 @@ void TestJobControl::close_during_a_job()
 {
     BoxRecorder recorder;
     auto window = start_held_job(QStringLiteral("https://example.test/v"));
-    QPointer<QThread> thread = window->thread.get();
+    QPointer<QThread> thread = window->thread;
 
     QVERIFY(window->close());
     QVERIFY(m_engines.front()->stop_requested());
@@ -446,7 +446,7 @@ void TestJobControl::engine_made_ahead()
     QCOMPARE(m_engines.size(), size_t(1)); // one ahead at most
 
     window->start_download();
-    QCOMPARE(m_engines.front()->moved_to, window->thread.get());
+    QCOMPARE(m_engines.front()->moved_to, window->thread);
     QCOMPARE(m_engines.size(), size_t(1)); // the job took the one made ahead
     finish_job(*window);
     QCOMPARE(jobs_run(), size_t(1));
