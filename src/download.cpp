@@ -133,10 +133,9 @@ void Menu_telechargement::end_all()
     progress_popup->hide();
 }
 
-void Menu_telechargement::offer_engine_updates(const engine_install::Releases &releases, const QString &folder,
-                                               std::function<engine_install::EngineChoice()> choose)
+void Menu_telechargement::take_engine_care(engine_install::EngineCare *care)
 {
-    m_control->offer_engine_updates(releases, folder, std::move(choose));
+    m_control->set_engine_care(care);
 }
 
 void Menu_telechargement::controls_changed(bool typed)

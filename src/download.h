@@ -27,9 +27,8 @@ namespace engine {
 class Engine;
 }
 namespace engine_install {
-struct EngineChoice;
+class EngineCare;
 struct EngineRemedy;
-struct Releases;
 } // namespace engine_install
 
 // --- Start-up ---
@@ -62,12 +61,11 @@ public:
     // waiting), in a box once the window shows; nothing when empty.
     void tell_at_start(const QString &text);
 
-    // Where the program's own engine comes from (see JobControl). Once set,
+    // The engine's care, which the window's JobControl then owns. Once set,
     // a failure that a newer engine may cure offers to install one, and the
     // line under « Valider » offers a current one when the engine a job
     // would run cannot read today's YouTube.
-    void offer_engine_updates(const engine_install::Releases &releases, const QString &folder,
-                              std::function<engine_install::EngineChoice()> choose = {});
+    void take_engine_care(engine_install::EngineCare *care);
 
     QLabel *label = nullptr;
     QComboBox *combo_box = nullptr;

@@ -4,6 +4,7 @@
 #include "engine/playlist/saved_items.h"
 #include "engine/ytdlp/ytdlp_engine.h"
 #include "engine_install/engine_folder.h"
+#include "engine_install/own_engine_care.h"
 #include "platform/executable_folder.h"
 #include "platform/process_end.h"
 #include "utils/download_worker.h"
@@ -56,8 +57,9 @@ void keep_engine_current(Menu_telechargement &window, const Places &places)
     QNetworkProxyFactory::setUseSystemConfiguration(true);
     engine_install::Releases releases = engine_install::default_releases(places.base);
     releases.check_helper = places.helper;
-    window.offer_engine_updates(releases, engine_install::engine_folder(),
-                                [tools = places.tools] { return engine_install::choose_engine(tools); });
+    window.take_engine_care(
+        new engine_install::OwnEngineCare(releases, engine_install::engine_folder(),
+                                          [tools = places.tools] { return engine_install::choose_engine(tools); }));
 }
 #endif
 

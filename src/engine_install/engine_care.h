@@ -1,21 +1,13 @@
 #pragma once
 
 #include "engine/engine.h"
-#include "engine_install/engine_folder.h"
-#include "platform/thread_end.h"
 
 #include <QObject>
 #include <QString>
 
-#include <atomic>
-#include <functional>
 #include <optional>
 
-class QThread;
-
 namespace engine_install {
-
-class EngineUpdater;
 
 // What a failure's box offers of the engine: the release the last update
 // replaced, yt-dlp's build of the day, or a current engine.
@@ -44,47 +36,40 @@ struct EngineState
 EngineRemedy choose_remedy(const engine::Remedies &remedies, const EngineState &state);
 
 // The engine's care beside the window, without widgets: its updates, the
-// check of the engine a job would run (on a thread of its own) and the line
-// that offers a current one, the remedies of a failure, the way back to the
-// previous release and the mark of a release that served YouTube. The
-// window holds it, listens to its signals and shows what it hears.
+// check of the engine a job would run and the line that offers a current
+// one, the remedies of a failure, the way back to the previous release and
+// the mark of a release that served YouTube. JobControl holds one where the
+// program keeps an engine of its own (OwnEngineCare, own_engine_care.h);
+// none elsewhere, and then nothing is fetched and no failure offers an
+// engine.
 class EngineCare : public QObject
 {
     Q_OBJECT
 
 public:
-    // `choose`, when given, names the engine a job would run: it is checked
-    // at once, and again whenever the engine changes.
-    EngineCare(const Releases &releases, const QString &folder, std::function<EngineChoice()> choose,
-               QObject *parent = nullptr);
-    // Ends the check and the update, each waited for.
-    ~EngineCare() override;
+    using QObject::QObject;
 
-    const QString &folder() const;
-    bool checking() const { return m_check != nullptr; }
-
+    virtual bool checking() const = 0;
     // The engine's update: one at a time, the daily look or one asked for.
-    bool update_running() const;
+    virtual bool update_running() const = 0;
     // One the user follows now.
-    bool update_followed() const;
+    virtual bool update_followed() const = 0;
     // Installs the latest engine (`nightly`: yt-dlp's build of the day),
     // taking over the daily look when it runs.
-    void start_update(bool nightly);
+    virtual void start_update(bool nightly) = 0;
     // The daily look, when none was made in the last day.
-    void look_if_due();
-
+    virtual void look_if_due() = 0;
     // What may cure a job's failure with `remedies`, of the engine; the job
     // ran the program's own release when `program_release`.
-    EngineRemedy remedy(const engine::Remedies &remedies, bool program_release) const;
+    virtual EngineRemedy remedy(const engine::Remedies &remedies, bool program_release) const = 0;
     // A job succeeded; on YouTube, on the program's own release in use, a
     // later failure is no longer blamed on the update that brought it.
-    void job_succeeded(bool youtube, bool program_release);
-    // Back to the release the last update replaced, by one rename: empty,
-    // or the reason it could not, in French. The version now in use in
-    // `version`.
-    QString return_to_previous(QString *version);
+    virtual void job_succeeded(bool youtube, bool program_release) = 0;
+    // Back to the release the last update replaced: empty, or the reason it
+    // could not, in French. The version now in use in `version`.
+    virtual QString return_to_previous(QString *version) = 0;
     // Ends the check and the update at once.
-    void stop();
+    virtual void stop() = 0;
 
 signals:
     // The line under « Valider » when the engine a job would run cannot read
@@ -97,16 +82,6 @@ signals:
     void update_progress(int percent);
     void update_status(const QString &text);
     void update_finished(bool success, const QString &message);
-
-private:
-    void check();
-    void on_checked(const QString &line);
-
-    EngineUpdater *m_updates = nullptr;
-    std::function<EngineChoice()> m_choose;
-    OwnedThread m_check;
-    std::atomic<bool> m_check_stop{false};
-    bool m_check_again = false;
 };
 
 } // namespace engine_install

@@ -26,11 +26,11 @@ JobControl::~JobControl()
     stop();
 }
 
-void JobControl::offer_engine_updates(const engine_install::Releases &releases, const QString &folder,
-                                      std::function<engine_install::EngineChoice()> choose)
+void JobControl::set_engine_care(engine_install::EngineCare *care)
 {
     delete m_care;
-    m_care = new engine_install::EngineCare(releases, folder, std::move(choose), this);
+    m_care = care;
+    m_care->setParent(this);
     connect(m_care, &engine_install::EngineCare::update_progress, this, &JobControl::update_progress);
     connect(m_care, &engine_install::EngineCare::update_status, this, &JobControl::update_status);
     connect(m_care, &engine_install::EngineCare::update_finished, this, &JobControl::on_update_finished);

@@ -18,10 +18,6 @@ class ReadAhead;
 namespace engine {
 class Engine;
 }
-namespace engine_install {
-struct EngineChoice;
-struct Releases;
-} // namespace engine_install
 
 // The course of the jobs beside the window, without widgets: what runs now
 // (one thing at a time), the engine a job runs and the thread it runs on,
@@ -45,10 +41,10 @@ public:
     // Ends the job's engine, the reading ahead and the engine's care, each waited for.
     ~JobControl() override;
 
-    // Where the program's own engine comes from (see EngineCare). Never set:
-    // nothing is ever fetched and no failure offers an engine.
-    void offer_engine_updates(const engine_install::Releases &releases, const QString &folder,
-                              std::function<engine_install::EngineChoice()> choose = {});
+    // The engine's care (see EngineCare), which this control now owns; never
+    // set where the program keeps no engine of its own: nothing is ever
+    // fetched and no failure offers an engine.
+    void set_engine_care(engine_install::EngineCare *care);
 
     Busy busy() const { return m_busy; }
     bool engine_update_running() const;
@@ -117,5 +113,5 @@ private:
     engine::Cookies m_session;
     QString m_last_input;
     ReadAhead *m_read_ahead = nullptr;
-    engine_install::EngineCare *m_care = nullptr; // set by offer_engine_updates()
+    engine_install::EngineCare *m_care = nullptr; // set by set_engine_care()
 };

@@ -25,7 +25,7 @@ jobs/job_control.cpp|#include "engine/ytdlp/ytdlp_launcher.h"|includes "engine/y
 platform/thread_end.cpp|#include "engine/engine.h"|includes "engine/engine.h": platform/ includes nothing of ours
 engine/files/job_folder.cpp|#include "jobs/read_ahead.h"|includes "jobs/read_ahead.h": engine/files may not include jobs
 utils/download_worker.cpp|#include "window/message_box.h"|includes "window/message_box.h": workers may not include window
-engine_install/engine_care.cpp|static int x = engine::detail::y;|names detail:: outside the folder that declares it
+engine_install/own_engine_care.cpp|static int x = engine::detail::y;|names detail:: outside the folder that declares it
 engine/files/owned_folder.cpp|#include "engine/files/job_folder.h"|engine/files/job_folder and engine/files/owned_folder include each other
 engine/ytdlp/ytdlp_output.cpp|#ifdef _WIN32|asks which system it is built for: that belongs in platform/
 window/desktop.h|#if defined(Q_OS_WIN)|asks which system it is built for

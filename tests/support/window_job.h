@@ -1,12 +1,25 @@
 #pragma once
 
 #include "box_recorder.h"
+#include "download.h"
+#include "engine_install/own_engine_care.h"
 
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+#include <utility>
+
 class JobControl;
 class Menu_telechargement;
+
+// The program's own engine's care for `window`, as main.cpp gives it: its
+// releases from `releases`, kept in `folder`. Linux's alone.
+inline void offer_engine_updates(Menu_telechargement &window, const engine_install::Releases &releases,
+                                 const QString &folder, std::function<engine_install::EngineChoice()> choose = {})
+{
+    window.take_engine_care(new engine_install::OwnEngineCare(releases, folder, std::move(choose)));
+}
 
 // The course of the window's jobs, beside it.
 JobControl &job_control(const Menu_telechargement &window);

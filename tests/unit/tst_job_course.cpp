@@ -1,4 +1,5 @@
 #include "engine_install/engine_folder.h"
+#include "engine_install/own_engine_care.h"
 #include "fake_engine.h"
 #include "fixture_server.h"
 #include "jobs/job_control.h"
@@ -104,7 +105,7 @@ void TestJobCourse::init()
     // is read while it runs.
     if (!QByteArray(QTest::currentDataTag()).startsWith("daily look"))
         engine_install::note_check(folder);
-    m_control->offer_engine_updates(releases, folder);
+    m_control->set_engine_care(new engine_install::OwnEngineCare(releases, folder));
 }
 
 void TestJobCourse::cleanup()

@@ -337,7 +337,7 @@ void TestFaults::youtube_page_an_update_cures()
     releases.yt_dlp = QUrl(QStringLiteral("https://releases.invalid/yt-dlp/"));
     releases.yt_dlp_nightly = QUrl(QStringLiteral("https://releases.invalid/yt-dlp-nightly/"));
     releases.deno = QUrl(QStringLiteral("https://releases.invalid/deno/"));
-    window.offer_engine_updates(releases, QDir(m_home).filePath(QStringLiteral("moteur")));
+    offer_engine_updates(window, releases, QDir(m_home).filePath(QStringLiteral("moteur")));
     window.show();
     const BoxRecorder::Box box = run_window_job(window, *m_recorder, QStringLiteral("Musique"), page, 0);
     QCOMPARE(box.title, QStringLiteral("Erreur"));

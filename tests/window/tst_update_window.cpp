@@ -96,7 +96,7 @@ void TestUpdateWindow::error_box_offers_the_update()
     fake->error_engine_update = engine_update;
     Menu_telechargement window([fake] { return fake; });
     if (releases_given)
-        window.offer_engine_updates(m_release->releases(), folder);
+        offer_engine_updates(window, m_release->releases(), folder);
     BoxRecorder recorder;
     if (chosen)
         recorder.choose_action = QStringLiteral("Installer un moteur à jour");
@@ -132,7 +132,7 @@ void TestUpdateWindow::daily_check_in_the_window()
     const QString folder = make_folder(true);
     const auto fake = std::make_shared<FakeEngine>();
     Menu_telechargement window([fake] { return fake; });
-    window.offer_engine_updates(m_release->releases(), folder);
+    offer_engine_updates(window, m_release->releases(), folder);
     BoxRecorder recorder;
     window.combo_box->setCurrentText(QStringLiteral("Musique"));
     QVERIFY(job_control(window).engine_update_running());
@@ -167,8 +167,8 @@ void TestUpdateWindow::failure_during_the_daily_look()
     fake->inspect_error = QStringLiteral("ERROR: [youtube] x: Requested format is not available");
     fake->error_engine_cause = true;
     Menu_telechargement window(own_release_engine(fake, folder));
-    window.offer_engine_updates(m_release->releases(), folder,
-                                [folder] { return engine_install::choose_engine(QString(), folder); });
+    offer_engine_updates(window, m_release->releases(), folder,
+                         [folder] { return engine_install::choose_engine(QString(), folder); });
     window.show();
     BoxRecorder recorder;
     recorder.choose_action = QStringLiteral("Installer un moteur à jour");
@@ -196,7 +196,7 @@ void TestUpdateWindow::nothing_fetched_unless_asked()
     const QString folder = make_folder(false);
     const auto fake = std::make_shared<FakeEngine>();
     Menu_telechargement window([fake] { return fake; });
-    window.offer_engine_updates(m_release->releases(), folder);
+    offer_engine_updates(window, m_release->releases(), folder);
     BoxRecorder recorder;
     window.combo_box->setCurrentText(QStringLiteral("Vidéo"));
     window.input->setText(QStringLiteral("https://www.youtube.com/watch?v=x"));
@@ -292,7 +292,7 @@ void TestUpdateWindow::engine_offered_before_any_job()
               .filePath(QStringLiteral("deno"))
         : QString();
     if (releases_given)
-        window.offer_engine_updates(m_release->releases(), folder, [runtime] {
+        offer_engine_updates(window, m_release->releases(), folder, [runtime] {
             return engine_install::EngineChoice{QStringLiteral("yt-dlp"), runtime, nullptr};
         });
     QTRY_VERIFY_WITH_TIMEOUT(!job_control(window).engine_check_running(), 30000);
@@ -324,8 +324,8 @@ void TestUpdateWindow::engine_offer_installs()
     const auto fake = std::make_shared<FakeEngine>();
     Menu_telechargement window([fake] { return fake; });
     window.show();
-    window.offer_engine_updates(m_release->releases(), folder,
-                                [folder] { return engine_install::choose_engine(QString(), folder); });
+    offer_engine_updates(window, m_release->releases(), folder,
+                         [folder] { return engine_install::choose_engine(QString(), folder); });
     QTRY_VERIFY_WITH_TIMEOUT(!job_control(window).engine_check_running(), 30000);
     if (window_child<QWidget>(window, "engine_offer")->isHidden())
         QSKIP("The system's yt-dlp reads today's YouTube here: nothing to offer.");
@@ -393,8 +393,8 @@ void TestUpdateWindow::when_youtube_changes()
     fake->error_engine_update = outdated; // as the engine finds a release too old for YouTube
     fake->error_engine_cause = engine_cause;
     Menu_telechargement window(own_release_engine(fake, folder));
-    window.offer_engine_updates(m_release->releases(), folder,
-                                [folder] { return engine_install::choose_engine(QString(), folder); });
+    offer_engine_updates(window, m_release->releases(), folder,
+                         [folder] { return engine_install::choose_engine(QString(), folder); });
     window.show();
     QCOMPARE(bool(engine_install::previous_release(folder)), just_updated);
     BoxRecorder recorder;
@@ -468,8 +468,8 @@ void TestUpdateWindow::build_of_the_day_reads_a_changed_page()
         return made;
     };
     Menu_telechargement window(engines);
-    window.offer_engine_updates(m_release->releases(), folder,
-                                [folder] { return engine_install::choose_engine(QString(), folder); });
+    offer_engine_updates(window, m_release->releases(), folder,
+                         [folder] { return engine_install::choose_engine(QString(), folder); });
     window.show();
     BoxRecorder recorder;
     recorder.choose_action = offered ? nightly : QString();
@@ -518,8 +518,8 @@ void TestUpdateWindow::youtube_success_ends_the_way_back()
                                                          {QStringLiteral("acodec"), QStringLiteral("opus")}}}}};
     fake->report.youtube = youtube;
     Menu_telechargement window(own_release_engine(fake, folder));
-    window.offer_engine_updates(m_release->releases(), folder,
-                                [folder] { return engine_install::choose_engine(QString(), folder); });
+    offer_engine_updates(window, m_release->releases(), folder,
+                         [folder] { return engine_install::choose_engine(QString(), folder); });
     BoxRecorder recorder;
     QCOMPARE(first_box_of_job(window, recorder, QStringLiteral("https://www.youtube.com/watch?v=x")).title,
              QStringLiteral("Succès"));

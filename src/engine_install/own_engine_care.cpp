@@ -1,4 +1,4 @@
-#include "engine_install/engine_care.h"
+#include "engine_install/own_engine_care.h"
 
 #include "engine/ytdlp/ytdlp_version.h"
 #include "engine_install/engine_check.h"
@@ -9,56 +9,56 @@
 
 namespace engine_install {
 
-EngineCare::EngineCare(const Releases &releases, const QString &folder, std::function<EngineChoice()> choose,
-                       QObject *parent)
-    : QObject(parent), m_updates(new EngineUpdater(releases, folder, this)), m_choose(std::move(choose))
+OwnEngineCare::OwnEngineCare(const Releases &releases, const QString &folder, std::function<EngineChoice()> choose,
+                             QObject *parent)
+    : EngineCare(parent), m_updates(new EngineUpdater(releases, folder, this)), m_choose(std::move(choose))
 {
     connect(m_updates, &EngineUpdater::engine_changed, this, &EngineCare::engine_changed);
     connect(m_updates, &EngineUpdater::progress_changed, this, &EngineCare::update_progress);
     connect(m_updates, &EngineUpdater::status_changed, this, &EngineCare::update_status);
     connect(m_updates, &EngineUpdater::finished, this, &EngineCare::update_finished);
-    connect(m_updates, &EngineUpdater::engine_changed, this, &EngineCare::check);
+    connect(m_updates, &EngineUpdater::engine_changed, this, &OwnEngineCare::check);
     check();
 }
 
-EngineCare::~EngineCare()
+OwnEngineCare::~OwnEngineCare()
 {
     stop();
 }
 
-const QString &EngineCare::folder() const
+const QString &OwnEngineCare::folder() const
 {
     return m_updates->folder();
 }
 
-bool EngineCare::update_running() const
+bool OwnEngineCare::update_running() const
 {
     return m_updates->running();
 }
 
-bool EngineCare::update_followed() const
+bool OwnEngineCare::update_followed() const
 {
     return m_updates->followed();
 }
 
-void EngineCare::start_update(bool nightly)
+void OwnEngineCare::start_update(bool nightly)
 {
     m_updates->start(nightly);
 }
 
-void EngineCare::look_if_due()
+void OwnEngineCare::look_if_due()
 {
     m_updates->look_if_due();
 }
 
-void EngineCare::stop()
+void OwnEngineCare::stop()
 {
     m_check_stop = true;
     m_check.reset();
     m_updates->stop();
 }
 
-void EngineCare::check()
+void OwnEngineCare::check()
 {
     if (!m_choose)
         return;
@@ -76,7 +76,7 @@ void EngineCare::check()
     m_check->start();
 }
 
-void EngineCare::on_checked(const QString &line)
+void OwnEngineCare::on_checked(const QString &line)
 {
     if (!m_check)
         return;
@@ -111,7 +111,7 @@ EngineRemedy choose_remedy(const engine::Remedies &remedies, const EngineState &
     return remedy;
 }
 
-EngineRemedy EngineCare::remedy(const engine::Remedies &remedies, bool program_release) const
+EngineRemedy OwnEngineCare::remedy(const engine::Remedies &remedies, bool program_release) const
 {
     EngineState state;
     state.update_followed = m_updates->followed();
@@ -127,14 +127,14 @@ EngineRemedy EngineCare::remedy(const engine::Remedies &remedies, bool program_r
     return choose_remedy(remedies, state);
 }
 
-void EngineCare::job_succeeded(bool youtube, bool program_release)
+void OwnEngineCare::job_succeeded(bool youtube, bool program_release)
 {
     // The release an update brought has served YouTube: a later failure is not its fault.
     if (youtube && program_release)
         note_youtube_success(folder());
 }
 
-QString EngineCare::return_to_previous(QString *version)
+QString OwnEngineCare::return_to_previous(QString *version)
 {
     const QString reason = engine_install::return_to_previous(folder());
     if (!reason.isEmpty())
