@@ -29,6 +29,7 @@ class Engine;
 namespace engine_install {
 class EngineCare;
 struct EngineRemedy;
+struct UpdateResult;
 } // namespace engine_install
 
 // --- Start-up ---
@@ -118,7 +119,7 @@ private:
     void controls_changed(bool typed);
     // The popup follows an update the user asked for.
     void on_busy_changed(JobControl::Busy busy);
-    void on_update_finished(bool success, const QString &message);
+    void on_update_finished(const engine_install::UpdateResult &result);
     // The success box, with what was saved and where, and the folder a click away.
     void show_success(const JobOutcome &outcome);
     // The failure's box, with what may cure it a click away.

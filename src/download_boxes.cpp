@@ -104,8 +104,10 @@ void Menu_telechargement::return_to_previous_engine()
                       QStringLiteral("La version quittée ne sera plus installée ; une version plus récente le sera."));
 }
 
-void Menu_telechargement::on_update_finished(bool success, const QString &message)
+void Menu_telechargement::on_update_finished(const engine_install::UpdateResult &result)
 {
+    const bool success = result.success;
+    const QString &message = result.message;
     if (success)
         message_box::show(this, message_box::Kind::Information, QStringLiteral("Succès"), message);
     else

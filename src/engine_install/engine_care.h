@@ -35,6 +35,15 @@ struct EngineState
 // else a current engine.
 EngineRemedy choose_remedy(const engine::Remedies &remedies, const EngineState &state);
 
+// How an update the user followed ended: « Moteur installé : … », « Le
+// moteur est déjà à jour : … » or « Le moteur reste à … », else why it
+// failed, in French.
+struct UpdateResult
+{
+    bool success = false;
+    QString message;
+};
+
 // The engine's care beside the window, without widgets: its updates, the
 // check of the engine a job would run and the line that offers a current
 // one, the remedies of a failure, the way back to the previous release and
@@ -81,7 +90,9 @@ signals:
     // The update the user follows, as it goes and when it ends.
     void update_progress(int percent);
     void update_status(const QString &text);
-    void update_finished(bool success, const QString &message);
+    void update_finished(const engine_install::UpdateResult &result);
 };
 
 } // namespace engine_install
+
+Q_DECLARE_METATYPE(engine_install::UpdateResult)

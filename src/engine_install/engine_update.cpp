@@ -108,7 +108,7 @@ void EngineUpdate::steps()
         throw Refusal{write_failure(m_folder, QStringLiteral("dossier temporaire impossible à créer"))};
 
     emit update_status(QStringLiteral("Recherche de la dernière version du moteur..."));
-    emit progress_changed(0);
+    emit update_progress(0);
     // What was installed is known from what was checked then, never from
     // running it: an engine that cannot answer does not open the door to an
     // older release.
@@ -144,7 +144,7 @@ void EngineUpdate::steps()
     if (!new_yt_dlp && !set_aside.sha256.isEmpty() && looked.yt_dlp.yt_dlp_sum == set_aside.sha256)
         m_passed_over = set_aside.version;
     m_deno_version = new_deno ? stage_deno(looked.deno_sum, split, progress::fetched) : installed_deno_version;
-    emit progress_changed(100);
+    emit update_progress(100);
 }
 
 EngineUpdate::Looked EngineUpdate::look(Channel channel)
@@ -249,7 +249,7 @@ void EngineUpdate::take_lock()
 
 std::function<void(int)> EngineUpdate::progress_between(int from, int to)
 {
-    return [this, from, to](int percent) { emit progress_changed(from + (to - from) * percent / 100); };
+    return [this, from, to](int percent) { emit update_progress(from + (to - from) * percent / 100); };
 }
 
 } // namespace engine_install

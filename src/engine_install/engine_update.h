@@ -92,7 +92,7 @@ public:
     static QString error_prefix();
 
 signals:
-    void progress_changed(int percent);
+    void update_progress(int percent);
     void update_status(const QString &text);
     // `reason` is in French, empty on success.
     void finished(const QString &reason, bool success);

@@ -52,8 +52,8 @@ void EngineUpdater::begin(bool shown, bool nightly)
 
 void EngineUpdater::follow()
 {
-    connect(m_update.get(), &EngineUpdate::progress_changed, this, &EngineUpdater::progress_changed);
-    connect(m_update.get(), &EngineUpdate::update_status, this, &EngineUpdater::status_changed);
+    connect(m_update.get(), &EngineUpdate::update_progress, this, &EngineUpdater::update_progress);
+    connect(m_update.get(), &EngineUpdate::update_status, this, &EngineUpdater::update_status);
 }
 
 void EngineUpdater::on_finished(const QString &reason, bool success)
@@ -76,17 +76,18 @@ void EngineUpdater::on_finished(const QString &reason, bool success)
         return;
     }
     if (success && !news && !passed_over.isEmpty())
-        emit finished(true,
-                      QStringLiteral("Le moteur reste à %1 : la dernière version publiée, yt-dlp %2, est celle "
-                                     "que vous avez quittée pour la précédente. Elle ne sera pas réinstallée ; "
-                                     "la suivante le sera.")
-                          .arg(versions, passed_over));
+        emit update_finished(
+            UpdateResult{true,
+                         QStringLiteral("Le moteur reste à %1 : la dernière version publiée, yt-dlp %2, est celle "
+                                        "que vous avez quittée pour la précédente. Elle ne sera pas réinstallée ; "
+                                        "la suivante le sera.")
+                             .arg(versions, passed_over)});
     else if (success)
-        emit finished(true,
-                      news ? QStringLiteral("Moteur installé : %1.").arg(versions)
-                           : QStringLiteral("Le moteur est déjà à jour : %1.").arg(versions));
+        emit update_finished(UpdateResult{true,
+                                          news ? QStringLiteral("Moteur installé : %1.").arg(versions)
+                                               : QStringLiteral("Le moteur est déjà à jour : %1.").arg(versions)});
     else
-        emit finished(false, EngineUpdate::error_prefix() + reason);
+        emit update_finished(UpdateResult{false, EngineUpdate::error_prefix() + reason});
 }
 
 void EngineUpdater::stop()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine_install/engine_care.h"
+
 #include "engine_install/engine_folder.h"
 
 #include "platform/thread_end.h"
@@ -45,12 +47,12 @@ public:
     void stop();
 
 signals:
-    void progress_changed(int percent);
-    void status_changed(const QString &text);
-    // How the update the user asked for ended, in French: « Moteur installé :
-    // … », « Le moteur est déjà à jour : … » or « Le moteur reste à … » (the
-    // newest is the release left for the previous), else the reason it failed.
-    void finished(bool success, const QString &message);
+    // The update the user follows, under the names the window hears them by.
+    void update_progress(int percent);
+    void update_status(const QString &text);
+    // How it ended (« Le moteur reste à … »: the newest is the release left
+    // for the previous).
+    void update_finished(const engine_install::UpdateResult &result);
     // A newer engine is in place: what was started from the old files is to go.
     void engine_changed();
 

@@ -14,9 +14,9 @@ OwnEngineCare::OwnEngineCare(const Releases &releases, const QString &folder, st
     : EngineCare(parent), m_updates(new EngineUpdater(releases, folder, this)), m_choose(std::move(choose))
 {
     connect(m_updates, &EngineUpdater::engine_changed, this, &EngineCare::engine_changed);
-    connect(m_updates, &EngineUpdater::progress_changed, this, &EngineCare::update_progress);
-    connect(m_updates, &EngineUpdater::status_changed, this, &EngineCare::update_status);
-    connect(m_updates, &EngineUpdater::finished, this, &EngineCare::update_finished);
+    connect(m_updates, &EngineUpdater::update_progress, this, &EngineCare::update_progress);
+    connect(m_updates, &EngineUpdater::update_status, this, &EngineCare::update_status);
+    connect(m_updates, &EngineUpdater::update_finished, this, &EngineCare::update_finished);
     connect(m_updates, &EngineUpdater::engine_changed, this, &OwnEngineCare::check);
     check();
 }

@@ -162,17 +162,17 @@ bool JobControl::return_to_previous(QString *reason, QString *version)
     return true;
 }
 
-void JobControl::on_update_finished(bool success, const QString &message)
+void JobControl::on_update_finished(const engine_install::UpdateResult &result)
 {
     if (m_busy != Busy::EngineUpdate)
         return;
     set_busy(Busy::None);
     const bool job_again = std::exchange(m_job_again_after_update, false);
-    if (success && job_again && !m_last_job.url.isEmpty()) {
+    if (result.success && job_again && !m_last_job.url.isEmpty()) {
         emit job_wanted(m_last_job);
         return;
     }
-    emit update_finished(success, message);
+    emit update_finished(result);
 }
 
 void JobControl::stop()

@@ -96,14 +96,14 @@ signals:
     // The update the user follows.
     void update_progress(int percent);
     void update_status(const QString &text);
-    void update_finished(bool success, const QString &message);
+    void update_finished(const engine_install::UpdateResult &result);
 
 private:
     // Whether a page may be read ahead now: nothing runs, not even a daily look.
     bool may_read_ahead() const;
     std::shared_ptr<engine::Engine> make_engine();
     void set_busy(Busy busy);
-    void on_update_finished(bool success, const QString &message);
+    void on_update_finished(const engine_install::UpdateResult &result);
 
     EngineFactory m_factory;
     Busy m_busy = Busy::None;

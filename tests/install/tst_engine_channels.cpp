@@ -240,11 +240,12 @@ void TestEngineChannels::back_to_previous()
     // a newer one is taken.
     {
         engine_install::EngineUpdater updates(m_release->releases(), folder);
-        QSignalSpy finished(&updates, &engine_install::EngineUpdater::finished);
+        QSignalSpy finished(&updates, &engine_install::EngineUpdater::update_finished);
         updates.start();
         QVERIFY(finished.wait(240000));
-        QCOMPARE(finished.first().at(0).toBool(), true);
-        QCOMPARE(finished.first().at(1).toString(),
+        const auto result = finished.first().at(0).value<engine_install::UpdateResult>();
+        QCOMPARE(result.success, true);
+        QCOMPARE(result.message,
                  QStringLiteral("Le moteur reste à yt-dlp %1 et Deno 2.9.6 : la dernière version publiée, "
                                 "yt-dlp %2, est celle que vous avez quittée pour la précédente. Elle ne sera "
                                 "pas réinstallée ; la suivante le sera.")

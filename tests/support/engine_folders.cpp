@@ -97,7 +97,7 @@ UpdateRun run_update(const engine_install::Releases &releases, const QString &fo
         if (during)
             during(update, run);
     });
-    QObject::connect(&update, &EngineUpdate::progress_changed, &context, [&](int percent) {
+    QObject::connect(&update, &EngineUpdate::update_progress, &context, [&](int percent) {
         run.progress << percent;
         if (during)
             during(update, run);
