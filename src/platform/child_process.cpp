@@ -92,9 +92,12 @@ ChildProcess::~ChildProcess()
     }
 }
 
-std::unique_ptr<ChildProcess> start_child(const QString &program, const QStringList &arguments, bool open_input,
-                                          StartFailure *failure, const QStringList &added)
+std::unique_ptr<ChildProcess> start_child(const ChildStart &start, StartFailure *failure)
 {
+    const QString &program = start.program;
+    const QStringList &arguments = start.arguments;
+    const bool open_input = start.open_input;
+    const QStringList &added = start.environment;
     // A bare name is looked up on PATH alone: Windows' CreateProcess would
     // look in this program's folder and the current folder first, so a
     // yt-dlp.exe left in the folder a user started us from would run.
@@ -149,15 +152,16 @@ ChildExit follow_child(ChildProcess &child, const ChildOutput &output, const std
         throw;
     }
     ChildExit exit;
-    exit.interrupted = follower.interrupted();
     exit.output_cut = follower.output_cut();
     if (process.state() != QProcess::NotRunning) {
-        exit.running = true;
+        exit.end = ChildEnd::StillRunning;
         return exit;
     }
-    exit.crashed = process.exitStatus() == QProcess::CrashExit;
     exit.code = process.exitCode();
-    if (exit.interrupted || exit.crashed || exit.code != 0)
+    exit.end = follower.interrupted()                 ? ChildEnd::Stopped
+        : process.exitStatus() == QProcess::CrashExit ? ChildEnd::Crashed
+                                                      : ChildEnd::Exited;
+    if (!exit.succeeded())
         child.group.kill(); // FFmpeg or another helper may still be in the group
     return exit;
 }
@@ -166,7 +170,7 @@ FinishedRun run_to_end(const QString &program, const QStringList &arguments, int
                        const std::atomic<bool> *stop)
 {
     StartFailure failure;
-    const std::unique_ptr<ChildProcess> child = start_child(program, arguments, false, &failure);
+    const std::unique_ptr<ChildProcess> child = start_child({program, arguments}, &failure);
     if (!child)
         return {};
     FinishedRun run;
@@ -180,7 +184,7 @@ FinishedRun run_to_end(const QString &program, const QStringList &arguments, int
     clock.start();
     const ChildExit exit
         = follow_child(*child, collect, [&] { return clock.elapsed() > timeout_ms || (stop && stop->load()); });
-    run.ran = !exit.interrupted && !exit.crashed;
+    run.ran = exit.end == ChildEnd::Exited;
     run.code = exit.code;
     return run;
 }

@@ -95,20 +95,33 @@ struct StartFailure
     QString reason;
 };
 
-// Starts `program` with `arguments`, and `environment` ("NAME=VALUE") added
-// to this process's. Standard input stays open for writing when
-// `open_input`, else it reads nothing. Null, with `failure` filled in, when
-// the program cannot be started.
-std::unique_ptr<ChildProcess> start_child(const QString &program, const QStringList &arguments, bool open_input,
-                                          StartFailure *failure, const QStringList &environment = {});
+// What a child is started as.
+struct ChildStart
+{
+    QString program; // a path, or a bare name looked up on PATH alone
+    QStringList arguments;
+    bool open_input = false; // standard input stays open for writing; else it reads nothing
+    QStringList environment = {}; // "NAME=VALUE", added to this process's
+};
+
+// Null, with `failure` filled in, when the program cannot be started.
+std::unique_ptr<ChildProcess> start_child(const ChildStart &start, StartFailure *failure);
+
+// How a child followed to its end ended.
+enum class ChildEnd {
+    Exited, // by itself; `code` is its exit status
+    Crashed, // by itself, by a signal (Linux) or an exception (Windows) that `code` names
+    Stopped, // asked to stop: interrupted, then killed if it did not end
+    StillRunning, // `done` said so first: it serves the next request
+};
 
 struct ChildExit
 {
-    int code = 0; // exit status, or the signal after a crash
-    bool crashed = false;
-    bool interrupted = false; // asked to stop
-    bool running = false; // left running: `done` said so first
+    ChildEnd end = ChildEnd::Exited;
+    int code = 0; // exit status, or the signal or exception
     bool output_cut = false; // a line of standard output, or all of it collected, passed max_line_length
+
+    bool succeeded() const { return end == ChildEnd::Exited && code == 0; }
 };
 
 struct ChildOutput

@@ -56,7 +56,6 @@ constexpr int crash_code = int(0xC0000005);
 // Ended by the Ctrl+C its console was sent, as a terminal's Ctrl+C ends it.
 constexpr int interrupt_code = int(0xC000013A);
 constexpr int kill_code = 1;
-constexpr bool kill_told_as_crash = false;
 #else
 // Whether any process of the group `leader` led is left.
 bool group_alive(qint64 leader)
@@ -67,10 +66,11 @@ bool group_alive(qint64 leader)
 constexpr int crash_code = SIGSEGV;
 constexpr int interrupt_code = SIGINT;
 constexpr int kill_code = SIGKILL;
-constexpr bool kill_told_as_crash = true;
 #endif
 
 } // namespace
+
+Q_DECLARE_METATYPE(platform::ChildEnd)
 
 void TestChildProcess::ends_data()
 {
@@ -78,26 +78,25 @@ void TestChildProcess::ends_data()
     QTest::addColumn<bool>("stop"); // asked to stop from its first line
     QTest::addColumn<bool>("throws"); // the line handler throws
     QTest::addColumn<int>("code");
-    QTest::addColumn<bool>("crashed");
-    QTest::addColumn<bool>("interrupted");
+    QTest::addColumn<platform::ChildEnd>("end");
 
-    QTest::newRow("an exit of 0") << "ok" << false << false << 0 << false << false;
-    QTest::newRow("a non-zero exit") << "exit3" << false << false << 3 << false << false;
-    QTest::newRow("a crash") << "crash" << false << false << crash_code << true << false;
+    using End = platform::ChildEnd;
+    QTest::newRow("an exit of 0") << "ok" << false << false << 0 << End::Exited;
+    QTest::newRow("a non-zero exit") << "exit3" << false << false << 3 << End::Exited;
+    QTest::newRow("a crash") << "crash" << false << false << crash_code << End::Crashed;
     // Its group killed all the same: what it started (FFmpeg) goes with it.
     QTest::newRow("a crash that leaves a grandchild")
-        << "crash-leaving-child" << false << false << crash_code << true << false;
+        << "crash-leaving-child" << false << false << crash_code << End::Crashed;
     QTest::newRow("a non-zero exit that leaves a grandchild")
-        << "exit3-leaving-child" << false << false << 3 << false << false;
+        << "exit3-leaving-child" << false << false << 3 << End::Exited;
     // Deaf to SIGINT, with a grandchild as deaf: killed after the grace
     // period, both, as one group.
-    QTest::newRow("a hang stopped by interrupt, then kill")
-        << "hang" << true << false << kill_code << kill_told_as_crash << true;
+    QTest::newRow("a hang stopped by interrupt, then kill") << "hang" << true << false << kill_code << End::Stopped;
     // One that hears it ends at once, before the grace period is over.
-    QTest::newRow("a hang ended by interrupt") << "garbage" << true << false << interrupt_code << true << true;
-    QTest::newRow("a handler that throws") << "hang" << false << true << -1 << false << false;
-    QTest::newRow("a message of 4 MiB") << "huge-stderr" << false << false << 1 << false << false;
-    QTest::newRow("a program that is missing") << "" << false << false << -1 << false << false;
+    QTest::newRow("a hang ended by interrupt") << "garbage" << true << false << interrupt_code << End::Stopped;
+    QTest::newRow("a handler that throws") << "hang" << false << true << -1 << End::Exited;
+    QTest::newRow("a message of 4 MiB") << "huge-stderr" << false << false << 1 << End::Exited;
+    QTest::newRow("a program that is missing") << "" << false << false << -1 << End::Exited;
 }
 
 void TestChildProcess::ends()
@@ -106,15 +105,14 @@ void TestChildProcess::ends()
     QFETCH(bool, stop);
     QFETCH(bool, throws);
     QFETCH(int, code);
-    QFETCH(bool, crashed);
-    QFETCH(bool, interrupted);
+    QFETCH(platform::ChildEnd, end);
 
     const QString program = mode.isEmpty()
         ? QStringLiteral("/nonexistent/yt-dlp")
         : QDir(fake_engine_folder()).filePath(QStringLiteral("yt-dlp") + QStringLiteral(TEST_EXECUTABLE_SUFFIX));
     platform::StartFailure failure;
     const std::unique_ptr<platform::ChildProcess> child
-        = platform::start_child(program, {QStringLiteral("--"), QStringLiteral("fake://") + mode}, false, &failure);
+        = platform::start_child({program, {QStringLiteral("--"), QStringLiteral("fake://") + mode}}, &failure);
     if (mode.isEmpty()) {
         QVERIFY(!child);
         QVERIFY(failure.not_found);
@@ -146,8 +144,7 @@ void TestChildProcess::ends()
     }
     QCOMPARE(thrown, throws);
     if (!throws) {
-        QCOMPARE(exit.crashed, crashed);
-        QCOMPARE(exit.interrupted, interrupted);
+        QCOMPARE(exit.end, end);
         if (code >= 0)
             QCOMPARE(exit.code, code);
     }
@@ -252,7 +249,7 @@ void TestChildProcess::bare_name_found_on_path_alone()
     const PathOverride path(folder);
     platform::StartFailure failure;
     const std::unique_ptr<platform::ChildProcess> child = platform::start_child(
-        QStringLiteral("yt-dlp"), {QStringLiteral("--"), QStringLiteral("fake://where")}, false, &failure);
+        {QStringLiteral("yt-dlp"), {QStringLiteral("--"), QStringLiteral("fake://where")}}, &failure);
     QDir::setCurrent(before);
     QVERIFY2(child, qPrintable(failure.reason));
     QByteArray output;

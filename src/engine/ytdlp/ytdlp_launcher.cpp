@@ -22,7 +22,7 @@ constexpr int job_version_timeout_ms = 10000;
 std::unique_ptr<ChildProcess> start_probe(const EngineIdentity &found)
 {
     StartFailure failure;
-    return start_child(found.path, version_arguments(), false, &failure);
+    return start_child({found.path, version_arguments()}, &failure);
 }
 
 } // namespace
@@ -79,11 +79,11 @@ void YtDlpLauncher::warm_up()
     StartFailure failure;
     // The helper says its version itself.
     if (!m_warm_command.isEmpty()) {
-        m_warm = start_child(m_warm_command.first(), m_warm_command.mid(1), true, &failure, helper_environment());
+        m_warm = start_child({m_warm_command.first(), m_warm_command.mid(1), true, helper_environment()}, &failure);
         return;
     }
     start_version_probe();
-    m_warm = start_child(m_program, standby_arguments(), true, &failure, {run_mark()});
+    m_warm = start_child({m_program, standby_arguments(), true, {run_mark()}}, &failure);
     // Not found: the job's inspection says so when it comes.
 }
 
@@ -106,7 +106,7 @@ std::unique_ptr<ChildProcess> YtDlpLauncher::open_helper(const QStringList &help
 {
     if (!warm) {
         StartFailure failure;
-        warm = start_child(helper.first(), helper.mid(1), true, &failure, helper_environment());
+        warm = start_child({helper.first(), helper.mid(1), true, helper_environment()}, &failure);
     }
     if (warm && !read_helper_version(*warm))
         warm.reset();
@@ -232,10 +232,10 @@ RunOutcome YtDlpLauncher::follow(ChildProcess &child, const std::vector<Progress
         return reader.outcome.stalled;
     });
     // A helper that answered is still running: its step's status is the answer's.
-    const bool still_running = helper_step && exit.running;
+    const bool still_running = helper_step && exit.end == ChildEnd::StillRunning;
     reader.outcome.exit_code = still_running ? reader.step_status() : exit.code;
-    reader.outcome.crashed = !still_running && exit.crashed;
-    reader.outcome.stopped = exit.interrupted && m_stop.load();
+    reader.outcome.crashed = exit.end == ChildEnd::Crashed;
+    reader.outcome.stopped = exit.end == ChildEnd::Stopped && m_stop.load();
     if (exit.output_cut && reader.outcome.bad_output.isEmpty())
         reader.outcome.bad_output = QStringLiteral("yt-dlp a envoyé une réponse de plus de %1 Mio, que le programme ne "
                                                    "lit pas entière.")
@@ -250,7 +250,7 @@ std::unique_ptr<ChildProcess> YtDlpLauncher::start(const QStringList &arguments,
     StartFailure failure;
     // Marked, as the helper is, so that a next start tells what this run
     // left from another program's processes.
-    std::unique_ptr<ChildProcess> child = start_child(m_program, arguments, open_input, &failure, {run_mark()});
+    std::unique_ptr<ChildProcess> child = start_child({m_program, arguments, open_input, {run_mark()}}, &failure);
     if (!child)
         throw start_failure_error(failure);
     return child;
@@ -341,7 +341,7 @@ QString YtDlpLauncher::engine_version()
     if (m_stop.load())
         return {};
     QString read;
-    if (!exit.interrupted && !exit.crashed && exit.code == 0)
+    if (exit.succeeded())
         read = QString::fromUtf8(output).trimmed().left(100);
     remember_version(found, read);
     qInfo("yt-dlp %s (%s)", qUtf8Printable(read.isEmpty() ? QStringLiteral("?") : read),

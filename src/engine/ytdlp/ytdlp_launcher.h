@@ -19,6 +19,7 @@ class QThread;
 
 namespace engine::detail {
 
+using platform::ChildEnd;
 using platform::ChildExit;
 using platform::ChildOutput;
 using platform::ChildProcess;
