@@ -72,6 +72,12 @@ bool youtube_playlist_page(const QString &url)
         && page.path() == QLatin1String("/playlist");
 }
 
+QString playlist_page_advice()
+{
+    return QStringLiteral("Pour enregistrer toute la playlist, choisissez « Playlist entière » ; pour une seule de "
+                          "ses vidéos, collez le lien de cette vidéo.");
+}
+
 QString only_a_playlist_text(qsizetype items)
 {
     return QStringLiteral("Ce lien ne désigne qu'une playlist, sans vidéo choisie : « Vidéo seule » en enregistre "
@@ -103,30 +109,19 @@ void DownloadWorker::run()
     QStringList already_there;
     QStringList renamed;
     if (single_item() && youtube_playlist_page(url)) {
-        emit finished(JobOutcome{
-            false,
-            error_prefix() + QStringLiteral("ce lien ne désigne qu'une playlist, sans vidéo choisie."),
-            QStringLiteral("Pour enregistrer toute la playlist, choisissez « Playlist entière » ; pour une seule de "
-                           "ses vidéos, collez le lien de cette vidéo."),
-            {},
-            {},
-            {},
-            false,
-            m_engine->program_release()});
+        emit finished(
+            JobOutcome{false,
+                       error_prefix() + QStringLiteral("ce lien ne désigne qu'une playlist, sans vidéo choisie."),
+                       playlist_page_advice(),
+                       {},
+                       {},
+                       {},
+                       false,
+                       m_engine->program_release()});
         return;
     }
     try {
-        QJsonObject metadata;
-        {
-            const std::unique_ptr<engine::Instance> inspector = m_engine->open(inspection_settings());
-            const engine::InstanceCloser closer(*inspector);
-            metadata = inspector->inspect(url);
-        }
-        const QJsonArray formats = metadata.value(QLatin1String("formats")).toArray();
-        for (const engine::PlaylistEntry &entry : engine::playlist_entries(metadata))
-            m_titles << entry.title;
-
-        Plan plan = choose(formats);
+        Plan plan = choose(inspect_page().value(QLatin1String("formats")).toArray());
         plan.settings.folder = download_location();
         plan.settings.file_name = file_name_template();
         plan.settings.progress_hooks = {bound_hook};
@@ -141,33 +136,7 @@ void DownloadWorker::run()
         const std::unique_ptr<engine::Instance> downloader = m_engine->open(plan.settings);
         const engine::InstanceCloser closer(*downloader);
         const engine::DownloadReport report = downloader->download({url});
-        // Nothing fetched is no download that succeeded: the user is told
-        // the item was there already, once.
-        const bool nothing_new
-            = report.delivered.isEmpty() && (!report.already_present.isEmpty() || report.already_saved > 0);
-        QString message;
-        if (nothing_new && report.already_present.size() == 1 && report.already_saved == 0)
-            message
-                = already_saved_title() + QStringLiteral(" : ") + QFileInfo(report.already_present.first()).fileName();
-        else
-            message = (nothing_new ? already_saved_title() + QStringLiteral(" : rien de nouveau à télécharger.")
-                                   : success_text())
-                + saved_files_text(report.delivered, report.renamed) + already_there_text(report.already_present);
-        if (report.already_saved > 0)
-            message += QLatin1Char('\n') + engine::already_saved_text(report.already_saved);
-        if (only_a_playlist)
-            message += QLatin1Char('\n') + only_a_playlist_text(m_titles.size());
-        if (!report.unrecorded.isEmpty())
-            message += QStringLiteral("\nLe programme n'a pas pu noter ce qui a été enregistré : ") + report.unrecorded;
-        JobOutcome outcome{true,
-                           message,
-                           {},
-                           {},
-                           {},
-                           report.delivered + report.already_present,
-                           report.youtube,
-                           m_engine->program_release()};
-        outcome.nothing_new = nothing_new;
+        JobOutcome outcome = success_outcome(report, only_a_playlist ? m_titles.size() : 0);
         emit finished(outcome);
         return;
     } catch (const engine::DownloadError &failure) {
@@ -187,6 +156,50 @@ void DownloadWorker::run()
     emit finished(
         JobOutcome{false, error_prefix() + error + saved_files_text(saved, renamed) + already_there_text(already_there),
                    cause, advice, remedies, saved + already_there, false, m_engine->program_release()});
+}
+
+QJsonObject DownloadWorker::inspect_page()
+{
+    QJsonObject metadata;
+    {
+        const std::unique_ptr<engine::Instance> inspector = m_engine->open(inspection_settings());
+        const engine::InstanceCloser closer(*inspector);
+        metadata = inspector->inspect(url);
+    }
+    for (const engine::PlaylistEntry &entry : engine::playlist_entries(metadata))
+        m_titles << entry.title;
+    return metadata;
+}
+
+JobOutcome DownloadWorker::success_outcome(const engine::DownloadReport &report, qsizetype playlist_alone) const
+{
+    // Nothing fetched is no download that succeeded: the user is told the
+    // item was there already, once.
+    const bool nothing_new
+        = report.delivered.isEmpty() && (!report.already_present.isEmpty() || report.already_saved > 0);
+    QString message;
+    if (nothing_new && report.already_present.size() == 1 && report.already_saved == 0)
+        message = already_saved_title() + QStringLiteral(" : ") + QFileInfo(report.already_present.first()).fileName();
+    else
+        message = (nothing_new ? already_saved_title() + QStringLiteral(" : rien de nouveau à télécharger.")
+                               : success_text())
+            + saved_files_text(report.delivered, report.renamed) + already_there_text(report.already_present);
+    if (report.already_saved > 0)
+        message += QLatin1Char('\n') + engine::already_saved_text(report.already_saved);
+    if (playlist_alone > 0)
+        message += QLatin1Char('\n') + only_a_playlist_text(playlist_alone);
+    if (!report.unrecorded.isEmpty())
+        message += QStringLiteral("\nLe programme n'a pas pu noter ce qui a été enregistré : ") + report.unrecorded;
+    JobOutcome outcome{true,
+                       message,
+                       {},
+                       {},
+                       {},
+                       report.delivered + report.already_present,
+                       report.youtube,
+                       m_engine->program_release()};
+    outcome.nothing_new = nothing_new;
+    return outcome;
 }
 
 QString DownloadWorker::already_there_text(const QStringList &files)

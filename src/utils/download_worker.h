@@ -97,6 +97,14 @@ protected:
     virtual bool single_item() const { return false; }
 
 private:
+    // The page's record, on an instance of its own, closed once read; its
+    // playlist's titles kept for the statuses.
+    QJsonObject inspect_page();
+    // What a job that ended well says: « réussi » with what was saved, or
+    // « Déjà enregistré »; `playlist_alone`, when not 0, the items of a page
+    // that is a playlist alone, saved for « Vidéo seule ».
+    JobOutcome success_outcome(const engine::DownloadReport &report, qsizetype playlist_alone) const;
+
     std::shared_ptr<engine::Engine> m_engine;
     QStringList m_titles; // of a playlist's items, from its listing
 };
