@@ -90,15 +90,19 @@ def module(path):
     base = re.sub(r'\.(cpp|h)$', '', path)
     return 'download' if re.fullmatch(r'download(_\w+)?', base) else base
 
-uses = {}
+# Each include of ours, read once: (file, line, the file it names).
+edges = []
 for path in files:
     with open(os.path.join(src, path), encoding='utf-8') as f:
         for number, line in enumerate(f, 1):
             m = include.match(line)
             if m and os.path.exists(os.path.join(src, m.group(1))):
-                a, b = module(path), module(m.group(1))
-                if a != b:
-                    uses.setdefault((a, b), (path, number))
+                edges.append((path, number, m.group(1)))
+uses = {}
+for path, number, target in edges:
+    a, b = module(path), module(target)
+    if a != b:
+        uses.setdefault((a, b), (path, number))
 for (a, b), (path, number) in sorted(uses.items(), key=lambda item: item[1]):
     if (b, a) in uses:
         back_path, back_number = uses[(b, a)]
@@ -118,14 +122,10 @@ for path in files:
 # No circle between units either, however long: the first include that
 # closes one is named, with the way round.
 unit_uses = {}
-for path in files:
-    with open(os.path.join(src, path), encoding='utf-8') as f:
-        for number, line in enumerate(f, 1):
-            m = include.match(line)
-            if m and os.path.exists(os.path.join(src, m.group(1))):
-                a, b = unit_of(path), unit_of(m.group(1))
-                if a != b:
-                    unit_uses.setdefault(a, {}).setdefault(b, (path, number))
+for path, number, target in edges:
+    a, b = unit_of(path), unit_of(target)
+    if a != b:
+        unit_uses.setdefault(a, {}).setdefault(b, (path, number))
 def way(start, goal, seen):
     if start == goal:
         return [goal]

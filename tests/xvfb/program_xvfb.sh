@@ -37,6 +37,14 @@ HOME="$copy/home" bash "$(dirname "$0")/../support/on_xvfb.sh" bash -c '
         for _ in $(seq "$2"); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
         return 1
     }
+    ended_cleanly() { # WHAT: within 3 s, with status 0, nothing of it left
+        ended_within $pid 30 || { echo "still running 3 s after $1"; kill -9 $pid; exit 1; }
+        wait $pid; status=$?
+        echo "$1: exit status $status after $(( ($(date +%s%N) - started) / 1000000 )) ms"
+        [ $status -eq 0 ] || exit 1
+        left=$(leftovers)
+        [ -z "$left" ] || { echo "left behind: $left"; ps -o pid,args -p $left; exit 1; }
+    }
 
     env "$mark" "$app" > /dev/null & pid=$!
     window=$(wait_for "^Menu de téléchargement$") || { echo "no window"; kill $pid; exit 1; }
@@ -61,13 +69,9 @@ HOME="$copy/home" bash "$(dirname "$0")/../support/on_xvfb.sh" bash -c '
     "$close_window" "$window"
     wait_for "^Quitter$" > /dev/null || { echo "no question the second time"; kill $pid; exit 1; }
     # From "Continuer", the default, to "Arrêter et quitter".
+    started=$(date +%s%N)
     xdotool key Tab space
-    ended_within $pid 30 || { echo "still running 3 s after stop and quit"; kill -9 $pid; exit 1; }
-    wait $pid; status=$?
-    echo "stopped and quit: exit status $status"
-    [ $status -eq 0 ] || exit 1
-    left=$(leftovers)
-    [ -z "$left" ] || { echo "left behind: $left"; ps -o pid,args -p $left; exit 1; }
+    ended_cleanly "stop and quit"
 
     env "$mark" "$app" > /dev/null & pid=$!
     window=$(wait_for "^Menu de téléchargement$") || { echo "no window the second time"; kill $pid; exit 1; }
@@ -78,10 +82,5 @@ HOME="$copy/home" bash "$(dirname "$0")/../support/on_xvfb.sh" bash -c '
     xdotool key Escape; sleep 0.3
     started=$(date +%s%N)
     "$close_window" "$window"
-    ended_within $pid 30 || { echo "still running 3 s after the close"; kill -9 $pid; exit 1; }
-    wait $pid; status=$?
-    echo "exit status $status after $(( ($(date +%s%N) - started) / 1000000 )) ms"
-    [ $status -eq 0 ] || exit 1
-    left=$(leftovers)
-    [ -z "$left" ] || { echo "left behind: $left"; ps -o pid,args -p $left; exit 1; }
+    ended_cleanly "the close"
 ' "$copy/app/telechargeur" "$close_window" "$(dirname "$0")/../support/x_windows.sh"
