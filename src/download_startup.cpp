@@ -5,6 +5,10 @@
 
 #include <QDir>
 
+using platform::environment_bytes;
+using platform::environment_variable;
+using platform::set_environment_variable;
+
 QString ffmpeg_folder(const QString &base_folder)
 {
     return QDir::toNativeSeparators(QDir(base_folder).filePath(QStringLiteral("ffmpeg")));

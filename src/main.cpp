@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QNetworkProxyFactory>
 
+using platform::executable_folder;
+
 namespace {
 
 // Where the program's files are: its folder, the FFmpeg folder beside it,

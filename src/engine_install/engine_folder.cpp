@@ -13,6 +13,9 @@
 #include <QStandardPaths>
 #include <QTimeZone>
 
+using platform::FileUse;
+using platform::rename_over;
+
 namespace engine_install {
 namespace {
 

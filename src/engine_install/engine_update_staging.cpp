@@ -18,6 +18,10 @@
 #include <QLockFile>
 #include <QStorageInfo>
 
+using platform::rename_over;
+using platform::sync_file;
+using platform::sync_file_system;
+
 // The staging of an update: each file fetched into a folder of the
 // update's own and checked there, then put where jobs find it, with the
 // folder's records of what was replaced.

@@ -64,7 +64,7 @@ private:
 
     Releases m_releases;
     QString m_folder;
-    OwnedThread m_thread;
+    platform::OwnedThread m_thread;
     std::unique_ptr<EngineUpdate> m_update; // lives on m_thread while it runs
     bool m_followed = false;
 };

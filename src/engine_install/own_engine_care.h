@@ -45,7 +45,7 @@ private:
 
     EngineUpdater *m_updates = nullptr;
     std::function<EngineChoice()> m_choose;
-    OwnedThread m_check;
+    platform::OwnedThread m_check;
     std::atomic<bool> m_check_stop{false};
     bool m_check_again = false;
 };

@@ -7,6 +7,8 @@
 
 #include <utility>
 
+using platform::OwnedThread;
+
 JobRun::JobRun(const JobRequest &request, std::shared_ptr<engine::Engine> engine, OwnedThread thread, QObject *parent)
     : QObject(parent), m_thread(std::move(thread))
 {

@@ -25,7 +25,7 @@ class JobRun : public QObject
     Q_OBJECT
 
 public:
-    JobRun(const JobRequest &request, std::shared_ptr<engine::Engine> engine, OwnedThread thread,
+    JobRun(const JobRequest &request, std::shared_ptr<engine::Engine> engine, platform::OwnedThread thread,
            QObject *parent = nullptr);
     ~JobRun() override;
 
@@ -38,6 +38,6 @@ signals:
     void ended(const JobOutcome &outcome);
 
 private:
-    OwnedThread m_thread;
+    platform::OwnedThread m_thread;
     DownloadWorker *m_worker = nullptr; // lives on m_thread, deleted as it ends
 };

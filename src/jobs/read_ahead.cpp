@@ -11,6 +11,9 @@
 
 #include <atomic>
 
+using platform::OwnedThread;
+using platform::ThreadDeletion;
+
 namespace {
 
 // A page read longer ago than this is read again: it may have changed.

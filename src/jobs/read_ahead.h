@@ -63,7 +63,7 @@ public:
     struct Prepared
     {
         std::shared_ptr<engine::Engine> engine;
-        OwnedThread thread;
+        platform::OwnedThread thread;
     };
     Prepared take(const QString &url);
 

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace platform {
+
 // Platform layer: the process's environment variables as bytes, in the
 // encoding each system keeps them: the file names' on Unix, UTF-8 for
 // Windows' UTF-16 environment, so that a folder outside the code page goes
@@ -16,3 +18,5 @@ QByteArray environment_bytes(const QString &text);
 std::optional<QByteArray> environment_variable(const char *name);
 // Sets it for this process and every child it starts from now on.
 void set_environment_variable(const char *name, const QByteArray &value);
+
+} // namespace platform

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+namespace platform {
+
 QByteArray environment_bytes(const QString &text)
 {
     return QFile::encodeName(text);
@@ -18,3 +20,5 @@ void set_environment_variable(const char *name, const QByteArray &value)
 {
     qputenv(name, value);
 }
+
+} // namespace platform

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+namespace platform {
+
 QByteArray environment_bytes(const QString &text)
 {
     return text.toUtf8();
@@ -24,3 +26,5 @@ void set_environment_variable(const char *name, const QByteArray &value)
     _wputenv_s(reinterpret_cast<const wchar_t *>(wide_name.utf16()),
                reinterpret_cast<const wchar_t *>(wide_value.utf16()));
 }
+
+} // namespace platform

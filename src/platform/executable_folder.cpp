@@ -11,6 +11,8 @@
 #include <vector>
 #endif
 
+namespace platform {
+
 namespace {
 
 QString running_executable()
@@ -44,3 +46,5 @@ QString executable_folder(const char *argv0)
         return QDir::currentPath();
     return QFileInfo(program).absolutePath();
 }
+
+} // namespace platform

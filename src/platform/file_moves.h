@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace platform {
+
 // Platform layer: the file operations that Qt does not offer as such.
 // QFile::rename() refuses an existing target, falls back to copying when it
 // cannot rename and checks for a free name only before it renames; Qt has
@@ -43,3 +45,5 @@ bool sync_file(const QString &path);
 // The same for every file of the file system that holds `path`, at once
 // (a tree of a thousand files).
 bool sync_file_system(const QString &path);
+
+} // namespace platform

@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace platform {
+
 bool rename_over(const QString &from, const QString &to)
 {
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
@@ -211,3 +213,5 @@ bool sync_file_system(const QString &path)
     return true;
 #endif
 }
+
+} // namespace platform

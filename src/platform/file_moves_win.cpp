@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <windows.h>
 
+namespace platform {
+
 namespace {
 
 const wchar_t *native(const QString &path)
@@ -104,3 +106,5 @@ bool on_file_system(const QString &, const QString &)
 {
     return true;
 }
+
+} // namespace platform

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace platform {
+
 // Platform layer: a lock that any number of processes hold on a file at once,
 // each while it uses what the file stands for, and that one process can take
 // alone only once none holds it (flock(2) on Unix, LockFileEx on Windows).
@@ -24,3 +26,5 @@ private:
     explicit FileUse(qintptr handle) : m_handle(handle) {}
     qintptr m_handle = -1; // a descriptor on Unix, a HANDLE on Windows
 };
+
+} // namespace platform

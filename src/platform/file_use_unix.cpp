@@ -6,6 +6,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+namespace platform {
+
 std::unique_ptr<FileUse> FileUse::take(const QString &path, Mode mode)
 {
     const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -23,3 +25,5 @@ FileUse::~FileUse()
     if (m_handle >= 0)
         ::close(int(m_handle));
 }
+
+} // namespace platform

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+namespace platform {
+
 std::unique_ptr<FileUse> FileUse::take(const QString &path, Mode mode)
 {
     const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), GENERIC_READ | GENERIC_WRITE,
@@ -28,3 +30,5 @@ FileUse::~FileUse()
     if (m_handle != -1)
         CloseHandle(reinterpret_cast<HANDLE>(m_handle));
 }
+
+} // namespace platform

@@ -6,6 +6,8 @@
 
 class QProcess;
 
+namespace platform {
+
 // Platform layer: a child process and everything it starts, handled as one.
 // On Unix the child leads a process group of its own; on Windows it is put
 // in a job object. Used from the thread that owns the QProcess.
@@ -44,3 +46,5 @@ private:
 // since. Nothing without a mark. (On Windows the job object ends them with
 // the program.)
 void end_group_left(qint64 leader, const QByteArray &start, const QByteArray &mark);
+
+} // namespace platform

@@ -15,6 +15,8 @@
 #include <sys/prctl.h>
 #endif
 
+namespace platform {
+
 struct ProcessGroup::Private
 {
     pid_t group = 0;
@@ -118,3 +120,5 @@ void end_group_left(qint64 leader, const QByteArray &start, const QByteArray &ma
             ::kill(member.first, SIGKILL);
     }
 }
+
+} // namespace platform

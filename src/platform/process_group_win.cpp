@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+namespace platform {
+
 struct ProcessGroup::Private
 {
     HANDLE job = nullptr;
@@ -92,3 +94,5 @@ qint64 ProcessGroup::cpu_ms() const
 }
 
 void end_group_left(qint64, const QByteArray &, const QByteArray &) {}
+
+} // namespace platform

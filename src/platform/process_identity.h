@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QList>
 
+namespace platform {
+
 // Platform layer: what tells one process from another that later gets the
 // same id, and when the machine last started.
 
@@ -19,3 +21,5 @@ QList<QByteArray> process_stat_fields(qint64 pid);
 
 // When the machine started; invalid when it cannot be told.
 QDateTime boot_time();
+
+} // namespace platform

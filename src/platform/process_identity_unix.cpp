@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QTimeZone>
 
+namespace platform {
+
 #if defined(Q_OS_LINUX)
 
 namespace {
@@ -72,3 +74,5 @@ QDateTime boot_time()
 }
 
 #endif
+
+} // namespace platform

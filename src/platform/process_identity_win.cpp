@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+namespace platform {
+
 QByteArray process_start(qint64 pid)
 {
     const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
@@ -29,3 +31,5 @@ QDateTime boot_time()
 {
     return QDateTime::currentDateTimeUtc().addMSecs(-qint64(GetTickCount64()));
 }
+
+} // namespace platform

@@ -2,6 +2,8 @@
 
 #include <QThread>
 
+namespace platform {
+
 void ThreadEnd::operator()(QThread *thread) const
 {
     thread->quit();
@@ -11,3 +13,5 @@ void ThreadEnd::operator()(QThread *thread) const
     else
         delete thread;
 }
+
+} // namespace platform

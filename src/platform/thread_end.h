@@ -4,6 +4,8 @@
 
 class QThread;
 
+namespace platform {
+
 // How a thread of ours is deleted once it has ended: at once, or, where
 // objects moved to it are to go with it (`deleteLater` on its `finished`)
 // or queued calls may still name it, once the caller's event loop has run.
@@ -18,3 +20,5 @@ struct ThreadEnd
 };
 // A thread of ours that ends, waited for, when its holder resets it or goes.
 using OwnedThread = std::unique_ptr<QThread, ThreadEnd>;
+
+} // namespace platform

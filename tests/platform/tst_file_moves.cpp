@@ -56,7 +56,7 @@ QByteArray read(const QString &path)
 
 void TestFileMoves::no_replace_data()
 {
-    QTest::addColumn<bool>("copy"); // copy_no_replace, else move_no_replace
+    QTest::addColumn<bool>("copy"); // platform::copy_no_replace, else platform::move_no_replace
     QTest::addColumn<bool>("held"); // a file holds the target's name before
     QTest::addColumn<QByteArray>("there"); // what that file holds
     QTest::addColumn<bool>("done");
@@ -86,7 +86,8 @@ void TestFileMoves::no_replace()
         QVERIFY(write(to, there));
 
     int reason = 0;
-    const bool result = copy ? copy_no_replace(from, to, &reason) : move_no_replace(from, to, &reason);
+    const bool result
+        = copy ? platform::copy_no_replace(from, to, &reason) : platform::move_no_replace(from, to, &reason);
     QCOMPARE(result, done);
     QCOMPARE(reason, error);
     // The target is the item's when free, else it stays what it was; the
@@ -103,7 +104,7 @@ void TestFileMoves::rename_over_replaces()
     const QString from = folder.filePath(QStringLiteral("nouveau"));
     const QString to = folder.filePath(QStringLiteral("ancien"));
     QVERIFY(write(from, "new") && write(to, "old"));
-    QVERIFY(rename_over(from, to));
+    QVERIFY(platform::rename_over(from, to));
     QCOMPARE(read(to), QByteArray("new"));
     QVERIFY(!QFile::exists(from));
 }
@@ -134,7 +135,7 @@ void TestFileMoves::same_file()
         QVERIFY(write(second, "bytes"));
     else if (how == QLatin1String("link") && !hard_link(first, second))
         QSKIP("this file system makes no hard links");
-    QCOMPARE(::same_file(first, second), same);
+    QCOMPARE(platform::same_file(first, second), same);
 }
 
 QTEST_GUILESS_MAIN(TestFileMoves)

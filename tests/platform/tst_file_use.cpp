@@ -22,15 +22,15 @@ private slots:
     void made_when_missing();
 };
 
-Q_DECLARE_METATYPE(FileUse::Mode)
+Q_DECLARE_METATYPE(platform::FileUse::Mode)
 
 void TestFileUse::granted_data()
 {
-    QTest::addColumn<QList<FileUse::Mode>>("held"); // taken first, and kept
-    QTest::addColumn<FileUse::Mode>("asked");
+    QTest::addColumn<QList<platform::FileUse::Mode>>("held"); // taken first, and kept
+    QTest::addColumn<platform::FileUse::Mode>("asked");
     QTest::addColumn<bool>("granted");
 
-    using Mode = FileUse::Mode;
+    using Mode = platform::FileUse::Mode;
     QTest::newRow("shared, by none") << QList<Mode>{} << Mode::Shared << true;
     QTest::newRow("alone, by none") << QList<Mode>{} << Mode::Alone << true;
     QTest::newRow("shared beside two shared") << QList<Mode>{Mode::Shared, Mode::Shared} << Mode::Shared << true;
@@ -40,21 +40,21 @@ void TestFileUse::granted_data()
 
 void TestFileUse::granted()
 {
-    QFETCH(QList<FileUse::Mode>, held);
-    QFETCH(FileUse::Mode, asked);
+    QFETCH(QList<platform::FileUse::Mode>, held);
+    QFETCH(platform::FileUse::Mode, asked);
     QFETCH(bool, granted);
 
     const QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("moteur.utilise"));
-    std::vector<std::unique_ptr<FileUse>> holders;
-    for (const FileUse::Mode mode : held) {
-        holders.push_back(FileUse::take(path, mode));
+    std::vector<std::unique_ptr<platform::FileUse>> holders;
+    for (const platform::FileUse::Mode mode : held) {
+        holders.push_back(platform::FileUse::take(path, mode));
         QVERIFY(holders.back());
     }
-    QCOMPARE(bool(FileUse::take(path, asked)), granted);
+    QCOMPARE(bool(platform::FileUse::take(path, asked)), granted);
     // Once every holder has let go, it can be had alone.
     holders.clear();
-    QVERIFY(FileUse::take(path, FileUse::Mode::Alone));
+    QVERIFY(platform::FileUse::take(path, platform::FileUse::Mode::Alone));
 }
 
 void TestFileUse::made_when_missing()
@@ -62,10 +62,11 @@ void TestFileUse::made_when_missing()
     const QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("neuf"));
     QVERIFY(!QFile::exists(path));
-    QVERIFY(FileUse::take(path, FileUse::Mode::Shared));
+    QVERIFY(platform::FileUse::take(path, platform::FileUse::Mode::Shared));
     QVERIFY(QFile::exists(path));
     // Not where no file can be made.
-    QVERIFY(!FileUse::take(folder.filePath(QStringLiteral("absent/dossier/neuf")), FileUse::Mode::Shared));
+    QVERIFY(!platform::FileUse::take(folder.filePath(QStringLiteral("absent/dossier/neuf")),
+                                     platform::FileUse::Mode::Shared));
 }
 
 QTEST_GUILESS_MAIN(TestFileUse)

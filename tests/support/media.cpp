@@ -53,7 +53,7 @@ QString make(const QString &name, const QString &muxer, const QStringList &ffmpe
     // over one another's finished file when they rename together, and a
     // suite reading it meanwhile would serve a file cut short: the first one
     // in place stays, whole.
-    move_no_replace(partial, target);
+    platform::move_no_replace(partial, target);
     QFile::remove(partial);
     return target;
 }

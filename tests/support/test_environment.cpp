@@ -55,8 +55,8 @@ QString use_temporary_home()
 }
 
 PathOverride::PathOverride(const QString &folder_first)
-    : PathOverride(environment_bytes(QDir::toNativeSeparators(folder_first) + QDir::listSeparator())
-                   + environment_variable("PATH").value_or(QByteArray()))
+    : PathOverride(platform::environment_bytes(QDir::toNativeSeparators(folder_first) + QDir::listSeparator())
+                   + platform::environment_variable("PATH").value_or(QByteArray()))
 {}
 
 PathOverride::PathOverride(const QByteArray &path) : m_path(std::make_unique<EnvironmentOverride>("PATH", path)) {}
@@ -68,7 +68,7 @@ PathOverride PathOverride::without_path()
 
 PathOverride PathOverride::only(const QString &folder)
 {
-    return PathOverride(environment_bytes(QDir::toNativeSeparators(folder)));
+    return PathOverride(platform::environment_bytes(QDir::toNativeSeparators(folder)));
 }
 
 namespace {
@@ -99,14 +99,14 @@ void install_running_object_check()
 
 EnvironmentOverride::EnvironmentOverride(const char *name, const QByteArray &value) : m_name(name)
 {
-    m_previous = environment_variable(name);
-    set_environment_variable(name, value);
+    m_previous = platform::environment_variable(name);
+    platform::set_environment_variable(name, value);
 }
 
 EnvironmentOverride::~EnvironmentOverride()
 {
     if (m_previous)
-        set_environment_variable(m_name, *m_previous);
+        platform::set_environment_variable(m_name, *m_previous);
     else
         qunsetenv(m_name);
 }

@@ -137,7 +137,7 @@ void TestUserFolders::file_system_named()
     if (!label.isEmpty())
         QVERIFY(QFile::link(device, QDir(by_label).filePath(label)));
 
-    const QString found = file_system_of(disk.path(), by_uuid, by_label);
+    const QString found = platform::file_system_of(disk.path(), by_uuid, by_label);
     if (named == QLatin1String("number")) {
         bool number = false;
         found.toULongLong(&number);
@@ -146,8 +146,8 @@ void TestUserFolders::file_system_named()
         QVERIFY2(found.startsWith(named), qPrintable(found));
     }
     // A note of either kind names the folder's file system, not another's.
-    QVERIFY(on_file_system(file_system_of(disk.path()), disk.path()));
-    QVERIFY(!on_file_system(QStringLiteral("uuid:0000-0000"), disk.path()));
+    QVERIFY(platform::on_file_system(platform::file_system_of(disk.path()), disk.path()));
+    QVERIFY(!platform::on_file_system(QStringLiteral("uuid:0000-0000"), disk.path()));
 }
 
 QTEST_GUILESS_MAIN(TestUserFolders)

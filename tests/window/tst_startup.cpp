@@ -94,8 +94,8 @@ void TestStartup::ffmpeg_folder_is_beside_the_program()
 
 void TestStartup::base_folder_is_the_executables()
 {
-    QCOMPARE(executable_folder(nullptr), QCoreApplication::applicationDirPath());
-    QCOMPARE(executable_folder("/somewhere/else/prog"), QCoreApplication::applicationDirPath());
+    QCOMPARE(platform::executable_folder(nullptr), QCoreApplication::applicationDirPath());
+    QCOMPARE(platform::executable_folder("/somewhere/else/prog"), QCoreApplication::applicationDirPath());
 }
 
 void TestStartup::qt_texts_in_french()

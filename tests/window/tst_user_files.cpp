@@ -368,7 +368,7 @@ void TestUserFiles::abandoned_folders()
     case Leftover::LiveProcess: {
         live.start(QStringLiteral("sleep"), {QStringLiteral("600")});
         QVERIFY(live.waitForStarted());
-        const QByteArray start = process_start(live.processId());
+        const QByteArray start = platform::process_start(live.processId());
         QVERIFY(!start.isEmpty());
         // The same id, and a start that is not that process's: another, earlier one.
         write(lock,
@@ -383,7 +383,7 @@ void TestUserFiles::abandoned_folders()
         write(lock, QByteArray());
         finished_item();
         if (leftover == Leftover::EmptyLockBeforeBoot) {
-            const QDateTime boot = boot_time();
+            const QDateTime boot = platform::boot_time();
             if (!boot.isValid())
                 QSKIP("the machine's start cannot be told here");
             QFile file(lock);
@@ -620,7 +620,7 @@ void TestUserFiles::kept_item_found_by_its_file_system()
     {};
     QCOMPARE(::stat(QFile::encodeName(key).constData(), &status), 0);
     if (noted == QLatin1String("now"))
-        noted = file_system_of(key);
+        noted = platform::file_system_of(key);
     else if (noted == QLatin1String("number"))
         noted = QString::number(quint64(status.st_dev));
     else if (noted == QLatin1String("other number"))
@@ -720,7 +720,7 @@ void TestUserFiles::left_running_ended()
         group.waitForFinished();
     });
     QVERIFY(member > 0);
-    const QByteArray start = process_start(leader);
+    const QByteArray start = platform::process_start(leader);
     QVERIFY(!start.isEmpty());
 
     const QString folder = QDir(m_downloads).filePath(QStringLiteral(".telechargeur-gr0upe"));
@@ -733,7 +733,7 @@ void TestUserFiles::left_running_ended()
         QVERIFY(group.waitForFinished());
     }
     engine::remove_abandoned_job_folders(m_downloads);
-    const auto alive = [&] { return ::kill(pid_t(member), 0) == 0 && !process_start(member).isEmpty(); };
+    const auto alive = [&] { return ::kill(pid_t(member), 0) == 0 && !platform::process_start(member).isEmpty(); };
     if (ended)
         QTRY_VERIFY_WITH_TIMEOUT(!alive(), 10000);
     else

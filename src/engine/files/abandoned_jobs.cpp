@@ -11,6 +11,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+using platform::end_group_left;
+using platform::on_file_system;
+
 namespace engine {
 
 using namespace job_layout;

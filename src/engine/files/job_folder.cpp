@@ -17,6 +17,12 @@
 #include <cerrno>
 #include <cstring>
 
+using platform::file_system_of;
+using platform::on_file_system;
+using platform::renames_over;
+using platform::same_file;
+using platform::sync_file;
+
 namespace engine {
 
 using namespace job_layout;

@@ -13,6 +13,9 @@
 #include <cerrno>
 #include <utility>
 
+using platform::copy_no_replace;
+using platform::move_no_replace;
+
 namespace engine {
 
 QString job_folder_pattern()

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+using platform::process_start;
+
 namespace engine {
 namespace {
 

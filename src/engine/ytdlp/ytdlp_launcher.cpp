@@ -11,6 +11,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+using platform::process_start;
+
 namespace engine::detail {
 namespace {
 
