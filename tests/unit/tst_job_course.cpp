@@ -1,7 +1,5 @@
-#include "engine_install/engine_folder.h"
-#include "engine_install/own_engine_care.h"
 #include "fake_engine.h"
-#include "fixture_server.h"
+#include "fake_engine_care.h"
 #include "jobs/job_control.h"
 #include "jobs/job_run.h"
 #include "jobs/read_ahead.h"
@@ -41,10 +39,10 @@ private:
     void bring_about(Before before);
 
     QString m_home;
-    std::unique_ptr<FixtureServer> m_server;
     std::vector<std::shared_ptr<FakeEngine>> m_engines;
     std::unique_ptr<JobControl> m_control;
     std::unique_ptr<JobRun> m_job;
+    FakeEngineCare *m_care = nullptr; // owned by m_control
     qint64 m_now = 0;
 };
 
@@ -60,10 +58,6 @@ engine::Cookies cookies_file()
 
 const JobRequest page(QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ"), JobRequest::Type::Music, false);
 
-// The places where an update would look first: held, the update waits there.
-const QString stable_sums = QStringLiteral("/stable/SHA2-256SUMS");
-const QString nightly_sums = QStringLiteral("/nightly/SHA2-256SUMS");
-
 } // namespace
 
 void TestJobCourse::initTestCase()
@@ -74,38 +68,18 @@ void TestJobCourse::initTestCase()
 
 void TestJobCourse::init()
 {
-    m_server = std::make_unique<FixtureServer>();
-    m_server->hold(stable_sums);
-    m_server->hold(nightly_sums);
     m_engines.clear();
     m_control = std::make_unique<JobControl>([this] {
         m_engines.push_back(std::make_shared<FakeEngine>());
         return m_engines.back();
     });
     m_control->read_ahead().set_clock([this] { return m_now; });
-    engine_install::Releases releases;
-    releases.yt_dlp = QUrl(m_server->url(QStringLiteral("/stable/")));
-    releases.yt_dlp_nightly = QUrl(m_server->url(QStringLiteral("/nightly/")));
-    releases.deno = QUrl(m_server->url(QStringLiteral("/deno/")));
-    // Read before anything is fetched; never used, as nothing is served.
-    releases.key_file = QDir(m_home).filePath(QStringLiteral("clé.asc"));
-    QFile key(releases.key_file);
-    QVERIFY(key.open(QIODevice::WriteOnly) && key.write("key") == 3);
-    key.close();
-    const QString folder = QDir(m_home).filePath(QStringLiteral("moteur-%1").arg(QTest::currentDataTag()));
-    // A release of the program's own in place, so that the daily look is due.
-    QVERIFY(QDir().mkpath(QDir(folder).filePath(QStringLiteral("r1"))));
-    QFile launcher(QDir(folder).filePath(QStringLiteral("r1/yt-dlp")));
-    QVERIFY(launcher.open(QIODevice::WriteOnly) && launcher.write("#!/bin/sh\n") > 0);
-    launcher.close();
-    QVERIFY(launcher.setPermissions(launcher.permissions() | QFile::ExeOwner));
-    QVERIFY(QFile::link(QStringLiteral("r1"), QDir(folder).filePath(QStringLiteral("actuel"))));
+    m_care = new FakeEngineCare;
     // Looked today already, but where the daily look is the row's state:
     // the look would otherwise start at the first sign of a job, and no page
     // is read while it runs.
-    if (!QByteArray(QTest::currentDataTag()).startsWith("daily look"))
-        engine_install::note_check(folder);
-    m_control->set_engine_care(new engine_install::OwnEngineCare(releases, folder));
+    m_care->look_due = QByteArray(QTest::currentDataTag()).startsWith("daily look");
+    m_control->set_engine_care(m_care);
 }
 
 void TestJobCourse::cleanup()
@@ -113,8 +87,6 @@ void TestJobCourse::cleanup()
     m_job.reset();
     m_control->stop();
     m_control.reset();
-    m_server->release_all();
-    m_server.reset();
 }
 
 void TestJobCourse::bring_about(Before before)
@@ -128,12 +100,11 @@ void TestJobCourse::bring_about(Before before)
         return;
     case Before::Update:
         QVERIFY(m_control->start_engine_update(false));
-        // Long enough for a loaded machine: the update starts on a thread of its own.
-        QTRY_COMPARE_WITH_TIMEOUT(m_server->request_count(stable_sums), 1, 30000);
+        QVERIFY(m_care->update_followed());
         return;
     case Before::DailyLook:
         m_control->job_likely();
-        QTRY_COMPARE_WITH_TIMEOUT(m_server->request_count(stable_sums), 1, 30000);
+        QCOMPARE(m_care->looks, 1);
         QVERIFY(m_control->engine_update_running());
         return;
     }
@@ -226,11 +197,11 @@ void TestJobCourse::state_and_event()
         acted = m_control->busy() != was;
         break;
     case Event::UpdateEnded:
-        m_server->release_all();
-        // The releases' server answers nothing: the update fails, and says so.
-        acted = finished.wait(30000);
+        m_care->finish(false, QStringLiteral("Échec de la mise à jour du moteur : le serveur ne répond pas."));
+        acted = !finished.isEmpty();
+        // Told as it ended: a failure, with its words.
         if (acted)
-            QCOMPARE(finished.first().first().toBool(), false);
+            QCOMPARE(finished.first().first().value<engine_install::UpdateResult>().success, false);
         break;
     case Event::ReadAhead:
         m_control->controls_changed(page, true, true);
