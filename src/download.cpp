@@ -1,5 +1,6 @@
 #include "download.h"
 
+#include "engine_install/engine_care.h"
 #include "utils/bouton_radiant.h"
 #include "utils/position/centre.h"
 #include "utils/progress_bar.h"
@@ -107,8 +108,6 @@ void Menu_telechargement::connect_controls()
     // dialog a button takes Enter only when told to.
     button->setAutoDefault(true);
     connect(input, &QLineEdit::returnPressed, this, &Menu_telechargement::start_download);
-    connect(m_control, &JobControl::update_progress, progress_popup.get(), &ProgressPopup::update_progress);
-    connect(m_control, &JobControl::update_status, progress_popup.get(), &ProgressPopup::set_message);
     connect(m_control, &JobControl::update_finished, this, &Menu_telechargement::on_update_finished);
     connect(m_control, &JobControl::busy_changed, this, &Menu_telechargement::on_busy_changed);
     connect(m_control, &JobControl::job_wanted, this, &Menu_telechargement::start_job);
@@ -135,6 +134,10 @@ void Menu_telechargement::end_all()
 
 void Menu_telechargement::take_engine_care(engine_install::EngineCare *care)
 {
+    // What the popup shows of an update comes from the care in one hop;
+    // its end goes through JobControl, which decides what follows.
+    connect(care, &engine_install::EngineCare::update_progress, progress_popup.get(), &ProgressPopup::update_progress);
+    connect(care, &engine_install::EngineCare::update_status, progress_popup.get(), &ProgressPopup::set_message);
     m_control->set_engine_care(care);
 }
 

@@ -74,7 +74,7 @@ void Menu_telechargement::show_success(const JobOutcome &outcome)
 
 void Menu_telechargement::start_engine_update(bool nightly)
 {
-    m_control->start_engine_update(nightly);
+    m_control->act(nightly ? JobControl::Action::InstallNightly : JobControl::Action::InstallEngine);
 }
 
 void Menu_telechargement::on_busy_changed(JobControl::Busy busy)
@@ -89,10 +89,11 @@ void Menu_telechargement::on_busy_changed(JobControl::Busy busy)
 
 void Menu_telechargement::return_to_previous_engine()
 {
-    QString reason;
-    QString version;
-    if (!m_control->return_to_previous(&reason, &version))
+    const JobControl::ActionResult back = m_control->act(JobControl::Action::ReturnToPrevious);
+    if (!back.taken)
         return;
+    const QString &reason = back.reason;
+    const QString &version = back.version;
     if (!reason.isEmpty()) {
         message_box::show(this, message_box::Kind::Warning, QStringLiteral("Erreur"),
                           QStringLiteral("Impossible de revenir à la version précédente du moteur : ") + reason,

@@ -31,8 +31,6 @@ void JobControl::set_engine_care(engine_install::EngineCare *care)
     delete m_care;
     m_care = care;
     m_care->setParent(this);
-    connect(m_care, &engine_install::EngineCare::update_progress, this, &JobControl::update_progress);
-    connect(m_care, &engine_install::EngineCare::update_status, this, &JobControl::update_status);
     connect(m_care, &engine_install::EngineCare::update_finished, this, &JobControl::on_update_finished);
     connect(m_care, &engine_install::EngineCare::offer_changed, this, &JobControl::offer_changed);
     // Started from the old files: the next job is to run the new ones.
@@ -140,6 +138,21 @@ void JobControl::use_session(const engine::Cookies &session)
     m_session = session;
     m_read_ahead->engine_changed();
     emit job_wanted(m_last_job);
+}
+
+JobControl::ActionResult JobControl::act(Action action)
+{
+    ActionResult result;
+    switch (action) {
+    case Action::InstallEngine:
+    case Action::InstallNightly:
+        result.taken = start_engine_update(action == Action::InstallNightly);
+        break;
+    case Action::ReturnToPrevious:
+        result.taken = return_to_previous(&result.reason, &result.version);
+        break;
+    }
+    return result;
 }
 
 bool JobControl::start_engine_update(bool nightly)

@@ -76,13 +76,19 @@ public:
     // The session the user chose after a refusal: every job goes with it
     // from now on, and the refused one is asked again.
     void use_session(const engine::Cookies &session);
-    // Installs the latest engine (`nightly`: yt-dlp's build of the day, and
-    // the last job asked again once it is in place). False when refused.
-    bool start_engine_update(bool nightly);
-    // Back to the release the last update replaced. Empty, or the reason it
-    // could not, in French; the version now in use in `version`. Refused
-    // (false) while anything else runs.
-    bool return_to_previous(QString *reason, QString *version);
+    // What a box's choice, or the line under « Valider », asks of the engine.
+    enum class Action {
+        InstallEngine, // the latest engine
+        InstallNightly, // yt-dlp's build of the day, and the last job asked again once it is in place
+        ReturnToPrevious, // back to the release the last update replaced
+    };
+    struct ActionResult
+    {
+        bool taken = false; // false: refused, something else runs
+        QString reason; // ReturnToPrevious: empty, or why it could not, in French
+        QString version; // ReturnToPrevious: the version now in use
+    };
+    ActionResult act(Action action);
 
     // Ends the job, the reading ahead and the engine's care at once.
     void stop();
@@ -93,12 +99,13 @@ signals:
     void job_wanted(const JobRequest &request);
     // The line under « Valider » (see EngineCare::offer_changed).
     void offer_changed(const QString &line);
-    // The update the user follows.
-    void update_progress(int percent);
-    void update_status(const QString &text);
+    // The update the user followed ended (its progress and status go from
+    // the care to the window's popup directly).
     void update_finished(const engine_install::UpdateResult &result);
 
 private:
+    bool start_engine_update(bool nightly);
+    bool return_to_previous(QString *reason, QString *version);
     // Whether a page may be read ahead now: nothing runs, not even a daily look.
     bool may_read_ahead() const;
     std::shared_ptr<engine::Engine> make_engine();

@@ -21,7 +21,7 @@ EngineOffer::EngineOffer(QWidget *anchor, JobControl *control, QWidget *parent) 
     install->setObjectName(QStringLiteral("engine_offer_button"));
     layout->addWidget(install);
     connect(install, &QPushButton::clicked, control, [this, control] {
-        if (!control->start_engine_update(false))
+        if (!control->act(JobControl::Action::InstallEngine).taken)
             emit refused();
     });
     connect(control, &JobControl::offer_changed, this, &EngineOffer::set_line);

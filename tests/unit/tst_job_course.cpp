@@ -99,7 +99,7 @@ void TestJobCourse::bring_about(Before before)
         QVERIFY(m_job);
         return;
     case Before::Update:
-        QVERIFY(m_control->start_engine_update(false));
+        QVERIFY(m_control->act(JobControl::Action::InstallEngine).taken);
         QVERIFY(m_care->update_followed());
         return;
     case Before::DailyLook:
@@ -173,17 +173,16 @@ void TestJobCourse::state_and_event()
         break;
     }
     case Event::Update:
-        acted = m_control->start_engine_update(false);
+        acted = m_control->act(JobControl::Action::InstallEngine).taken;
         break;
     case Event::Nightly:
-        acted = m_control->start_engine_update(true);
+        acted = m_control->act(JobControl::Action::InstallNightly).taken;
         break;
     case Event::WayBack: {
-        QString reason;
-        QString version;
-        acted = m_control->return_to_previous(&reason, &version);
+        const JobControl::ActionResult back = m_control->act(JobControl::Action::ReturnToPrevious);
+        acted = back.taken;
         // No update was ever made here: there is nothing to go back to.
-        QCOMPARE(reason.isEmpty(), !acted);
+        QCOMPARE(back.reason.isEmpty(), !acted);
         break;
     }
     case Event::Session:
