@@ -84,37 +84,41 @@ void OutputReader::on_stdout_line(const QByteArray &line)
         }
         return;
     }
-    if (line.startsWith(m_marker)) {
-        if (unreadable() || m_stop.load())
-            return;
-        // "SIZE {record}", SIZE empty when the page promised none.
-        QByteArray rest = line.mid(m_marker.size());
-        qint64 promised = 0;
-        if (!rest.startsWith('{')) {
-            const qsizetype space = rest.indexOf(' ');
-            promised = rest.left(space).toLongLong();
-            rest = space < 0 ? QByteArray() : rest.mid(space + 1);
-        }
-        QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(rest, &error);
-        if (error.error != QJsonParseError::NoError || !document.isObject()) {
-            outcome.bad_output = QStringLiteral("yt-dlp a envoyé une ligne de progression illisible : %1")
-                                     .arg(QString::fromUtf8(line.left(200)));
-            return;
-        }
-        QJsonObject record = document.object();
-        // Ended by the server before the size the page promised, with
-        // nothing said of its length: no success, and not kept.
-        const double received = record.value(QLatin1String("downloaded_bytes")).toDouble();
-        if (promised > 0 && record.value(QLatin1String("status")).toString() == QLatin1String("finished")
-            && received > 0 && received < double(promised) && outcome.cut_short.isEmpty()) {
-            record.insert(QLatin1String("cut_short"), true);
-            outcome.cut_short = cut_short_text(qint64(received), promised);
-        }
-        if (m_hooks)
-            for (const ProgressCallback &hook : *m_hooks)
-                hook(record);
+    if (line.startsWith(m_marker))
+        on_progress_line(line);
+}
+
+void OutputReader::on_progress_line(const QByteArray &line)
+{
+    if (unreadable() || m_stop.load())
+        return;
+    // "SIZE {record}", SIZE empty when the page promised none.
+    QByteArray rest = line.mid(m_marker.size());
+    qint64 promised = 0;
+    if (!rest.startsWith('{')) {
+        const qsizetype space = rest.indexOf(' ');
+        promised = rest.left(space).toLongLong();
+        rest = space < 0 ? QByteArray() : rest.mid(space + 1);
     }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(rest, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        outcome.bad_output = QStringLiteral("yt-dlp a envoyé une ligne de progression illisible : %1")
+                                 .arg(QString::fromUtf8(line.left(200)));
+        return;
+    }
+    QJsonObject record = document.object();
+    // Ended by the server before the size the page promised, with
+    // nothing said of its length: no success, and not kept.
+    const double received = record.value(QLatin1String("downloaded_bytes")).toDouble();
+    if (promised > 0 && record.value(QLatin1String("status")).toString() == QLatin1String("finished") && received > 0
+        && received < double(promised) && outcome.cut_short.isEmpty()) {
+        record.insert(QLatin1String("cut_short"), true);
+        outcome.cut_short = cut_short_text(qint64(received), promised);
+    }
+    if (m_hooks)
+        for (const ProgressCallback &hook : *m_hooks)
+            hook(record);
 }
 
 void OutputReader::on_stderr_line(const QByteArray &raw)

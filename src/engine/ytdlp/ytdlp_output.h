@@ -62,6 +62,10 @@ public:
     bool helper_unavailable() const { return m_unavailable; }
 
     void on_stdout_line(const QByteArray &line);
+
+    // A progress record ("MARKER SIZE {record}"), handed to the hooks.
+
+    void on_progress_line(const QByteArray &line);
     void on_stderr_line(const QByteArray &raw);
     // A progress line could not be read: the run is to be ended.
     bool unreadable() const { return !outcome.bad_output.isEmpty(); }
