@@ -13,3 +13,22 @@ wait_for_window() {
     done
     return 1
 }
+
+# `wait_for_focus ID [TENTHS]` waits until the window ID is shown and holds
+# the keyboard: a window is named before it is mapped, and keys typed in
+# between go to the window that had the focus.
+wait_for_focus() {
+    for _ in $(seq "${2:-300}"); do
+        [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# `visible_windows` names the windows shown, for a failure's story.
+visible_windows() {
+    local id
+    for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+        echo "shown: $(xdotool getwindowname "$id" 2>/dev/null)"
+    done
+}

@@ -6,9 +6,10 @@
 #     beside the program was the one used (the system's yt-dlp would fail).
 #  2. A job that hangs, the window asked to close while its popup blocks it:
 #     the program asks whether to stop; "Continuer" leaves the job running,
-#     "Arrêter et quitter" ends the program within 3 s, nothing left behind.
+#     "Arrêter et quitter" ends the program (10 s at most: a hang, not a
+#     speed, is what this looks for), nothing left behind.
 #  3. Started again, a job that hangs, its popup dismissed, then the window
-#     closed: the program exits normally within 3 s and leaves no process
+#     closed: the program exits normally and leaves no process
 #     behind.
 # usage: program_xvfb.sh PROGRAM FAKE_YTDLP CLOSE_WINDOW_TOOL
 set -u
@@ -37,8 +38,8 @@ HOME="$copy/home" bash "$(dirname "$0")/../support/on_xvfb.sh" bash -c '
         for _ in $(seq "$2"); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
         return 1
     }
-    ended_cleanly() { # WHAT: within 3 s, with status 0, nothing of it left
-        ended_within $pid 30 || { echo "still running 3 s after $1"; kill -9 $pid; exit 1; }
+    ended_cleanly() { # WHAT: within 10 s, with status 0, nothing of it left
+        ended_within $pid 100 || { echo "still running 10 s after $1"; visible_windows; kill -9 $pid; exit 1; }
         wait $pid; status=$?
         echo "$1: exit status $status after $(( ($(date +%s%N) - started) / 1000000 )) ms"
         [ $status -eq 0 ] || exit 1
@@ -54,6 +55,7 @@ HOME="$copy/home" bash "$(dirname "$0")/../support/on_xvfb.sh" bash -c '
     title=$(xdotool getwindowname "$box")
     echo "result box: $title"
     [ "$title" = "Succès" ] || { kill $pid; exit 1; }
+    wait_for_focus "$box" 50 || { echo "the box never took the keyboard"; visible_windows; kill $pid; exit 1; }
     xdotool key Return; sleep 0.3
 
     start_job "fake://hang"
@@ -62,12 +64,14 @@ HOME="$copy/home" bash "$(dirname "$0")/../support/on_xvfb.sh" bash -c '
     "$close_window" "$window"
     question=$(wait_for "^Quitter$") || { echo "no question on a close while the popup shows"; kill $pid; exit 1; }
     echo "asked: $(xdotool getwindowname "$question")"
+    wait_for_focus "$question" 50 || { echo "the question never took the keyboard"; visible_windows; kill $pid; exit 1; }
     xdotool key Escape; sleep 0.5
     kill -0 $pid 2>/dev/null || { echo "ended though the user went on"; exit 1; }
     xdotool search --onlyvisible --name "^Téléchargement en cours$" > /dev/null \
         || { echo "the popup went though the user went on"; kill $pid; exit 1; }
     "$close_window" "$window"
-    wait_for "^Quitter$" > /dev/null || { echo "no question the second time"; kill $pid; exit 1; }
+    question=$(wait_for "^Quitter$") || { echo "no question the second time"; kill $pid; exit 1; }
+    wait_for_focus "$question" 50 || { echo "the question never took the keyboard"; visible_windows; kill $pid; exit 1; }
     # From "Continuer", the default, to "Arrêter et quitter".
     started=$(date +%s%N)
     xdotool key Tab space
@@ -77,7 +81,8 @@ HOME="$copy/home" bash "$(dirname "$0")/../support/on_xvfb.sh" bash -c '
     window=$(wait_for "^Menu de téléchargement$") || { echo "no window the second time"; kill $pid; exit 1; }
     sleep 0.5
     start_job "fake://hang"
-    wait_for "^Téléchargement en cours$" > /dev/null || { echo "no popup"; kill $pid; exit 1; }
+    popup=$(wait_for "^Téléchargement en cours$") || { echo "no popup"; kill $pid; exit 1; }
+    wait_for_focus "$popup" 50 || { echo "the popup never took the keyboard"; visible_windows; kill $pid; exit 1; }
     sleep 1
     xdotool key Escape; sleep 0.3
     started=$(date +%s%N)
