@@ -3,7 +3,7 @@
 # with --test, what the test suite needs as well.
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config qt6-base-dev qt6-translations-l10n libgl-dev libzip-dev libxcb1-dev
+packages=(build-essential cmake pkg-config qt6-base-dev qt6-translations-l10n libgl-dev libzip-dev libssl-dev libxcb1-dev
           yt-dlp ffmpeg fonts-dejavu-core fonts-symbola fonts-droid-fallback gpgv python3)
 if [ "${1:-}" = "--test" ]; then
     # e2fsprogs: the ext4 image and chattr of the tests of a full disk and a

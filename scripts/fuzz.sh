@@ -10,8 +10,9 @@ bash scripts/deps.sh --test
 seconds=${FUZZ_SECONDS:-60}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
     -DTELECHARGEUR_FUZZ=ON
-cmake --build build-fuzz --parallel "$(nproc)" --target fuzz_remove_list_param fuzz_engine_output fuzz_release_files
-for target in remove_list_param engine_output release_files; do
+cmake --build build-fuzz --parallel "$(nproc)" --target fuzz_remove_list_param fuzz_engine_output fuzz_release_files \
+    fuzz_release_signature
+for target in remove_list_param engine_output release_files release_signature; do
     work=build-fuzz/corpus/$target
     mkdir -p "$work"
     cp -n fuzz/corpus/$target/* "$work"/ 2>/dev/null || true

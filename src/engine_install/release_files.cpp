@@ -29,21 +29,6 @@ bool is_sum(const QByteArray &text)
     return true;
 }
 
-// RFC 4880's CRC-24 of the armor's checksum line.
-quint32 crc24(const QByteArray &data)
-{
-    quint32 crc = 0xB704CEu;
-    for (const char byte : data) {
-        crc ^= quint32(quint8(byte)) << 16;
-        for (int bit = 0; bit < 8; ++bit) {
-            crc <<= 1;
-            if (crc & 0x1000000u)
-                crc ^= 0x1864CFBu;
-        }
-    }
-    return crc & 0xFFFFFFu;
-}
-
 constexpr int tool_timeout_ms = 30000;
 
 } // namespace
@@ -81,60 +66,6 @@ std::optional<QByteArray> listed_sum(const QByteArray &list, const QString &name
     if (!found && lone_sum && lines == 1 && !lone.isEmpty())
         return lone;
     return found;
-}
-
-// gpgv reads binary keyrings only, and gpg, which converts armor, is not
-// something every system has; the armor is plain base64 with a checksum.
-std::optional<QByteArray> dearmor(const QByteArray &armored)
-{
-    static const QByteArray begin = "-----BEGIN PGP PUBLIC KEY BLOCK-----";
-    static const QByteArray end = "-----END PGP PUBLIC KEY BLOCK-----";
-    const QList<QByteArray> lines = armored.split('\n');
-    int i = 0;
-    while (i < lines.size() && lines[i].trimmed() != begin)
-        ++i;
-    if (i == lines.size())
-        return std::nullopt;
-    ++i;
-    // Armor headers ("Comment: …") end at the first blank line.
-    int headers_end = i;
-    while (headers_end < lines.size() && !lines[headers_end].trimmed().isEmpty() && lines[headers_end].contains(':'))
-        ++headers_end;
-    if (headers_end < lines.size() && lines[headers_end].trimmed().isEmpty())
-        i = headers_end + 1;
-    QByteArray body;
-    std::optional<QByteArray> checksum;
-    bool ended = false;
-    for (; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        if (line == end) {
-            ended = true;
-            break;
-        }
-        if (line.startsWith('=') && line.size() == 5)
-            checksum = line.mid(1);
-        else if (!checksum)
-            body += line;
-        else
-            return std::nullopt; // data after the checksum line
-    }
-    if (!ended || body.isEmpty())
-        return std::nullopt;
-    const QByteArray::FromBase64Result decoded
-        = QByteArray::fromBase64Encoding(body, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.isEmpty())
-        return std::nullopt;
-    if (checksum) {
-        const QByteArray::FromBase64Result crc
-            = QByteArray::fromBase64Encoding(*checksum, QByteArray::AbortOnBase64DecodingErrors);
-        if (!crc || crc.decoded.size() != 3)
-            return std::nullopt;
-        const QByteArray &c = crc.decoded;
-        const quint32 expected = (quint32(quint8(c.at(0))) << 16) | (quint32(quint8(c.at(1))) << 8) | quint8(c.at(2));
-        if (crc24(decoded.decoded) != expected)
-            return std::nullopt;
-    }
-    return decoded.decoded;
 }
 
 QString deno_version(const QByteArray &output)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine_install/release_signature.h"
 #include "platform/child_process.h"
 
 #include <QByteArray>
@@ -20,10 +21,6 @@ namespace engine_install {
 // projects publish the sum of a single file).
 std::optional<QByteArray> listed_sum(const QByteArray &list, const QString &name, bool lone_sum = false);
 
-// The binary form of an ASCII-armored OpenPGP public key block; none when
-// the armor is malformed or its checksum does not match.
-std::optional<QByteArray> dearmor(const QByteArray &armored);
-
 // The version number that `deno --version` prints on its first line
 // ("deno 2.9.6 (stable, …)"); empty when the output is not Deno's.
 QString deno_version(const QByteArray &output);
@@ -37,14 +34,6 @@ bool deno_supported(const QString &version);
 // French.
 QString unpack_entry(const QString &archive, const QByteArray &entry, const QString &to,
                      qint64 max_size = qint64(1) << 30);
-
-// What a signature check found: the reason in French when it is refused,
-// else when the data was signed (seconds since 1970).
-struct SignatureCheck
-{
-    QString refusal;
-    qint64 signed_at = 0;
-};
 
 // The path of the system's gpgv: never PATH's, whose first folder is the one
 // beside the program.
