@@ -127,6 +127,10 @@ rm -rf "$stage" "$build/$name.zip"
 mkdir -p "$stage/platforms" "$stage/styles" "$stage/translations" "$stage/ffmpeg"
 cp "$build/telechargeur.exe" "$stage/"
 cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
+# HTTPS for the engine's updates, by Windows' own TLS; the key that signs yt-dlp.
+mkdir -p "$stage/tls"
+cp "$qt/plugins/tls/qschannelbackend.dll" "$stage/tls/"
+cp data/yt-dlp-release-key.asc "$stage/"
 cp "$qt/plugins/styles/"*.dll "$stage/styles/"
 cp /usr/share/qt6/translations/qtbase_fr.qm "$stage/translations/"
 # The tools yt-dlp runs, in the folder the program puts first on PATH.
@@ -141,7 +145,7 @@ sed 's/$/\r/' packaging/windows/LISEZMOI.txt > "$stage/LISEZMOI.txt"
 sed 's/$/\r/' packaging/windows/ffmpeg-LISEZMOI.txt > "$stage/ffmpeg/LISEZMOI.txt"
 # Every DLL that the program, its plugins and those DLLs name, from Qt's
 # build or MinGW's runtime; any other must be Windows' own.
-pending=("$stage/telechargeur.exe" "$stage"/platforms/*.dll "$stage"/styles/*.dll)
+pending=("$stage/telechargeur.exe" "$stage"/platforms/*.dll "$stage"/styles/*.dll "$stage"/tls/*.dll)
 while [ ${#pending[@]} -gt 0 ]; do
     module=${pending[0]}
     pending=("${pending[@]:1}")

@@ -26,17 +26,6 @@ struct Places
     QString helper;
 };
 
-#if !TELECHARGEUR_OWN_ENGINE
-// The user's yt-dlp.exe: in the ffmpeg folder, which PATH names first, else
-// PATH's. Its command line, run for each job.
-EngineFactory job_engines(const Places &)
-{
-    return [] { return std::make_shared<engine::YtDlpEngine>(); };
-}
-
-// The program keeps no engine of its own here yet.
-void keep_engine_current(Menu_telechargement &, const Places &) {}
-#else
 EngineFactory job_engines(const Places &places)
 {
     return [helper = places.helper, tools = places.tools] {
@@ -63,7 +52,6 @@ void keep_engine_current(Menu_telechargement &window, const Places &places)
         new engine_install::OwnEngineCare(releases, engine_install::engine_folder(),
                                           [tools = places.tools] { return engine_install::choose_engine(tools); }));
 }
-#endif
 
 } // namespace
 

@@ -82,8 +82,8 @@ public:
 
 signals:
     // The line under « Valider » when the engine a job would run cannot read
-    // today's YouTube; empty: none.
-    void offer_changed(const QString &line);
+    // today's YouTube, or there is none (`no_engine`); empty: none.
+    void offer_changed(const QString &line, bool no_engine);
     // A newer or an earlier engine is in place: what was started from the
     // old files is to go.
     void engine_changed();

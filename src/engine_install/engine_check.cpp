@@ -10,6 +10,8 @@ QString EngineCheck::line() const
 {
     if (current())
         return {};
+    if (missing)
+        return QStringLiteral("yt-dlp, le moteur qui fait les téléchargements, n'est pas installé.");
     const QString engine = own ? QStringLiteral("Le moteur du programme (yt-dlp %1)").arg(version)
                                : QStringLiteral("Le yt-dlp de ce système (%1)").arg(version);
     if (too_old)
@@ -27,8 +29,10 @@ EngineCheck check_engine(const EngineChoice &choice, const std::atomic<bool> *st
     EngineCheck check;
     check.own = choice.in_use != nullptr;
     const engine::EngineIdentity identity = engine::identify(choice.yt_dlp);
-    if (identity.path.isEmpty())
+    if (identity.path.isEmpty()) {
+        check.missing = !stop || !stop->load();
         return check;
+    }
     if (const std::optional<QString> known = engine::known_version(identity)) {
         check.version = *known;
     } else {

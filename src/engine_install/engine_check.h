@@ -13,12 +13,13 @@ namespace engine_install {
 struct EngineCheck
 {
     QString version; // as `--version` prints it; empty: unreadable, nothing is said
+    bool missing = false; // no yt-dlp anywhere: beside the program, of the program's own, or on PATH
     bool own = false; // the program's own engine, not the system's
     bool too_old = false; // older than the first release that reads today's YouTube
     bool no_runtime = false; // a current release, but no JavaScript runtime it would use
     QString refusals; // why those found do not serve, in French; empty when none was found
 
-    bool current() const { return version.isEmpty() || (!too_old && !no_runtime); }
+    bool current() const { return !missing && (version.isEmpty() || (!too_old && !no_runtime)); }
     // What the window says under « Valider », in French; empty when current.
     QString line() const;
 };

@@ -1,6 +1,8 @@
 #include "engine_install/engine_folder.h"
 
 #include "engine/files/owned_folder.h"
+#include "engine_install/current_release.h"
+#include "engine_install/release_tree.h"
 #include "platform/file_moves.h"
 #include "platform/file_use.h"
 
@@ -30,15 +32,6 @@ QString executable_in(const QString &folder, const QString &name)
 QString stamp(const QString &folder)
 {
     return QDir(folder).filePath(QStringLiteral(".derniere-verification"));
-}
-
-// The folder of the release that jobs start, resolved: a job keeps to it
-// even when an update switches `actuel` meanwhile.
-QString current_release_folder(const QString &folder)
-{
-    if (folder.isEmpty())
-        return {};
-    return QFileInfo(QDir(folder).filePath(QStringLiteral("actuel"))).canonicalFilePath();
 }
 
 QString use_lock(const QString &release_folder)
@@ -109,10 +102,10 @@ std::optional<InstalledRelease> installed_release(const QString &folder)
 EngineChoice choose_engine(const QString &ffmpeg_folder, const QString &folder)
 {
     EngineChoice choice;
-    choice.yt_dlp = executable_in(ffmpeg_folder, QStringLiteral("yt-dlp"));
+    choice.yt_dlp = executable_in(ffmpeg_folder, launcher_name());
     if (choice.yt_dlp.isEmpty()) {
         const QString release = current_release_folder(folder);
-        choice.yt_dlp = executable_in(release, QStringLiteral("yt-dlp"));
+        choice.yt_dlp = executable_in(release, launcher_name());
         if (!choice.yt_dlp.isEmpty()) {
             choice.in_use = FileUse::take(use_lock(release), FileUse::Mode::Shared);
             choice.program_release = true;
@@ -120,13 +113,14 @@ EngineChoice choose_engine(const QString &ffmpeg_folder, const QString &folder)
     }
     if (choice.yt_dlp.isEmpty())
         choice.yt_dlp = QStringLiteral("yt-dlp");
-    choice.deno = executable_in(folder, QStringLiteral("deno"));
+    if (fetches_deno())
+        choice.deno = executable_in(folder, QStringLiteral("deno"));
     return choice;
 }
 
 bool own_engine_installed(const QString &folder)
 {
-    return !executable_in(current_release_folder(folder), QStringLiteral("yt-dlp")).isEmpty();
+    return !executable_in(current_release_folder(folder), launcher_name()).isEmpty();
 }
 
 QString update_lock_path(const QString &folder)
@@ -165,7 +159,7 @@ std::optional<PreviousRelease> previous_release(const QString &folder, const QDa
 {
     std::optional<PreviousRelease> previous = recorded_previous(folder);
     if (!previous || !still_kept(*previous, now) || previous->release.folder == current_release_folder(folder)
-        || !QFileInfo(QDir(previous->release.folder).filePath(QStringLiteral("yt-dlp"))).isExecutable())
+        || !QFileInfo(QDir(previous->release.folder).filePath(launcher_name())).isExecutable())
         return std::nullopt;
     return previous;
 }
@@ -245,11 +239,8 @@ QString return_to_previous(const QString &folder)
                       {{QStringLiteral("sha256"), QString::fromLatin1(left->sha256)},
                        {QStringLiteral("version"), left->version}}))
         return cannot;
-    const QString link = dir.filePath(QStringLiteral(".actuel-precedente"));
-    QFile::remove(link);
-    if (!QFile::link(QStringLiteral("versions/") + QFileInfo(previous->release.folder).fileName(), link)
-        || !rename_over(link, current)) {
-        QFile::remove(link);
+    if (!point_current(folder, QFileInfo(previous->release.folder).fileName(),
+                       dir.filePath(QStringLiteral(".actuel-precedente")))) {
         put_back(set_aside_record(folder), earlier);
         return cannot;
     }

@@ -59,6 +59,8 @@ void EngineUpdate::request_stop()
 
 QString EngineUpdate::versions() const
 {
+    if (m_deno_version.isEmpty())
+        return QStringLiteral("yt-dlp %1").arg(m_yt_dlp_version);
     return QStringLiteral("yt-dlp %1 et Deno %2").arg(m_yt_dlp_version, m_deno_version);
 }
 
@@ -126,7 +128,7 @@ void EngineUpdate::steps()
     if (!back_to_stable && decision.remake)
         m_remade_from = QDir(m_installed->folder).filePath(kept_zip_name());
     QString installed_deno_version;
-    const bool new_deno = deno_needed(looked.deno_sum, &installed_deno_version);
+    const bool new_deno = fetches_deno() && deno_needed(looked.deno_sum, &installed_deno_version);
 
     // The bar's share of each transfer: Deno's archive is some fifteen times
     // yt-dlp's size.
@@ -154,6 +156,8 @@ EngineUpdate::Looked EngineUpdate::look(Channel channel)
         throw Refusal{QStringLiteral("la clé de publication de yt-dlp, qui accompagne ce programme, est introuvable.")};
     m_key = key_file.read(small_file_limit);
     const Published yt_dlp = look_yt_dlp(channel_address(m_releases, channel));
+    if (!fetches_deno())
+        return {yt_dlp, QByteArray()};
     const std::optional<QByteArray> deno_sum = engine_install::listed_sum(
         m_fetch->to_memory(m_releases.deno.resolved(QUrl(deno_sum_name)), deno_sum_name), deno_archive_name, true);
     if (!deno_sum)
@@ -170,10 +174,10 @@ Published EngineUpdate::look_yt_dlp(const QUrl &address)
     const SignatureCheck check = verify_signature(sums, signature, m_key, m_releases.key_fingerprint);
     if (!check.refusal.isEmpty())
         throw Refusal{check.refusal};
-    const std::optional<QByteArray> yt_dlp_sum = engine_install::listed_sum(sums, yt_dlp_name);
+    const std::optional<QByteArray> yt_dlp_sum = engine_install::listed_sum(sums, published_name());
     if (!yt_dlp_sum)
         throw Refusal{QStringLiteral("les sommes de contrôle signées de yt-dlp ne donnent pas celle du fichier « %1 ».")
-                          .arg(yt_dlp_name)};
+                          .arg(published_name())};
     return {check.signed_at, *yt_dlp_sum};
 }
 

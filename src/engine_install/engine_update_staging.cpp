@@ -3,6 +3,7 @@
 #include "engine/files/owned_folder.h"
 #include "engine/ytdlp/ytdlp_engine.h"
 #include "engine/ytdlp/ytdlp_version.h"
+#include "engine_install/current_release.h"
 #include "engine_install/engine_folder.h"
 #include "engine_install/release_fetch.h"
 #include "engine_install/release_files.h"
@@ -62,7 +63,7 @@ QString EngineUpdate::stage_yt_dlp(const Published &published, Channel channel, 
         QFile::remove(zip);
     }
     if (!kept
-        && m_fetch->to_file(address.resolved(QUrl(yt_dlp_name)), yt_dlp_name, zip, yt_dlp_limit,
+        && m_fetch->to_file(address.resolved(QUrl(published_name())), published_name(), zip, yt_dlp_limit,
                             progress_between(from, to))
             != sum)
         throw Refusal{
@@ -186,9 +187,8 @@ void EngineUpdate::put_yt_dlp_in_place()
     for (int again = 2; QFileInfo::exists(folder.filePath(QStringLiteral("versions/") + name)); ++again)
         name = QStringLiteral("%1-%2").arg(stem).arg(again);
     const QString release = folder.filePath(QStringLiteral("versions/") + name);
-    const QString link = m_staging->file_path(QStringLiteral("actuel"));
     const QString current = folder.filePath(QStringLiteral("actuel"));
-    const QString replaced = QFileInfo(current).canonicalFilePath();
+    const QString replaced = current_release_folder(m_folder);
     if (!QDir().mkpath(folder.filePath(QStringLiteral("versions"))) || !sync_file_system(m_staged.yt_dlp_tree)
         || !QDir().rename(m_staged.yt_dlp_tree, release))
         replace_failed(release);
@@ -201,13 +201,13 @@ void EngineUpdate::put_yt_dlp_in_place()
     std::optional<QByteArray> earlier;
     if (!replaced.isEmpty() && !(earlier = note_previous_release(m_folder, replaced, m_switched_at)))
         replace_failed(folder.filePath(QStringLiteral("precedente.json")));
-    if (!QFile::link(QStringLiteral("versions/") + name, link) || !rename_over(link, current)) {
+    if (!point_current(m_folder, name, m_staging->file_path(QStringLiteral("actuel")))) {
         if (earlier)
             undo_previous_release(m_folder, *earlier);
         replace_failed(current);
     }
     // Said installed only once jobs will find it there.
-    if (QFileInfo(current).canonicalFilePath() != QFileInfo(release).canonicalFilePath()
+    if (current_release_folder(m_folder) != QFileInfo(release).canonicalFilePath()
         || !QFileInfo(QDir(release).filePath(launcher_name())).isExecutable() || !read_release_record(release))
         throw Refusal{QStringLiteral("la version installée n'est plus à sa place (%1) : un autre programme a "
                                      "modifié le dossier du moteur pendant l'installation.")

@@ -68,15 +68,16 @@ void OwnEngineCare::check()
     }
     m_check_stop = false;
     m_check.reset(QThread::create([this, choose = m_choose] {
-        const QString line = check_engine(choose(), &m_check_stop).line();
+        const EngineCheck checked = check_engine(choose(), &m_check_stop);
         QMetaObject::invokeMethod(
-            this, [this, line] { on_checked(line); }, Qt::QueuedConnection);
+            this, [this, line = checked.line(), missing = checked.missing] { on_checked(line, missing); },
+            Qt::QueuedConnection);
     }));
     m_check->setObjectName(QStringLiteral("engine-check"));
     m_check->start();
 }
 
-void OwnEngineCare::on_checked(const QString &line)
+void OwnEngineCare::on_checked(const QString &line, bool no_engine)
 {
     if (!m_check)
         return;
@@ -86,7 +87,7 @@ void OwnEngineCare::on_checked(const QString &line)
         return;
     }
     // Nothing is fetched without the click.
-    emit offer_changed(line);
+    emit offer_changed(line, no_engine);
 }
 
 EngineRemedy choose_remedy(const engine::Remedies &remedies, const EngineState &state)

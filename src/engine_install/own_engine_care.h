@@ -41,7 +41,7 @@ public:
 
 private:
     void check();
-    void on_checked(const QString &line);
+    void on_checked(const QString &line, bool no_engine);
 
     EngineUpdater *m_updates = nullptr;
     std::function<EngineChoice()> m_choose;

@@ -36,13 +36,14 @@ QString unpack_entry(const QString &archive, const QByteArray &entry, const QStr
                      qint64 max_size = qint64(1) << 30);
 
 // The path of the system's gpgv: never PATH's, whose first folder is the one
-// beside the program.
+// beside the program. Linux's only.
 QString system_gpgv();
 
 // Checks the detached signature `signature` of `data` with gpgv, against a
 // keyring that holds the one armored key `armored_key`. It counts only when
 // gpgv says it is valid and made by the key whose primary fingerprint is
-// `fingerprint` (hex), whatever else the key file holds.
+// `fingerprint` (hex), whatever else the key file holds. On Windows, by
+// check_signature().
 SignatureCheck verify_signature(const QByteArray &data, const QByteArray &signature, const QByteArray &armored_key,
                                 const QByteArray &fingerprint);
 

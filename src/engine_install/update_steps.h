@@ -12,7 +12,6 @@
 // their transfers, and where the bar stands as the update goes.
 namespace engine_install::update_steps {
 
-inline const QString yt_dlp_name = QStringLiteral("yt-dlp");
 inline const QString sums_name = QStringLiteral("SHA2-256SUMS");
 inline const QString signature_name = QStringLiteral("SHA2-256SUMS.sig");
 inline const QString deno_name = QStringLiteral("deno");

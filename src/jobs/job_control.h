@@ -98,7 +98,7 @@ signals:
     // A job to run now, asked again after a session was chosen or an update.
     void job_wanted(const JobRequest &request);
     // The line under « Valider » (see EngineCare::offer_changed).
-    void offer_changed(const QString &line);
+    void offer_changed(const QString &line, bool no_engine);
     // The update the user followed ended (its progress and status go from
     // the care to the window's popup directly).
     void update_finished(const engine_install::UpdateResult &result);

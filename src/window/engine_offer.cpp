@@ -17,10 +17,10 @@ EngineOffer::EngineOffer(QWidget *anchor, JobControl *control, QWidget *parent) 
     m_text->setWordWrap(true);
     m_text->setMaximumWidth(300);
     layout->addWidget(m_text);
-    auto *install = new QPushButton(QStringLiteral("Installer un moteur à jour"), this);
-    install->setObjectName(QStringLiteral("engine_offer_button"));
-    layout->addWidget(install);
-    connect(install, &QPushButton::clicked, control, [this, control] {
+    m_install = new QPushButton(QStringLiteral("Installer un moteur à jour"), this);
+    m_install->setObjectName(QStringLiteral("engine_offer_button"));
+    layout->addWidget(m_install);
+    connect(m_install, &QPushButton::clicked, control, [this, control] {
         if (!control->act(JobControl::Action::InstallEngine).taken)
             emit refused();
     });
@@ -29,9 +29,11 @@ EngineOffer::EngineOffer(QWidget *anchor, JobControl *control, QWidget *parent) 
     m_anchor->installEventFilter(this);
 }
 
-void EngineOffer::set_line(const QString &line)
+void EngineOffer::set_line(const QString &line, bool no_engine)
 {
     m_text->setText(line);
+    m_install->setText(no_engine ? QStringLiteral("Installer le moteur")
+                                 : QStringLiteral("Installer un moteur à jour"));
     place();
     setVisible(!line.isEmpty());
 }

@@ -4,6 +4,7 @@
 
 class JobControl;
 class QLabel;
+class QPushButton;
 
 // The line under « Valider » that offers a current engine when the one a job
 // would run cannot read today's YouTube, as `control` says it, and its
@@ -17,8 +18,8 @@ class EngineOffer : public QWidget
 public:
     EngineOffer(QWidget *anchor, JobControl *control, QWidget *parent);
 
-    // Empty: hidden.
-    void set_line(const QString &line);
+    // Empty: hidden. With no engine at all, the button installs the first one.
+    void set_line(const QString &line, bool no_engine = false);
 
 signals:
     // The button was pressed while a job or an update runs: nothing starts,
@@ -33,4 +34,5 @@ private:
 
     QWidget *m_anchor;
     QLabel *m_text;
+    QPushButton *m_install;
 };

@@ -473,6 +473,35 @@ int download(Mode mode, const Run &run)
 
 } // namespace
 
+// The version a release of the stand-in carries in its own file: a last
+// line "fake-ytdlp-version=VERSION" appended to the program, which Windows
+// and Linux ignore, so that each release is another file with its own sum.
+std::string carried_version()
+{
+#ifdef _WIN32
+    char path[MAX_PATH] = {};
+    if (GetModuleFileNameA(nullptr, path, MAX_PATH) == 0)
+        return {};
+#else
+    const char *path = "/proc/self/exe";
+#endif
+    std::FILE *file = std::fopen(path, "rb");
+    if (!file)
+        return {};
+    char tail[64] = {};
+    std::string found;
+    if (std::fseek(file, -long(sizeof tail - 1), SEEK_END) == 0) {
+        const size_t read = std::fread(tail, 1, sizeof tail - 1, file);
+        const std::string text(tail, read);
+        const std::string mark = "\nfake-ytdlp-version=";
+        const size_t at = text.rfind(mark);
+        if (at != std::string::npos && !text.empty() && text.back() == '\n')
+            found = text.substr(at + mark.size(), text.size() - at - mark.size() - 1);
+    }
+    std::fclose(file);
+    return found;
+}
+
 int main(int argc, char **argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -517,7 +546,10 @@ int main(int argc, char **argv)
     // What `--version` prints ("hang": nothing, ever) and the record names;
     // each call is logged to FAKE_YTDLP_VERSION_LOG, so a test sees whether
     // the engine asked.
+    const std::string carried = carried_version();
     const char *version = std::getenv("FAKE_YTDLP_VERSION");
+    if (!version && !carried.empty())
+        version = carried.c_str();
     for (const std::string &arg : args) {
         if (arg == "--version") {
             if (const char *log = std::getenv("FAKE_YTDLP_VERSION_LOG")) {

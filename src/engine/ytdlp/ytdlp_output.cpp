@@ -21,9 +21,9 @@ constexpr int max_error_lines = 50;
 QString missing_engine_text()
 {
     if (platform::this_system() == platform::System::Windows)
-        return QStringLiteral("yt-dlp est introuvable. Téléchargez « yt-dlp.exe » "
-                              "(https://github.com/yt-dlp/yt-dlp/releases/latest) et placez-le dans le dossier "
-                              "« ffmpeg » à côté du programme, où sont déjà ffmpeg.exe, ffprobe.exe et deno.exe.");
+        return QStringLiteral("yt-dlp, le moteur qui fait les téléchargements, est introuvable : il n'a pas encore été "
+                              "installé, ou il a été retiré (un antivirus le met parfois en quarantaine). Le bouton "
+                              "« Installer un moteur à jour » l'installe pour ce programme.");
     return QStringLiteral("yt-dlp est introuvable. Installez yt-dlp (par exemple avec "
                           "« sudo apt install yt-dlp ») ou placez-le dans le dossier "
                           "« ffmpeg » à côté du programme.");
@@ -265,8 +265,12 @@ qint64 stall_limit_ms()
 
 DownloadError start_failure_error(const platform::StartFailure &failure)
 {
-    return DownloadError(failure.not_found ? missing_engine_text()
-                                           : QStringLiteral("yt-dlp n'a pas pu être lancé : %1").arg(failure.reason));
+    if (!failure.not_found)
+        return DownloadError(QStringLiteral("yt-dlp n'a pas pu être lancé : %1").arg(failure.reason));
+    // The program installs an engine of its own: the box offers it.
+    Remedies remedies;
+    remedies.engine_update = true;
+    return DownloadError(missing_engine_text(), QString(), remedies);
 }
 
 } // namespace detail

@@ -62,6 +62,16 @@ QString python_program()
     return QFileInfo(system).isExecutable() ? system : QStandardPaths::findExecutable(QStringLiteral("python3"));
 }
 
+QString published_name()
+{
+    return QStringLiteral("yt-dlp");
+}
+
+bool fetches_deno()
+{
+    return true;
+}
+
 QString launcher_name()
 {
     return QStringLiteral("yt-dlp");
