@@ -11,6 +11,7 @@
 #include "engine_install/release_tree.h"
 #include "engine_install/update_steps.h"
 #include "platform/file_moves.h"
+#include "platform/system.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -111,7 +112,9 @@ QString EngineUpdate::check_staged(const QString &launcher)
     if (m_stop)
         throw Refusal{stopped_reason()};
     if (!engine::release_moment(version))
-        throw Refusal{QStringLiteral("le yt-dlp reçu ne démarre pas (il demande Python 3.10 ou plus récent).")};
+        throw Refusal{platform::this_system() == platform::System::Windows
+                          ? QStringLiteral("le yt-dlp reçu ne démarre pas : ce n'est pas un programme Windows valide.")
+                          : QStringLiteral("le yt-dlp reçu ne démarre pas (il demande Python 3.10 ou plus récent).")};
     return version;
 }
 

@@ -543,7 +543,8 @@ int main(int argc, char **argv)
             std::fclose(file);
         }
     }
-    // What `--version` prints ("hang": nothing, ever) and the record names;
+    // What `--version` prints ("hang": nothing, ever; "fail": nothing, and
+    // it fails) and the record names;
     // each call is logged to FAKE_YTDLP_VERSION_LOG, so a test sees whether
     // the engine asked.
     const std::string carried = carried_version();
@@ -560,6 +561,8 @@ int main(int argc, char **argv)
             }
             if (version && std::strcmp(version, "hang") == 0)
                 forever();
+            if (version && std::strcmp(version, "fail") == 0)
+                return 2;
             std::puts(version ? version : "fake");
             return 0;
         }
