@@ -1,6 +1,7 @@
 #include "engine/ytdlp/ytdlp_options.h"
 #include "engine/ytdlp/ytdlp_output.h"
 #include "engine_folders.h"
+#include "engine_install/engine_check.h"
 #include "engine_install/engine_folder.h"
 #include "release_fixture.h"
 #include "release_test_case.h"
@@ -25,7 +26,22 @@ private slots:
     void daily_check();
     void release_sources_data();
     void release_sources();
+    void no_engine_anywhere();
 };
+
+// No yt-dlp beside the program, of its own, nor on PATH: said as such, so
+// that the window offers the first install.
+void TestEngineChoice::no_engine_anywhere()
+{
+    engine_install::EngineChoice choice;
+    choice.yt_dlp = QDir(QDir::tempPath()).filePath(QStringLiteral("nowhere/yt-dlp"));
+    const engine_install::EngineCheck check = engine_install::check_engine(choice);
+    QVERIFY(check.missing);
+    QVERIFY(!check.current());
+    QCOMPARE(check.line(), QStringLiteral("yt-dlp, le moteur qui fait les téléchargements, n'est pas installé."));
+    std::atomic<bool> stopped{true};
+    QVERIFY(!engine_install::check_engine(choice, &stopped).missing); // a stopped check says nothing
+}
 
 void TestEngineChoice::release_sources_data()
 {

@@ -34,6 +34,8 @@ private slots:
     void video_choice_reaches_the_worker();
     void valider_during_a_job_starts_nothing();
     void install_during_a_job_is_told();
+    void offer_under_valider_data();
+    void offer_under_valider();
     void enter_in_the_url_field_starts_a_job();
     void close_during_a_job();
     void close_asked_while_the_popup_blocks_data();
@@ -298,6 +300,40 @@ void TestJobControl::valider_during_a_job_starts_nothing()
     finish_job(*window);
     QCOMPARE(recorder.boxes.size(), 2);
     QCOMPARE(m_engines.front()->inspected, QStringList{QStringLiteral("https://example.test/first")});
+}
+
+// The line under « Valider » as the engine's care tells it: with no engine
+// at all (a fresh Windows), the button installs the first one.
+void TestJobControl::offer_under_valider_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("no_engine");
+    QTest::addColumn<QString>("button"); // empty: the offer is hidden
+
+    QTest::newRow("no engine") << "yt-dlp, le moteur qui fait les téléchargements, n'est pas installé." << true
+                               << "Installer le moteur";
+    QTest::newRow("too old") << "Le yt-dlp de ce système (2023.01.06) est trop ancien pour YouTube aujourd'hui."
+                             << false << "Installer un moteur à jour";
+    QTest::newRow("nothing to say") << QString() << false << QString();
+}
+
+void TestJobControl::offer_under_valider()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, no_engine);
+    QFETCH(QString, button);
+
+    auto window = make_window();
+    window->show();
+    // A first line, then this one: the button's words follow the last.
+    emit job_control(*window).offer_changed(QStringLiteral("Le moteur du programme est trop ancien."), !no_engine);
+    emit job_control(*window).offer_changed(line, no_engine);
+    auto *offer = window_child<QWidget>(*window, "engine_offer");
+    QCOMPARE(offer->isVisible(), !button.isEmpty());
+    if (button.isEmpty())
+        return;
+    QCOMPARE(window_child<QLabel>(*window, "engine_offer_text")->text(), line);
+    QCOMPARE(window_child<QPushButton>(*window, "engine_offer_button")->text(), button);
 }
 
 // « Installer un moteur à jour » pressed while a job runs (its popup put
