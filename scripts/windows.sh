@@ -118,6 +118,21 @@ wineserver -k || true
 step "tests under Wine" "$started"
 [ "$status" -eq 0 ] || exit "$status"
 
+# --- The program users run, built apart ------------------------------------
+# The tests' build lets the environment name another release key and other
+# release addresses (TELECHARGEUR_TESTING); the one users run never does.
+started=$(date +%s)
+package_build=$root/build-windows-package
+if [ -d "$package_build" ] && ! grep -qsF "$qt/lib/cmake/Qt6/qt.toolchain.cmake" "$package_build"/CMakeFiles/*/CMakeSystem.cmake; then
+    rm -rf "$package_build"
+fi
+cmake -S . -B "$package_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
+    -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DBUILD_TESTING=OFF -DTELECHARGEUR_TESTING=OFF > /dev/null
+cmake --build "$package_build" --parallel "$jobs" --target telechargeur
+step "the program users run" "$started"
+
 # --- The ZIP a Windows user unpacks ----------------------------------------
 started=$(date +%s)
 project_version=$(sed -n 's/^project(telechargeur VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -125,7 +140,7 @@ name=telechargeur-$project_version-windows-x64
 stage=$build/$name
 rm -rf "$stage" "$build/$name.zip"
 mkdir -p "$stage/platforms" "$stage/styles" "$stage/translations" "$stage/ffmpeg"
-cp "$build/telechargeur.exe" "$stage/"
+cp "$package_build/telechargeur.exe" "$stage/"
 cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
 # HTTPS for the engine's updates, by Windows' own TLS; the key that signs yt-dlp.
 mkdir -p "$stage/tls"
@@ -196,6 +211,15 @@ bash tests/windows/job_under_wine.sh "$stage" "$build/tests/fake-engine/yt-dlp.e
     || status=$?
 wineserver -k || true
 step "a job through the window" "$started"
+[ "$status" -eq 0 ] || exit "$status"
+
+# --- The first start: the engine installed from the window, then a job -----
+started=$(date +%s)
+status=0
+bash tests/windows/engine_under_wine.sh "$stage" "$build/telechargeur.exe" "$build/tests/windows-releases" \
+    "$build/first-start" || status=$?
+wineserver -k || true
+step "the engine installed from the window" "$started"
 [ "$status" -eq 0 ] || exit "$status"
 
 # --- The installer as a user meets it ---------------------------------------

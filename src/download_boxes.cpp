@@ -4,6 +4,7 @@
 
 #include "utils/progress_bar.h"
 #include "window/desktop.h"
+#include "window/engine_offer.h"
 #include "window/failure_offer.h"
 #include "window/message_box.h"
 #include "window/session_offer.h"
@@ -109,9 +110,12 @@ void Menu_telechargement::on_update_finished(const engine_install::UpdateResult 
 {
     const bool success = result.success;
     const QString &message = result.message;
+    // No engine was there to stay in place.
+    const auto *offer = findChild<EngineOffer *>();
+    const bool first_install = offer && offer->first_install();
     if (success)
         message_box::show(this, message_box::Kind::Information, QStringLiteral("Succès"), message);
     else
         message_box::show(this, message_box::Kind::Warning, QStringLiteral("Erreur"), message,
-                          QStringLiteral("Le moteur utilisé jusqu'ici reste en place."));
+                          first_install ? QString() : QStringLiteral("Le moteur utilisé jusqu'ici reste en place."));
 }

@@ -32,6 +32,7 @@ EngineOffer::EngineOffer(QWidget *anchor, JobControl *control, QWidget *parent) 
 void EngineOffer::set_line(const QString &line, bool no_engine)
 {
     m_text->setText(line);
+    m_no_engine = no_engine;
     m_install->setText(no_engine ? QStringLiteral("Installer le moteur")
                                  : QStringLiteral("Installer un moteur à jour"));
     place();

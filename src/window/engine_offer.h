@@ -20,6 +20,8 @@ public:
 
     // Empty: hidden. With no engine at all, the button installs the first one.
     void set_line(const QString &line, bool no_engine = false);
+    // The last check found no engine at all.
+    bool first_install() const { return m_no_engine; }
 
 signals:
     // The button was pressed while a job or an update runs: nothing starts,
@@ -35,4 +37,5 @@ private:
     QWidget *m_anchor;
     QLabel *m_text;
     QPushButton *m_install;
+    bool m_no_engine = false;
 };

@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -107,7 +108,10 @@ void TestWindowsEngine::install_then_a_job()
 {
     QVERIFY(!engine_install::own_engine_installed(m_folder));
     serve(QStringLiteral("current"));
+    QElapsedTimer clock;
+    clock.start();
     const UpdateRun run = run_update(releases(), m_folder);
+    qInfo("install: %lld ms, its trial %lld ms", clock.elapsed(), run.check_ms); // a figure, not a limit
     QVERIFY2(run.success, qPrintable(run.reason));
     QVERIFY(run.news);
     QCOMPARE(run.versions, QStringLiteral("yt-dlp %1").arg(version(QStringLiteral("current"))));
@@ -168,7 +172,10 @@ void TestWindowsEngine::update_and_the_way_back()
     serve(QStringLiteral("current"));
     QVERIFY(run_update(releases(), m_folder).success);
     serve(QStringLiteral("next"));
+    QElapsedTimer clock;
+    clock.start();
     const UpdateRun update = run_update(releases(), m_folder);
+    qInfo("update: %lld ms", clock.elapsed()); // a figure, not a limit
     QVERIFY2(update.success, qPrintable(update.reason));
     QCOMPARE(engine_install::installed_release(m_folder)->version, version(QStringLiteral("next")));
     const std::optional<engine_install::PreviousRelease> previous = engine_install::previous_release(m_folder);

@@ -4,8 +4,10 @@
 # Linux pipe is lost under Wine. Its exit code is the test's. WINEPREFIX,
 # WINEPATH (the Qt and MinGW DLLs) and WINEDEBUG come from the caller.
 # A suite that told its whole result and then does not end is ended after
-# 20 s, and says so: under Wine 8 a process that used Qt Network on a thread
-# of its own may hang in its exit, after main() returned.
+# 20 s, and says so: MinGW's libstdc++ can hang for good in its teardown
+# after main() returned, once threads of Qt's have ended (the program
+# itself skips that teardown, platform/process_end_win.cpp; Qt Test's main
+# cannot).
 set -u
 program=$1
 shift
