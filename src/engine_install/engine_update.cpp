@@ -114,12 +114,12 @@ void EngineUpdate::steps()
     // What was installed is known from what was checked then, never from
     // running it: an engine that cannot answer does not open the door to an
     // older release.
-    const Looked looked = look(channel);
+    const Looked published = look(channel);
     const SetAsideRelease set_aside = set_aside_release(m_folder);
     Installed installed{m_installed, true, set_aside.sha256};
-    if (m_installed && !m_installed->tree_sha256.isEmpty() && m_installed->sha256 == looked.yt_dlp.yt_dlp_sum)
+    if (m_installed && !m_installed->tree_sha256.isEmpty() && m_installed->sha256 == published.yt_dlp.yt_dlp_sum)
         installed.tree_intact = release_tree_intact(m_installed->folder, m_installed->tree_sha256);
-    const Decision decision = decide(looked.yt_dlp, installed);
+    const Decision decision = decide(published.yt_dlp, installed);
     if (!decision.refusal.isEmpty())
         throw Refusal{decision.refusal};
     const bool back_to_stable
@@ -128,7 +128,7 @@ void EngineUpdate::steps()
     if (!back_to_stable && decision.remake)
         m_remade_from = QDir(m_installed->folder).filePath(kept_zip_name());
     QString installed_deno_version;
-    const bool new_deno = fetches_deno() && deno_needed(looked.deno_sum, &installed_deno_version);
+    const bool new_deno = fetches_deno() && deno_needed(published.deno_sum, &installed_deno_version);
 
     // The bar's share of each transfer: Deno's archive is some fifteen times
     // yt-dlp's size.
@@ -137,15 +137,15 @@ void EngineUpdate::steps()
                                              : progress::looked;
     const Channel staged_channel = decision.remake ? m_installed->channel : channel;
     m_yt_dlp_version = back_to_stable ? m_staged.yt_dlp.version
-        : new_yt_dlp                  ? stage_yt_dlp(looked.yt_dlp, staged_channel, progress::looked, split)
+        : new_yt_dlp                  ? stage_yt_dlp(published.yt_dlp, staged_channel, progress::looked, split)
         : m_installed                 ? m_installed->version
                                       : QString();
     if (m_yt_dlp_version.isEmpty())
         throw Refusal{QStringLiteral("la seule version publiée de yt-dlp est celle que vous avez quittée pour la "
                                      "précédente.")};
-    if (!new_yt_dlp && !set_aside.sha256.isEmpty() && looked.yt_dlp.yt_dlp_sum == set_aside.sha256)
+    if (!new_yt_dlp && !set_aside.sha256.isEmpty() && published.yt_dlp.yt_dlp_sum == set_aside.sha256)
         m_passed_over = set_aside.version;
-    m_deno_version = new_deno ? stage_deno(looked.deno_sum, split, progress::fetched) : installed_deno_version;
+    m_deno_version = new_deno ? stage_deno(published.deno_sum, split, progress::fetched) : installed_deno_version;
     emit update_progress(100);
 }
 

@@ -1,4 +1,5 @@
 #include "engine_folders.h"
+#include "engine_install/engine_check.h"
 #include "engine_install/engine_folder.h"
 #include "fixture_server.h"
 #include "platform/system.h"
@@ -27,9 +28,12 @@ private slots:
     void refused_with_the_folder_unchanged_data();
     void refused_with_the_folder_unchanged();
     void update_and_the_way_back();
+    void build_of_the_day();
+    void engine_that_vanishes();
 
 private:
-    void serve(const QString &release);
+    // Serves `release` as the latest of `channel`, in place of what was served.
+    void serve(const QString &release, const QString &channel = QStringLiteral("stable"));
     engine_install::Releases releases() const;
     QString version(const QString &release) const;
     // Every file under the engine folder with its sum.
@@ -56,13 +60,13 @@ void TestWindowsEngine::init()
     m_folder = QDir(m_work->path()).filePath(QStringLiteral("moteur"));
 }
 
-void TestWindowsEngine::serve(const QString &release)
+void TestWindowsEngine::serve(const QString &release, const QString &channel)
 {
     m_server.clear();
     for (const QString &name :
          {QStringLiteral("yt-dlp.exe"), QStringLiteral("SHA2-256SUMS"), QStringLiteral("SHA2-256SUMS.sig")})
-        m_server.add_file(QStringLiteral("/stable/") + name, QDir(m_releases.filePath(release)).filePath(name),
-                          "application/octet-stream");
+        m_server.add_file(QLatin1Char('/') + channel + QLatin1Char('/') + name,
+                          QDir(m_releases.filePath(release)).filePath(name), "application/octet-stream");
 }
 
 engine_install::Releases TestWindowsEngine::releases() const
@@ -190,6 +194,47 @@ void TestWindowsEngine::update_and_the_way_back()
     QVERIFY2(again.success, qPrintable(again.reason));
     QVERIFY(!again.news);
     QCOMPARE(again.passed_over, version(QStringLiteral("next")));
+    QCOMPARE(engine_install::installed_release(m_folder)->version, version(QStringLiteral("current")));
+}
+
+// The build of the day, offered when YouTube changes before a release: the
+// same files from yt-dlp's nightly repository, checked as a release is.
+void TestWindowsEngine::build_of_the_day()
+{
+    serve(QStringLiteral("current"));
+    QVERIFY(run_update(releases(), m_folder).success);
+    serve(QStringLiteral("nightly"), QStringLiteral("nightly"));
+    const UpdateRun run = run_update(releases(), m_folder, {}, true);
+    QVERIFY2(run.success, qPrintable(run.reason));
+    const std::optional<engine_install::InstalledRelease> installed = engine_install::installed_release(m_folder);
+    QCOMPARE(installed->version, version(QStringLiteral("nightly")));
+    QCOMPARE(installed->channel, engine_install::Channel::Nightly);
+}
+
+// An antivirus that quarantines yt-dlp.exe: the job says so in French and
+// offers the install, the window's line says there is no engine, and the
+// next update puts the same release back.
+void TestWindowsEngine::engine_that_vanishes()
+{
+    serve(QStringLiteral("current"));
+    QVERIFY(run_update(releases(), m_folder).success);
+    const QString program = engine_install::choose_engine(QString(), m_folder).yt_dlp;
+    QVERIFY(QFile::remove(program));
+
+    QVERIFY(!engine_install::own_engine_installed(m_folder));
+    QVERIFY(engine_install::check_engine(engine_install::choose_engine(QString(), m_folder)).missing);
+    const EngineJob job = run_engine_job(m_folder, QStringLiteral("fake://converts"), false);
+    QVERIFY(!job.result.success);
+    QVERIFY2(
+        job.result.message.contains(QStringLiteral("yt-dlp, le moteur qui fait les téléchargements, est introuvable")),
+        qPrintable(job.result.message));
+
+    const UpdateRun again = run_update(releases(), m_folder);
+    QVERIFY2(again.success, qPrintable(again.reason));
+    QVERIFY(engine_install::own_engine_installed(m_folder));
+    const engine_install::EngineChoice back = engine_install::choose_engine(QString(), m_folder);
+    QVERIFY(back.program_release);
+    QVERIFY(QFileInfo(back.yt_dlp).isFile());
     QCOMPARE(engine_install::installed_release(m_folder)->version, version(QStringLiteral("current")));
 }
 

@@ -4,6 +4,7 @@
 # version in its last line), SHA2-256SUMS, and SHA2-256SUMS.sig signed by a
 # key made here (RSA, as yt-dlp's), one folder a case:
 #   current, next       good releases, NEXT newer; each signed after the one before
+#   nightly             a build of the day, newer than next
 #   older               a good release older than current, signed last
 #   tampered-exe        next's sums, a yt-dlp.exe with one byte more
 #   tampered-sums       next's signature over sums that were changed since
@@ -28,8 +29,8 @@ gpg --batch --with-colons --fingerprint publication@test.invalid | awk -F: '/^fp
 
 # Dated days ago, so that none is taken for an engine too old for YouTube.
 declare -A versions=([older]=$(date -u -d '-30 days' +%Y.%m.%d) [current]=$(date -u -d '-20 days' +%Y.%m.%d)
-                     [next]=$(date -u -d '-10 days' +%Y.%m.%d))
-for name in older current next; do echo "$name ${versions[$name]}"; done > "$out/versions"
+                     [next]=$(date -u -d '-10 days' +%Y.%m.%d) [nightly]=$(date -u -d '-10 days' +%Y.%m.%d).101010)
+for name in older current next nightly; do echo "$name ${versions[$name]}"; done > "$out/versions"
 
 release() { # FOLDER VERSION [KEY]
     local folder=$out/$1
@@ -43,6 +44,7 @@ release() { # FOLDER VERSION [KEY]
 release current "${versions[current]}"
 sleep 1
 release next "${versions[next]}"
+release nightly "${versions[nightly]}"
 release other-key "${versions[next]}" stranger@test.invalid
 release failing fail
 cp -r "$out/next" "$out/tampered-exe"
