@@ -9,6 +9,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -30,6 +31,7 @@ private slots:
     void update_and_the_way_back();
     void build_of_the_day();
     void engine_that_vanishes();
+    void tls_by_windows();
 
 private:
     // Serves `release` as the latest of `channel`, in place of what was served.
@@ -236,6 +238,16 @@ void TestWindowsEngine::engine_that_vanishes()
     QVERIFY(back.program_release);
     QVERIFY(QFileInfo(back.yt_dlp).isFile());
     QCOMPARE(engine_install::installed_release(m_folder)->version, version(QStringLiteral("current")));
+}
+
+// yt-dlp's releases come over HTTPS, by Windows' own TLS: Qt's Schannel
+// backend, which the package carries in tls/.
+void TestWindowsEngine::tls_by_windows()
+{
+    QVERIFY2(QSslSocket::availableBackends().contains(QStringLiteral("schannel")),
+             qPrintable(QSslSocket::availableBackends().join(QLatin1Char(' '))));
+    QVERIFY(QSslSocket::supportsSsl());
+    QCOMPARE(QSslSocket::activeBackend(), QStringLiteral("schannel"));
 }
 
 QTEST_GUILESS_MAIN(TestWindowsEngine)
