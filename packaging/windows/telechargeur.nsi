@@ -80,4 +80,7 @@ Section "Uninstall"
     RMDir "$INSTDIR"
     Delete "$SMPROGRAMS\${NAME}.lnk"
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
+    ; The engine the program installed for itself. The rest of its folder
+    ; stays: files kept for a folder that was away, the records of jobs.
+    RMDir /r "$LOCALAPPDATA\telechargeur\moteur"
 SectionEnd

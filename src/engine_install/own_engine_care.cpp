@@ -5,6 +5,7 @@
 #include "engine_install/engine_updater.h"
 #include "platform/thread_end.h"
 
+#include <QDir>
 #include <QThread>
 
 namespace engine_install {
@@ -16,7 +17,19 @@ OwnEngineCare::OwnEngineCare(const Releases &releases, const QString &folder, st
     connect(m_updates, &EngineUpdater::engine_changed, this, &EngineCare::engine_changed);
     connect(m_updates, &EngineUpdater::update_progress, this, &EngineCare::update_progress);
     connect(m_updates, &EngineUpdater::update_status, this, &EngineCare::update_status);
-    connect(m_updates, &EngineUpdater::update_finished, this, &EngineCare::update_finished);
+    connect(m_updates, &EngineUpdater::update_finished, this, [this](UpdateResult result) {
+        // A yt-dlp put beside the program by hand comes before the program's
+        // own: installed, this one would not serve until it goes.
+        if (result.success && m_choose && own_engine_installed(this->folder())) {
+            const EngineChoice choice = m_choose();
+            if (!choice.program_release)
+                result.message += QStringLiteral(" Le yt-dlp placé à côté du programme (%1) passe avant lui : "
+                                                 "retirez-le pour que les téléchargements utilisent le moteur "
+                                                 "installé.")
+                                      .arg(QDir::toNativeSeparators(choice.yt_dlp));
+        }
+        emit update_finished(result);
+    });
     connect(m_updates, &EngineUpdater::engine_changed, this, &OwnEngineCare::check);
     check();
 }

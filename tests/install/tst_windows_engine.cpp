@@ -1,6 +1,7 @@
 #include "engine_folders.h"
 #include "engine_install/engine_check.h"
 #include "engine_install/engine_folder.h"
+#include "engine_install/own_engine_care.h"
 #include "fixture_server.h"
 #include "platform/system.h"
 
@@ -32,6 +33,7 @@ private slots:
     void build_of_the_day();
     void engine_that_vanishes();
     void tls_by_windows();
+    void hand_placed_engine_told();
 
 private:
     // Serves `release` as the latest of `channel`, in place of what was served.
@@ -248,6 +250,27 @@ void TestWindowsEngine::tls_by_windows()
              qPrintable(QSslSocket::availableBackends().join(QLatin1Char(' '))));
     QVERIFY(QSslSocket::supportsSsl());
     QCOMPARE(QSslSocket::activeBackend(), QStringLiteral("schannel"));
+}
+
+// A user of an earlier version put yt-dlp.exe in the "ffmpeg" folder, which
+// comes first: the install says that this one stands in its way.
+void TestWindowsEngine::hand_placed_engine_told()
+{
+    const QString tools = QDir(m_work->path()).filePath(QStringLiteral("ffmpeg"));
+    QVERIFY(QDir().mkpath(tools));
+    QVERIFY(QFile::copy(m_releases.filePath(QStringLiteral("current/yt-dlp.exe")),
+                        QDir(tools).filePath(QStringLiteral("yt-dlp.exe"))));
+    serve(QStringLiteral("current"));
+    engine_install::OwnEngineCare care(releases(), m_folder,
+                                       [&] { return engine_install::choose_engine(tools, m_folder); });
+    QSignalSpy finished(&care, &engine_install::EngineCare::update_finished);
+    care.start_update(false);
+    QVERIFY(finished.wait(60000));
+    const auto result = finished.first().first().value<engine_install::UpdateResult>();
+    QVERIFY2(result.success, qPrintable(result.message));
+    QVERIFY2(result.message.startsWith(QStringLiteral("Moteur installé : yt-dlp ")), qPrintable(result.message));
+    QVERIFY2(result.message.contains(QStringLiteral("passe avant lui : retirez-le")), qPrintable(result.message));
+    QVERIFY(result.message.contains(QDir::toNativeSeparators(QDir(tools).filePath(QStringLiteral("yt-dlp.exe")))));
 }
 
 QTEST_GUILESS_MAIN(TestWindowsEngine)

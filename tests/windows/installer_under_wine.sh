@@ -12,7 +12,8 @@
 #     a music job converted by the real ffmpeg.exe, a video merged by it,
 #     an item titled CON, and the window closed during a job (then no
 #     process of the program or of the job may be left);
-#   - the uninstaller run silently: the program, its shortcut and its entry
+#   - the uninstaller run silently: the program, its shortcut, its entry
+#     and the engine it installed for itself
 #     gone, the downloads kept.
 # Screenshots of the installer's first page and of the program's box after
 # the music job are left in OUT.
@@ -200,6 +201,13 @@ if [ -f "$downloads/fake.mp4" ]; then
 fi
 
 # --- The uninstaller --------------------------------------------------------
+# The engine the program installed for itself, and a file it keeps for a
+# folder that was away.
+local_data=$(dirname "$(dirname "$program_dir")")
+mkdir -p "$local_data/telechargeur/moteur/versions/2026.12.14-0123456789ab" "$local_data/telechargeur/en-attente"
+printf 'MZ' > "$local_data/telechargeur/moteur/versions/2026.12.14-0123456789ab/yt-dlp.exe"
+printf 'versions/2026.12.14-0123456789ab\n' > "$local_data/telechargeur/moteur/actuel"
+printf 'ID3' > "$local_data/telechargeur/en-attente/Intro.mp3"
 wine "$program_dir/desinstaller.exe" /S > /dev/null 2>&1
 # It runs from a copy of itself in the temporary folder: wait for that too.
 wineserver -w
@@ -208,5 +216,7 @@ wineserver -w
 [ -e "$shortcut" ] && fail "the uninstaller left the shortcut"
 [ -n "$(installed_key DisplayName)" ] && fail "the uninstaller left the installed programs' entry"
 [ -f "$downloads/fake.mp3" ] || fail "the uninstaller took a download"
-[ $status -eq 0 ] && echo "installer: uninstalled, the downloads kept"
+[ -e "$local_data/telechargeur/moteur" ] && fail "the uninstaller left the program's own engine"
+[ -f "$local_data/telechargeur/en-attente/Intro.mp3" ] || fail "the uninstaller took a file the program kept"
+[ $status -eq 0 ] && echo "installer: uninstalled, the program's engine with it, the downloads and kept files left"
 exit $status
