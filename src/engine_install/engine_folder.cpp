@@ -3,7 +3,6 @@
 #include "engine/files/owned_folder.h"
 #include "engine_install/current_release.h"
 #include "engine_install/release_tree.h"
-#include "platform/file_moves.h"
 #include "platform/file_use.h"
 
 #include <QDir>
@@ -16,7 +15,6 @@
 #include <QTimeZone>
 
 using platform::FileUse;
-using platform::rename_over;
 
 namespace engine_install {
 namespace {
