@@ -14,10 +14,11 @@
 namespace engine_install {
 
 // The per-user folder of the program's own yt-dlp and Deno:
-// $XDG_DATA_HOME/telechargeur/moteur (usually ~/.local/share/…). Each
-// release of yt-dlp has a folder of its own under `versions/`, and the link
-// `actuel` names the one jobs start: an update switches it by one rename, and
-// a job started on the previous release ends on it.
+// $XDG_DATA_HOME/telechargeur/moteur (usually ~/.local/share/…), on Windows
+// %LOCALAPPDATA%\telechargeur\moteur. Each release of yt-dlp has a folder
+// of its own under `versions/`, and `actuel` names the one jobs start
+// (current_release.h): an update switches it by one rename, and a job
+// started on the previous release ends on it.
 QString engine_folder();
 
 // The release that `actuel` names, as recorded when it was installed; none
