@@ -12,9 +12,6 @@
 // is kept beside it so that a damaged tree can be made again.
 namespace engine_install {
 
-// The Python that unpacks, compiles and runs the trees: the system's.
-QString python_program();
-
 // The file a release publishes for this system: "yt-dlp", the ZIP that
 // Python runs, or "yt-dlp.exe" on Windows, a program of its own.
 QString published_name();

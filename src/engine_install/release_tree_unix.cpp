@@ -2,6 +2,7 @@
 
 #include "engine_install/engine_folder.h"
 #include "engine_install/release_files.h"
+#include "engine_install/update_steps.h"
 #include "platform/child_process.h"
 
 #include <QCryptographicHash>
@@ -19,13 +20,11 @@ const QString list_name = QStringLiteral("contenu.sha256sum");
 constexpr int unpack_timeout_ms = 120000;
 constexpr int compile_timeout_ms = 600000;
 
-QByteArray sum_of_file(const QString &path)
+// The Python that unpacks, compiles and runs the trees: the system's.
+QString python_program()
 {
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
-        return {};
-    return hash.result().toHex();
+    const QString system = QStringLiteral("/usr/bin/python3");
+    return QFileInfo(system).isExecutable() ? system : QStandardPaths::findExecutable(QStringLiteral("python3"));
 }
 
 // Runs Python with `arguments` to its end, through the engine's runner.
@@ -48,19 +47,13 @@ QByteArray list_of(const QString &folder)
         if (name == list_name || name == kept_zip_name() || name == release_record_name()
             || QFileInfo(name).fileName().startsWith(QLatin1Char('.')))
             continue;
-        lines.append(QString::fromLatin1(sum_of_file(path)) + QStringLiteral("  ") + name);
+        lines.append(QString::fromLatin1(update_steps::file_sum(path)) + QStringLiteral("  ") + name);
     }
     lines.sort();
     return lines.join(QLatin1Char('\n')).toUtf8() + '\n';
 }
 
 } // namespace
-
-QString python_program()
-{
-    const QString system = QStringLiteral("/usr/bin/python3");
-    return QFileInfo(system).isExecutable() ? system : QStandardPaths::findExecutable(QStringLiteral("python3"));
-}
 
 QString published_name()
 {

@@ -9,11 +9,6 @@
 // Python: its folder holds it alone, as it was verified.
 namespace engine_install {
 
-QString python_program()
-{
-    return {};
-}
-
 QString published_name()
 {
     return QStringLiteral("yt-dlp.exe");
