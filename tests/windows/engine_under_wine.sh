@@ -54,12 +54,24 @@ bash "$(dirname "$0")/../support/on_xvfb.sh" bash -c '
     disown
     window=$(wait_for "^Menu de téléchargement$" 600) || fail "no window"
     xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
-    sleep 3 # the check of the engine, off the window thread
-    import -window root "$shots/1-first-start.png" 2>/dev/null
-    # From the type selector: the URL field, « Valider », then the offer'"'"'s button.
-    xdotool key Tab Tab Tab; sleep 0.3
-    xdotool key space
-    started=$(date +%s%N)
+    # The offer shows once the check of the engine, off the window thread,
+    # has told: until the install'"'"'s popup shows, focus the type selector
+    # and go to the offer'"'"'s button (the URL field, « Valider », the button).
+    # While the offer is hidden the three keys come back to the selector,
+    # whose list the space opens and the next Escape closes.
+    started=
+    for _ in $(seq 60); do
+        xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+        xdotool key Escape; sleep 0.2
+        [ -z "$started" ] && import -window root "$shots/1-first-start.png" 2>/dev/null
+        xdotool key Tab Tab Tab; sleep 0.2
+        xdotool key space
+        started=$(date +%s%N)
+        for _ in $(seq 10); do
+            xdotool search --onlyvisible --name "^(Téléchargement en cours|Succès|Erreur)$" > /dev/null 2>&1 && break 2
+            sleep 0.1
+        done
+    done
     box=$(wait_shown "^(Succès|Erreur)$") || fail "no box after « Installer le moteur »"
     sleep 0.5
     import -window root "$shots/2-installed.png" 2>/dev/null
